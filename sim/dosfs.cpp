@@ -1,0 +1,135 @@
+/*
+ * DOS paths and the sys.h file calls.
+ */
+#include "dosfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "../src/pc/sys.h"
+
+namespace sim {
+
+DosFs fs;
+
+void
+DosFs::reset()
+{
+	for (std::string &d : drives)
+		d.clear();
+	cur_drive = 2;
+	cwd.clear();
+	unmapped = nullptr;
+}
+
+static bool
+is_sep(char c)
+{
+	return c == '\\' || c == '/';
+}
+
+/* The name in `dir` that matches `name`, exactly or else without
+ * regard to case; `name` itself when nothing does (a new file). */
+static std::string
+match_component(const std::string &dir, const std::string &name)
+{
+	std::string path = dir.empty() ? "/" : dir;
+	struct stat st;
+
+	if (::stat((path + "/" + name).c_str(), &st) == 0)
+		return name;
+	DIR *d = ::opendir(path.c_str());
+	if (!d)
+		return name;
+	std::string found = name;
+	while (struct dirent *e = ::readdir(d)) {
+		if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+			found = e->d_name;
+			break;
+		}
+	}
+	::closedir(d);
+	return found;
+}
+
+int
+DosFs::resolve(const std::string &dos, std::string *host) const
+{
+	std::string rest = dos;
+	int drive = -1;
+
+	if (rest.size() >= 2 && rest[1] == ':' && std::isalpha((unsigned char)rest[0])) {
+		drive = std::toupper((unsigned char)rest[0]) - 'A';
+		rest = rest.substr(2);
+		if (drives[drive].empty()) {
+			if (unmapped)
+				unmapped((char)('A' + drive));
+			return SYS_EIO;
+		}
+	}
+	std::string base;
+	std::string root = drive >= 0 ? drives[drive] : drives[cur_drive];
+	if (!rest.empty() && is_sep(rest[0]))
+		base = root.empty() ? "/" : root;
+	else if (drive >= 0 && drive != cur_drive)
+		base = root;
+	else
+		base = cwd;
+
+	std::string top = root;		/* ".." goes no higher than the drive's root */
+	while (top.size() > 1 && top.back() == '/')
+		top.pop_back();
+	std::string path = base;
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	size_t i = 0;
+	while (i <= rest.size()) {
+		size_t j = i;
+		while (j < rest.size() && !is_sep(rest[j]))
+			j++;
+		std::string comp = rest.substr(i, j - i);
+		i = j + 1;
+		if (comp.empty() || comp == ".")
+			continue;
+		if (comp == "..") {
+			size_t slash = path.rfind('/');
+			if (path != top && path != "/")
+				path = slash == 0 ? "/" : path.substr(0, slash);
+			continue;
+		}
+		std::string dir = path;
+		path = (path == "/" ? "" : path) + "/" + match_component(dir, comp);
+	}
+	if (path.empty())
+		path = "/";
+	*host = path;
+	return SYS_OK;
+}
+
+std::string
+DosFs::dos_cwd() const
+{
+	std::string root = drives[cur_drive];
+	std::string rel = cwd;
+
+	while (root.size() > 1 && root.back() == '/')
+		root.pop_back();
+	if (root == "/")
+		root.clear();
+	if (!root.empty() && rel.compare(0, root.size(), root) == 0)
+		rel = rel.substr(root.size());
+	for (char &c : rel)
+		if (c == '/')
+			c = '\\';
+	if (rel.empty() || rel[0] != '\\')
+		rel = "\\" + rel;
+	return rel;
+}
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+/*
+ * dosfs.h - DOS paths on a POSIX file system, and the files behind
+ * sys.h with DOS share modes as real locks.
+ *
+ * A path may use backslashes or slashes; a drive letter maps to a
+ * directory; each component is matched against what is on disk
+ * without regard to case (BBS software on Linux writes door.sys in
+ * lower case). A relative path starts at the current directory.
+ *
+ * The deny-read/write share mode is a non-blocking whole-file
+ * open-file-description write lock (F_OFD_SETLK) on a descriptor
+ * opened read-write. It contends within one process and with other
+ * processes' POSIX record locks: any program sharing HOURSTOR.DAT
+ * must take the same lock for as long as it uses the file.
+ */
+#ifndef SIM_DOSFS_H
+#define SIM_DOSFS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+struct DosFs {
+	std::string drives[26];		/* host directory of each drive, "" unmapped */
+	int cur_drive = 2;		/* C: */
+	std::string cwd;		/* host path of the current directory */
+	/* Told once per unmapped drive letter a path names. */
+	std::function<void(char letter)> unmapped;
+
+	void reset();
+	/* SYS_OK and the host path, or the SYS_E* code. */
+	int resolve(const std::string &dos, std::string *host) const;
+	/* The current directory as DOS shows it: "\BBS\NODE1". */
+	std::string dos_cwd() const;
+};
+
+extern DosFs fs;
+
+/* Close every file the door left open. */
+void files_close_all();
+
+}  // namespace sim
+
+#endif

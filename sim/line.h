@@ -1,0 +1,49 @@
+/*
+ * line.h - the caller's end of the line in the simulated PC: bytes the
+ * caller sends (each due at a moment of virtual time), bytes the door
+ * sent, and the carrier. The UART and FOSSIL models sit on it.
+ */
+#ifndef SIM_LINE_H
+#define SIM_LINE_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+struct Line {
+	struct Byte {
+		uint64_t due;	/* virtual time it has fully arrived */
+		uint8_t value;
+	};
+	std::deque<Byte> rx;		/* caller -> door */
+	std::string tx;			/* door -> caller, everything */
+	bool carrier = true;
+	uint32_t rate = 38400;		/* bits a second, 10 bits a byte */
+	/* Told of every byte the door sends. */
+	std::function<void(uint8_t)> on_tx;
+
+	void reset()
+	{
+		rx.clear();
+		tx.clear();
+		carrier = true;
+		rate = 38400;
+		on_tx = nullptr;
+	}
+	uint64_t byte_us() const { return rate ? 10000000ull / rate : 0; }
+	void send(uint8_t b)
+	{
+		tx += (char)b;
+		if (on_tx)
+			on_tx(b);
+	}
+};
+
+extern Line line;
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,524 @@
+/*
+ * sys.h over the machine: files through DosFs with share-mode locks,
+ * time from the Edge's clock, exit through the machine's handlers.
+ *
+ * Each sys_* goes through sys_table, so a test can replace one entry.
+ */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dosfs.h"
+#include "machine.h"
+#include "systable.h"
+
+namespace sim {
+
+/* ---- files ---- */
+
+struct File {
+	int fd = -1;
+	bool text = false;
+	bool eof = false;
+	bool append = false;
+	bool ended = false;		/* a ^Z ended the text */
+	std::string buf;		/* read-ahead */
+	size_t pos = 0;
+};
+
+static std::vector<std::unique_ptr<File>> files;
+
+static File *
+file_of(int f)
+{
+	if (f < 0 || (size_t)f >= files.size())
+		return nullptr;
+	return files[f].get();
+}
+
+void
+files_close_all()
+{
+	for (auto &f : files)
+		if (f && f->fd >= 0)
+			::close(f->fd);
+	files.clear();
+}
+
+static int
+errno_code(int e)
+{
+	switch (e) {
+	case ENOENT:
+	case ENOTDIR:
+		return SYS_ENOENT;
+	case EACCES:
+	case EPERM:
+	case EROFS:
+	case EISDIR:
+		return SYS_EACCES;
+	default:
+		return SYS_EIO;
+	}
+}
+
+static int
+d_open(const char *path, const char *mode, int share, int *err)
+{
+	int dummy;
+	int &e = err ? *err : dummy;
+	bool plus = std::strchr(mode, '+') != nullptr;
+	int flags;
+	std::string host;
+
+	e = fs.resolve(path, &host);
+	if (e != SYS_OK)
+		return -1;
+	switch (mode[0]) {
+	case 'r':
+		flags = plus ? O_RDWR : O_RDONLY;
+		break;
+	case 'w':
+		flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+		break;
+	case 'a':
+		flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+		break;
+	default:
+		e = SYS_EIO;
+		return -1;
+	}
+	bool trunc = flags & O_TRUNC;
+	if (share == SYS_DENY_RW) {
+		/* read-write underneath for the lock; truncate only once it is ours */
+		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
+	}
+	struct stat st;
+	if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+		e = SYS_EACCES;
+		return -1;
+	}
+	int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		e = errno_code(errno);
+		return -1;
+	}
+	if (share == SYS_DENY_RW) {
+		struct flock lk = {};
+		lk.l_type = F_WRLCK;
+		lk.l_whence = SEEK_SET;
+		if (::fcntl(fd, F_OFD_SETLK, &lk) < 0) {
+			e = (errno == EAGAIN || errno == EACCES) ? SYS_EBUSY : SYS_EIO;
+			::close(fd);
+			return -1;
+		}
+		if (trunc && ::ftruncate(fd, 0) < 0) {
+			e = errno_code(errno);
+			::close(fd);
+			return -1;
+		}
+	}
+	auto f = std::make_unique<File>();
+	f->fd = fd;
+	f->text = std::strchr(mode, 'b') == nullptr;
+	f->append = mode[0] == 'a';
+	size_t slot = 0;
+	while (slot < files.size() && files[slot])
+		slot++;
+	if (slot == files.size())
+		files.emplace_back();
+	files[slot] = std::move(f);
+	e = SYS_OK;
+	return (int)slot;
+}
+
+static void
+d_close(int f)
+{
+	File *p = file_of(f);
+
+	if (!p)
+		return;
+	::close(p->fd);
+	files[f].reset();
+}
+
+/* Next raw byte, -1 at the end. */
+static int
+raw_getc(File *p)
+{
+	if (p->pos >= p->buf.size()) {
+		char tmp[4096];
+		ssize_t n = ::read(p->fd, tmp, sizeof tmp);
+
+		if (n <= 0)
+			return -1;
+		p->buf.assign(tmp, (size_t)n);
+		p->pos = 0;
+	}
+	return (unsigned char)p->buf[p->pos++];
+}
+
+/* Next byte as the C runtime delivers it in the file's mode. */
+static int
+file_getc(File *p)
+{
+	if (p->ended)
+		return -1;
+	int c = raw_getc(p);
+	if (!p->text || c < 0)
+		return c;
+	if (c == 0x1A) {
+		p->ended = true;
+		return -1;
+	}
+	if (c == '\r') {
+		int next = raw_getc(p);
+
+		if (next == '\n')
+			return '\n';
+		if (next >= 0)
+			p->pos--;
+	}
+	return c;
+}
+
+static char *
+d_gets(char *buf, int size, int f)
+{
+	File *p = file_of(f);
+	int n = 0;
+
+	if (!p || size <= 0)
+		return nullptr;
+	while (n < size - 1) {
+		int c = file_getc(p);
+
+		if (c < 0) {
+			p->eof = true;
+			break;
+		}
+		buf[n++] = (char)c;
+		if (c == '\n')
+			break;
+	}
+	buf[n] = '\0';
+	return n ? buf : nullptr;
+}
+
+static int
+d_eof(int f)
+{
+	File *p = file_of(f);
+
+	return p ? p->eof : 1;
+}
+
+static int32_t
+d_read(int f, void *out, int32_t n)
+{
+	File *p = file_of(f);
+	uint8_t *b = (uint8_t *)out;
+	int32_t got = 0;
+
+	if (!p || n < 0)
+		return -1;
+	while (got < n) {
+		int c = file_getc(p);
+
+		if (c < 0) {
+			p->eof = true;
+			break;
+		}
+		b[got++] = (uint8_t)c;
+	}
+	return got;
+}
+
+/* Give back read-ahead, so the descriptor stands where the caller does. */
+static void
+unread(File *p)
+{
+	if (p->pos < p->buf.size())
+		::lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR);
+	p->buf.clear();
+	p->pos = 0;
+}
+
+static int32_t
+d_write(int f, const void *data, int32_t n)
+{
+	File *p = file_of(f);
+
+	if (!p || n < 0)
+		return -1;
+	unread(p);
+	if (p->append)
+		::lseek(p->fd, 0, SEEK_END);
+	std::string out;
+	const char *src = (const char *)data;
+	if (p->text) {
+		for (int32_t i = 0; i < n; i++) {
+			if (src[i] == '\n')
+				out += '\r';
+			out += src[i];
+		}
+	} else {
+		out.assign(src, (size_t)n);
+	}
+	size_t done = 0;
+	while (done < out.size()) {
+		ssize_t w = ::write(p->fd, out.data() + done, out.size() - done);
+
+		if (w < 0) {
+			if (errno == EINTR)
+				continue;
+			return done ? (int32_t)done : -1;
+		}
+		done += (size_t)w;
+	}
+	return n;
+}
+
+static int32_t
+d_tell(int f)
+{
+	File *p = file_of(f);
+
+	if (!p)
+		return -1;
+	off_t at = ::lseek(p->fd, 0, SEEK_CUR);
+	return (int32_t)(at - (off_t)(p->buf.size() - p->pos));
+}
+
+static int
+d_seek(int f, int32_t offset, int whence)
+{
+	File *p = file_of(f);
+
+	if (!p)
+		return -1;
+	off_t target;
+	if (whence == SYS_SEEK_CUR) {
+		target = d_tell(f) + offset;
+		whence = SYS_SEEK_SET;
+	} else {
+		target = offset;
+	}
+	p->buf.clear();
+	p->pos = 0;
+	p->ended = false;
+	if (::lseek(p->fd, target, whence == SYS_SEEK_END ? SEEK_END : SEEK_SET) < 0)
+		return -1;
+	p->eof = false;
+	return 0;
+}
+
+static int
+d_exists(const char *path)
+{
+	std::string host;
+
+	if (fs.resolve(path, &host) != SYS_OK)
+		return 0;
+	return ::access(host.c_str(), F_OK) == 0;
+}
+
+/* ---- time ---- */
+
+static void
+d_time_of_day(SysTime *t)
+{
+	/* DOS keeps the time in timer ticks: it moves 18.2 times a second */
+	uint64_t tick = ticks_at(pc.tod_us());
+	uint64_t us = tick_time(tick) % US_PER_DAY;
+	uint64_t s = us / US_PER_S;
+
+	t->hour = (uint8_t)(s / 3600);
+	t->minute = (uint8_t)(s / 60 % 60);
+	t->second = (uint8_t)(s % 60);
+	t->hundredths = (uint8_t)(us % US_PER_S / 10000);
+	pc.poll(POLL_TOD, (uint32_t)tick);
+}
+
+static uint32_t
+d_ticks(void)
+{
+	uint32_t t = (uint32_t)ticks_at(pc.now());
+
+	pc.poll(POLL_TICKS, t);
+	return t;
+}
+
+static void
+wait_until(uint64_t end)
+{
+	while (pc.now() < end) {
+		pc.edge->idle(end);
+		pc.sync();
+	}
+}
+
+static void
+d_delay_ms(uint16_t ms)
+{
+	wait_until(pc.now() + (uint64_t)ms * 1000);
+}
+
+static void
+d_sleep(uint16_t seconds)
+{
+	wait_until(pc.now() + (uint64_t)seconds * US_PER_S);
+}
+
+/* ---- exit ---- */
+
+static int
+d_atexit(void (*handler)(void))
+{
+	pc.exit_handlers.push_back(handler);
+	return 0;
+}
+
+/* ---- drive and directory ---- */
+
+static int
+d_get_drive(void)
+{
+	return fs.cur_drive;
+}
+
+static void
+d_set_drive(int drive)
+{
+	if (drive >= 0 && drive < 26 && !fs.drives[drive].empty()) {
+		if (drive != fs.cur_drive)
+			fs.cwd = fs.drives[drive];
+		fs.cur_drive = drive;
+	}
+}
+
+static int
+d_getcwd(char *buf, int size)
+{
+	std::string s = fs.dos_cwd();
+
+	if (size <= 0 || (int)s.size() >= size)
+		return -1;
+	std::memcpy(buf, s.c_str(), s.size() + 1);
+	return 0;
+}
+
+static int
+d_chdir(const char *path)
+{
+	std::string host;
+	struct stat st;
+
+	if (fs.resolve(path, &host) != SYS_OK)
+		return -1;
+	if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return -1;
+	if (std::strlen(path) >= 2 && path[1] == ':')
+		fs.cur_drive = std::toupper((unsigned char)path[0]) - 'A';
+	fs.cwd = host;
+	return 0;
+}
+
+/* ---- programs, console, heap ---- */
+
+static int
+d_run(const char *name)
+{
+	return pc.edge->run_program(name);
+}
+
+static void
+d_con_write(const char *s, int n)
+{
+	if (n > 0)
+		pc.edge->console_write(s, (size_t)n);
+}
+
+static int
+d_con_gets(char *buf, int size)
+{
+	return pc.edge->console_gets(buf, size);
+}
+
+static void *
+d_malloc(uint16_t n)
+{
+	return std::malloc(n ? n : 1);
+}
+
+static void
+d_free(void *p)
+{
+	std::free(p);
+}
+
+const SysTable sys_table_default = {
+	d_open, d_close, d_gets, d_eof, d_read, d_write, d_seek, d_tell, d_exists,
+	d_time_of_day, d_ticks, d_delay_ms, d_sleep, d_atexit,
+	d_get_drive, d_set_drive, d_getcwd, d_chdir, d_run,
+	d_con_write, d_con_gets, d_malloc, d_free,
+};
+
+SysTable sys_table = sys_table_default;
+
+}  // namespace sim
+
+/* ---- sys.h ---- */
+
+using sim::pc;
+using sim::sys_table;
+
+int sys_open(const char *path, const char *mode, int share, int *err) { pc.sync(); return sys_table.open(path, mode, share, err); }
+void sys_close(int f) { sys_table.close(f); }
+char *sys_gets(char *buf, int size, int f) { return sys_table.gets(buf, size, f); }
+int sys_eof(int f) { return sys_table.eof(f); }
+int32_t sys_read(int f, void *buf, int32_t n) { return sys_table.read(f, buf, n); }
+int32_t sys_write(int f, const void *buf, int32_t n) { return sys_table.write(f, buf, n); }
+int sys_seek(int f, int32_t offset, int whence) { return sys_table.seek(f, offset, whence); }
+int32_t sys_tell(int f) { return sys_table.tell(f); }
+int sys_exists(const char *path) { return sys_table.exists(path); }
+void sys_time_of_day(SysTime *t) { pc.sync(); sys_table.time_of_day(t); }
+uint32_t sys_ticks(void) { pc.sync(); return sys_table.ticks(); }
+void sys_delay_ms(uint16_t ms) { pc.sync(); sys_table.delay_ms(ms); }
+void sys_sleep(uint16_t seconds) { pc.sync(); sys_table.sleep(seconds); }
+int sys_atexit(void (*handler)(void)) { return sys_table.atexit(handler); }
+int sys_get_drive(void) { return sys_table.get_drive(); }
+void sys_set_drive(int drive) { sys_table.set_drive(drive); }
+int sys_getcwd(char *buf, int size) { return sys_table.getcwd(buf, size); }
+int sys_chdir(const char *path) { return sys_table.chdir(path); }
+int sys_run(const char *name) { pc.sync(); return sys_table.run(name); }
+void sys_con_write(const char *s, int n) { pc.sync(); sys_table.con_write(s, n); }
+int sys_con_gets(char *buf, int size) { pc.sync(); return sys_table.con_gets(buf, size); }
+void *sys_malloc(uint16_t n) { return sys_table.malloc(n); }
+void sys_free(void *p) { sys_table.free(p); }
+
+void
+sys_exit(int status)
+{
+	pc.sync();
+	if (!pc.exiting) {
+		pc.exiting = true;
+		pc.edge->exit_begin(status);
+	}
+	/* A handler that exits again carries on with the ones left. */
+	while (!pc.exit_handlers.empty()) {
+		void (*h)(void) = pc.exit_handlers.back();
+
+		pc.exit_handlers.pop_back();
+		h();
+	}
+	pc.sync();
+	throw sim::Exit{ status };
+}

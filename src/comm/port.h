@@ -1,0 +1,16 @@
+/*
+ * port.h - the port layer: the one way to the caller's modem, over a
+ * FOSSIL driver or the door's own UART driver.
+ */
+#ifndef COMM_PORT_H
+#define COMM_PORT_H
+
+#include <stdint.h>
+
+void com_reset(void);
+void fossil_detect(void);
+void com_open(int16_t port);
+void com_configure(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits);
+void com_close(void);
+
+#endif

@@ -1,0 +1,76 @@
+/*
+ * door.h - the door's context record, start-up and shutdown, and the
+ * line reader shared by the configuration and drop-file readers.
+ */
+#ifndef DOOR_DOOR_H
+#define DOOR_DOOR_H
+
+#include <stdint.h>
+
+#define DOOR_NAME_SIZE	81	/* 80 characters and the NUL */
+#define DOOR_LINE_SIZE	256	/* a line of 255 characters and the NUL */
+/* A directory of a whole line plus the backslash we may append. */
+#define DOOR_DIR_SIZE	(DOOR_LINE_SIZE + 1)
+/* That directory followed by a drop file's name. */
+#define DOOR_PATH_SIZE	(DOOR_DIR_SIZE + 16)
+
+typedef struct DoorContext {
+	/* caller identity */
+	char user_name[DOOR_NAME_SIZE];
+	char user_alias[DOOR_NAME_SIZE];
+	char user_location[DOOR_NAME_SIZE];
+	char user_phone[DOOR_NAME_SIZE];
+	int16_t security_level;
+	int16_t node_number;
+	/* time in the door */
+	int16_t time_limit;		/* minutes from the door's start */
+	uint16_t start_hour;
+	uint16_t start_minute;
+	uint16_t start_second;
+	/* terminal and local display */
+	int16_t ansi_enabled;
+	char program_name[DOOR_NAME_SIZE];
+	int16_t status_help_shown;
+	int16_t in_chat;
+	/* BBS identity and drop file */
+	char bbs_name[DOOR_NAME_SIZE];
+	char sysop_name[DOOR_NAME_SIZE];
+	char drop_path[DOOR_DIR_SIZE];	/* uppercased, ends in a backslash */
+	/* serial port */
+	int32_t baud_rate;		/* 0: the caller is at the console */
+	int32_t locked_baud;
+	int16_t com_port;		/* 1-4, 0 none */
+	int16_t error_correcting;
+	int16_t fossil_present;
+	int16_t irq;			/* 0: the port's standard line */
+	/* start-up arguments and file reading */
+	int16_t arg_count;
+	char **arg_vector;
+	int input_file;			/* sys.h handle, -1 none */
+	char input_file_name[DOOR_PATH_SIZE];
+	char line_buffer[DOOR_LINE_SIZE];
+} DoorContext;
+
+extern DoorContext door_ctx;
+
+/* The drop-file kinds of configuration line 1, and the local logon. */
+enum BbsType { GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, LOCAL };
+
+/* Puts every field back to its value at program load. */
+void door_reset(void);
+
+void door_startup(int16_t argc, char **argv);
+void door_shutdown(void);
+void config_read(void);
+char *read_line(void);
+int file_exists(const char *path);
+void str_append_char(char *s, char c);
+
+/* Copies src into a text field of size bytes, cut to fit. */
+void door_set_field(char *field, const char *src, int size);
+
+/* Formatted output to the console (standard output), outside the
+ * local screen: the start-up messages. */
+void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

@@ -1,0 +1,227 @@
+/*
+ * Start-up, configuration and shutdown.
+ *
+ * door_startup order: multitasker probe, screen, configuration and the
+ * caller (drop file or local logon), FOSSIL probe and IRQ argument,
+ * port, shutdown handler, start time, clear screen, status line.
+ * Every error before the handler is registered is one console line
+ * and exit status 1, with nothing to undo.
+ */
+#include <stdarg.h>
+
+#include "../pc/sys.h"
+#include "../comm/port.h"
+#include "../mtask/mtask.h"
+#include "../screen/screen.h"
+#include "door.h"
+#include "drop.h"
+#include "output.h"
+#include "status.h"
+#include "str.h"
+
+DoorContext door_ctx;
+
+void
+door_reset(void)
+{
+	DoorContext *d = &door_ctx;
+	char *p = (char *)d;
+
+	for (unsigned i = 0; i < sizeof *d; i++)
+		p[i] = 0;
+	d->node_number = 1;
+	d->time_limit = 60;
+	d->ansi_enabled = 1;
+	d->input_file = -1;
+}
+
+void
+con_printf(const char *fmt, ...)
+{
+	char buf[640];
+	va_list ap;
+	int n;
+
+	va_start(ap, fmt);
+	n = str_vformat(buf, sizeof buf, fmt, ap);
+	va_end(ap);
+	sys_con_write(buf, n);
+}
+
+void
+door_set_field(char *field, const char *src, int size)
+{
+	str_copy(field, src, (unsigned)size);
+}
+
+void
+str_append_char(char *s, char c)
+{
+	unsigned n = str_len(s);
+
+	s[n] = c;
+	s[n + 1] = '\0';
+}
+
+int
+file_exists(const char *path)
+{
+	return sys_exists(path);
+}
+
+[[noreturn]] static void
+read_failed(void)
+{
+	con_printf("\xFE Error reading file: %s!\n\a\a", door_ctx.input_file_name);
+	sys_exit(1);
+}
+
+char *
+read_line(void)
+{
+	DoorContext *d = &door_ctx;
+	unsigned n;
+
+	if (d->input_file < 0 || sys_eof(d->input_file))
+		read_failed();
+	if (!sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file))
+		read_failed();
+	n = str_len(d->line_buffer);
+	if (n > 0 && d->line_buffer[n - 1] == '\n')
+		d->line_buffer[n - 1] = '\0';
+	return d->line_buffer;
+}
+
+static void
+local_logon(void)
+{
+	DoorContext *d = &door_ctx;
+	char line[DOOR_LINE_SIZE];
+
+	con_printf("\xFE Local Logon\n");
+	do {
+		con_printf("\xFE Please enter your name: ");
+		if (sys_con_gets(line, sizeof line) < 0) {
+			/* No more console input: asking again would loop for ever. */
+			con_printf("\xFE ERROR: No name given!\a\a\n");
+			sys_exit(1);
+		}
+	} while (line[0] == '\0');
+	door_set_field(d->user_name, line, sizeof d->user_name);
+	door_set_field(d->user_alias, d->user_name, sizeof d->user_alias);
+}
+
+static const struct {
+	const char *keyword;
+	void (*reader)(void);
+} bbs_types[] = {
+	{ "GAP", drop_read_doorsys },
+	{ "PCB", drop_read_pcboard },
+	{ "SF", drop_read_sfdoors },
+	{ "RBBS", drop_read_dorinfo },
+	{ "WC", drop_read_callinfo },
+	{ "TRIBBS", drop_read_tribbs },
+	{ "WWIV", drop_read_chain },
+};
+
+void
+config_read(void)
+{
+	DoorContext *d = &door_ctx;
+	char keyword[DOOR_LINE_SIZE];
+	char **argv = d->arg_vector;
+
+	if (d->arg_count < 2) {
+		con_printf("\xFE ERROR: Config file name not specified on command line!\a\a\n");
+		sys_exit(1);
+	}
+	str_upper(argv[1]);
+	str_copy(d->input_file_name, argv[1], sizeof d->input_file_name);
+	d->input_file = sys_open(argv[1], "r", SYS_DENY_NONE, 0);
+	if (d->input_file < 0) {
+		con_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", argv[1]);
+		sys_exit(1);
+	}
+	str_copy(keyword, read_line(), sizeof keyword);
+	str_copy(d->drop_path, read_line(), sizeof d->drop_path);
+	door_set_field(d->bbs_name, read_line(), sizeof d->bbs_name);
+	door_set_field(d->sysop_name, read_line(), sizeof d->sysop_name);
+	d->locked_baud = str_to_long(read_line());
+	sys_close(d->input_file);
+	d->input_file = -1;
+
+	if (d->arg_count > 2) {
+		str_upper(argv[2]);
+		if (str_cmp(argv[2], "LOCAL") == 0) {
+			local_logon();
+			return;
+		}
+	}
+
+	/* drop_path has room for a whole line and this backslash */
+	{
+		unsigned n = str_len(d->drop_path);
+
+		if (n == 0 || d->drop_path[n - 1] != '\\')
+			str_append_char(d->drop_path, '\\');
+	}
+	str_upper(d->drop_path);
+	str_upper(keyword);
+	for (unsigned i = 0; i < sizeof bbs_types / sizeof bbs_types[0]; i++) {
+		if (str_cmp(keyword, bbs_types[i].keyword) == 0) {
+			bbs_types[i].reader();
+			return;
+		}
+	}
+	con_printf("\xFE Invalid BBS type %s!\a\a\n", keyword);
+	sys_exit(1);
+}
+
+static void
+clear_local_screen(void)
+{
+	scr_fill(1, 1, 25, 80, ' ', 7);
+	scr_cursor_move(1, 1);
+}
+
+void
+door_startup(int16_t argc, char **argv)
+{
+	DoorContext *d = &door_ctx;
+	SysTime now;
+
+	d->arg_count = argc;
+	d->arg_vector = argv;
+	mt_detect();
+	scr_init();
+	config_read();
+	fossil_detect();
+	if (!d->fossil_present && d->arg_count > 2) {
+		/* the whole number is checked, so 65541 is no IRQ 5 */
+		int32_t irq = str_to_long(argv[2]);
+
+		if (irq < 0 || irq > 15) {
+			con_printf("\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
+			sys_exit(1);
+		}
+		d->irq = (int16_t)irq;
+	}
+	com_open(d->com_port);
+	com_configure(d->locked_baud ? d->locked_baud : d->baud_rate, 8, 0, 1);
+	sys_atexit(door_shutdown);
+	sys_time_of_day(&now);
+	d->start_hour = now.hour;
+	d->start_minute = now.minute;
+	d->start_second = now.second;
+	clear_local_screen();
+	status_line_draw();
+}
+
+void
+door_shutdown(void)
+{
+	door_set_color(7, 0);
+	sys_delay_ms(1000);
+	com_close();
+	clear_local_screen();
+}

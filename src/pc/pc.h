@@ -1,0 +1,61 @@
+/*
+ * pc.h - the PC the door was written for.
+ *
+ * Every touch of BIOS, DOS interrupts, I/O ports, the interrupt flag,
+ * the vector table and far memory goes through here. Three machines
+ * supply it: the simulated PC (sim/), the same model with real edges
+ * (host/) and real mode (dos/). Door modules include nothing else of
+ * the machine but this and sys.h.
+ */
+#ifndef PC_H
+#define PC_H
+
+#include <stdint.h>
+
+/* Register image for a software interrupt. */
+typedef struct PcRegs {
+	uint16_t ax, bx, cx, dx;
+	uint16_t si, di, ds, es;
+	uint16_t flags;		/* out: PC_FLAG_* as the handler left them */
+} PcRegs;
+
+#define PC_FLAG_CARRY	0x0001
+#define PC_FLAG_ZERO	0x0040
+#define PC_FLAG_IF	0x0200
+
+#define PC_LO(w)	((uint8_t)((w) & 0xFF))
+#define PC_HI(w)	((uint8_t)(((w) >> 8) & 0xFF))
+#define PC_WORD(hi, lo)	((uint16_t)((((uint16_t)(uint8_t)(hi)) << 8) | (uint8_t)(lo)))
+
+/* Software interrupt: 10h video, 14h serial/FOSSIL, 15h system
+ * (DESQview), 16h keyboard, 21h DOS (30h version, 2Bh set date),
+ * 2Fh multiplex. Registers are read and written in place. */
+void pc_int(uint8_t vector, PcRegs *r);
+
+/* I/O ports. */
+uint8_t pc_inb(uint16_t port);
+void pc_outb(uint16_t port, uint8_t value);
+
+/* The processor's interrupt flag (CLI / STI). */
+void pc_cli(void);
+void pc_sti(void);
+
+/* Interrupt vectors. A vector is the far pointer seg:off as stored in
+ * the table (seg in the high word), so a saved vector can be put back
+ * as it was. pc_setvect_isr points a vector at one of our handlers,
+ * which the machine enters as an interrupt: flags saved, IF clear. */
+typedef void (*PcIsr)(void);
+uint32_t pc_getvect(uint8_t vector);
+void pc_setvect(uint8_t vector, uint32_t farptr);
+void pc_setvect_isr(uint8_t vector, PcIsr isr);
+
+/* OS/2 2.1 idle call: DX = 0, AX = 1, STI, HLT, signature 35h CAh. */
+void pc_os2_idle(void);
+
+/* Far memory: video buffer at B800h/B000h, BIOS data area at 0040h. */
+uint8_t pc_peekb(uint16_t seg, uint16_t off);
+uint16_t pc_peekw(uint16_t seg, uint16_t off);
+void pc_pokeb(uint16_t seg, uint16_t off, uint8_t value);
+void pc_pokew(uint16_t seg, uint16_t off, uint16_t value);
+
+#endif

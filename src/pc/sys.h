@@ -1,0 +1,87 @@
+/*
+ * sys.h - the standard-library services the door uses.
+ *
+ * On DOS these are the C runtime over int 21h; in the simulated PC and
+ * on the host they are real files in a directory, with DOS paths
+ * (backslashes, drive letters, names matched without regard to case)
+ * and DOS share modes as real locks. Inside the sim each entry goes
+ * through a table a test can replace, to fail the Nth call.
+ */
+#ifndef SYS_H
+#define SYS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Why an open failed. */
+enum {
+	SYS_OK = 0,
+	SYS_ENOENT,	/* no such file (or directory) */
+	SYS_EBUSY,	/* another open holds a share mode that refuses us */
+	SYS_EACCES,	/* the file system refuses (permissions, read-only) */
+	SYS_EIO,	/* anything else, and an unmapped drive */
+};
+
+/* Share modes (the DOS SH_* of the open). */
+enum {
+	SYS_DENY_NONE = 0,
+	SYS_DENY_RW = 1,	/* nobody else may open the file at all */
+};
+
+enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
+
+/* Files. mode is fopen's: "r" / "rt" text, "rb", "r+b", "wb", "ab", "a".
+ * Text mode reads as DOS does: CR LF and a lone LF both end a line
+ * (delivered as '\n'), a ^Z ends the text. Returns a handle >= 0, or
+ * -1 with *err (may be null) set. */
+int sys_open(const char *path, const char *mode, int share, int *err);
+void sys_close(int f);
+/* fgets: at most size - 1 bytes, up to and including '\n'; null at
+ * the end of the file or on an error. */
+char *sys_gets(char *buf, int size, int f);
+/* The end-of-file indicator: set once a read has met the end. */
+int sys_eof(int f);
+int32_t sys_read(int f, void *buf, int32_t n);
+int32_t sys_write(int f, const void *buf, int32_t n);
+/* 0 on success, -1 on failure. */
+int sys_seek(int f, int32_t offset, int whence);
+int32_t sys_tell(int f);
+/* 1 when a file of that name exists (access mode 0), else 0. */
+int sys_exists(const char *path);
+
+/* Time. */
+typedef struct SysTime {
+	uint8_t hour, minute, second, hundredths;
+} SysTime;
+void sys_time_of_day(SysTime *t);
+/* Monotonic ticks, 18.2 a second, from program start; never reset at
+ * midnight and not processor time. */
+uint32_t sys_ticks(void);
+void sys_delay_ms(uint16_t ms);
+void sys_sleep(uint16_t seconds);
+
+/* Exit handlers run in reverse order of registration. sys_exit runs
+ * them and ends the program; it never returns. */
+int sys_atexit(void (*handler)(void));
+[[noreturn]] void sys_exit(int status);
+
+/* Current drive (0 = A:) and directory ("\BBS\NODE1", no drive). */
+int sys_get_drive(void);
+void sys_set_drive(int drive);
+int sys_getcwd(char *buf, int size);
+int sys_chdir(const char *path);
+
+/* Start a program found in the current directory or along PATH, with
+ * argv[0] = name, and wait for it. -1 when it cannot be started. */
+int sys_run(const char *name);
+
+/* The console: standard output and standard input. sys_con_gets reads
+ * one line without its line end; -1 at the end of input. */
+void sys_con_write(const char *s, int n);
+int sys_con_gets(char *buf, int size);
+
+/* The heap. */
+void *sys_malloc(uint16_t n);
+void sys_free(void *p);
+
+#endif

@@ -1,0 +1,119 @@
+/*
+ * minutecourier-sim: the door on the simulated PC, from the command
+ * line. A sysop previews the door; a report is reproduced.
+ */
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "../sim/scenario.h"
+
+static const char usage[] =
+	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
+	"                         [--line-out FILE] [--video vga|cga|mono]\n"
+	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
+	"                         [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n";
+
+static int
+bad(const std::string &why)
+{
+	std::fprintf(stderr, "minutecourier-sim: %s\n%s", why.c_str(), usage);
+	return 2;
+}
+
+int
+main(int argc, char **argv)
+{
+	sim::Scenario sc;
+	std::string line_out;
+	std::string clock = "2026-01-01 12:00:00";
+	int i = 1;
+
+	for (; i < argc; i++) {
+		std::string a = argv[i];
+		auto value = [&](std::string *v) {
+			if (i + 1 >= argc)
+				return false;
+			*v = argv[++i];
+			return true;
+		};
+		std::string v;
+		if (a == "--") {
+			i++;
+			break;
+		} else if (a == "--screen") {
+			sc.screen_at_end = true;
+		} else if (a == "--attrs") {
+			sc.attrs = true;
+		} else if (a == "--dir") {
+			if (!value(&sc.dir))
+				return bad("--dir wants a directory");
+		} else if (a == "--script") {
+			if (!value(&v))
+				return bad("--script wants a file");
+			std::ifstream in(v, std::ios::binary);
+			if (!in)
+				return bad("cannot read script " + v);
+			std::stringstream ss;
+			ss << in.rdbuf();
+			sc.script = ss.str();
+			sc.script_name = v;
+		} else if (a == "--line-out") {
+			if (!value(&line_out))
+				return bad("--line-out wants a file");
+		} else if (a == "--video") {
+			if (!value(&v))
+				return bad("--video wants vga, cga or mono");
+			if (v == "vga")
+				sc.machine.video = sim::Video::VGA;
+			else if (v == "cga")
+				sc.machine.video = sim::Video::CGA;
+			else if (v == "mono")
+				sc.machine.video = sim::Video::MONO;
+			else
+				return bad("unknown video " + v);
+		} else if (a == "--multitasker") {
+			if (!value(&v))
+				return bad("--multitasker wants a host");
+			if (v == "none")
+				sc.machine.host = sim::Host::NONE;
+			else if (v == "desqview")
+				sc.machine.host = sim::Host::DESQVIEW;
+			else if (v == "windows")
+				sc.machine.host = sim::Host::WINDOWS;
+			else if (v == "os2-20")
+				sc.machine.host = sim::Host::OS2_20;
+			else if (v == "os2-21")
+				sc.machine.host = sim::Host::OS2_21;
+			else
+				return bad("unknown multitasker " + v);
+		} else if (a == "--clock") {
+			if (!value(&clock))
+				return bad("--clock wants \"YYYY-MM-DD HH:MM:SS\"");
+		} else {
+			return bad("unknown option " + a);
+		}
+	}
+	for (; i < argc; i++)
+		sc.args.push_back(argv[i]);
+	if (sc.args.empty())
+		return bad("no CONFIG given");
+	if (!sim::parse_clock(clock, &sc.machine.clock_start))
+		return bad("bad clock " + clock);
+
+	sim::Result r = sim::run(sc);
+	std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+	std::fflush(stdout);
+	if (!line_out.empty()) {
+		std::ofstream out(line_out, std::ios::binary);
+		out.write(r.line_out.data(), (std::streamsize)r.line_out.size());
+		if (!out)
+			std::fprintf(stderr, "minutecourier-sim: cannot write %s\n", line_out.c_str());
+	}
+	if (!r.error.empty())
+		std::fprintf(stderr, "minutecourier-sim: %s\n", r.error.c_str());
+	return r.status;
+}
