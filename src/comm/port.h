@@ -12,5 +12,10 @@ void fossil_detect(void);
 void com_open(int16_t port);
 void com_configure(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits);
 void com_close(void);
+int16_t com_carrier(void);
+int16_t com_char_waiting(void);
+int16_t com_getc(void);
+void com_putc(int16_t ch);
+void com_puts(const char *s);
 
 #endif
