@@ -1,0 +1,87 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace test {
+
+ScratchDir::ScratchDir()
+{
+	std::string tmpl = (std::filesystem::temp_directory_path() / "mc-test-XXXXXX").string();
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back('\0');
+	if (!::mkdtemp(buf.data()))
+		std::abort();
+	path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(path_, ec);
+}
+
+void
+ScratchDir::write(const std::string &name, const std::string &bytes) const
+{
+	std::filesystem::path p = std::filesystem::path(path_) / name;
+	std::filesystem::create_directories(p.parent_path());
+	std::ofstream out(p, std::ios::binary);
+	out << bytes;
+}
+
+std::string
+ScratchDir::read(const std::string &name) const
+{
+	std::ifstream in(std::filesystem::path(path_) / name, std::ios::binary);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+bool
+ScratchDir::exists(const std::string &name) const
+{
+	return std::filesystem::exists(std::filesystem::path(path_) / name);
+}
+
+std::string
+config(const std::string &bbs_type, const std::string &drop_dir, const std::string &locked,
+       const std::string &bank_dir)
+{
+	return bbs_type + "\r\n" + drop_dir + "\r\nThe Test BBS\r\nSam Sysop\r\n" + locked + "\r\n\r\n" + bank_dir +
+	       "\r\n";
+}
+
+sim::Result
+run(const ScratchDir &dir, const std::string &script, std::vector<std::string> args, sim::Options machine)
+{
+	sim::Scenario sc;
+	sc.machine = machine;
+	if (sc.machine.clock_start == 0)
+		sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	sc.dir = dir.path();
+	sc.script = script;
+	sc.args = std::move(args);
+	sc.screen_at_end = true;
+	return sim::run(sc);
+}
+
+std::string
+dump_row(const sim::Result &r, int row)
+{
+	if (r.screens.empty())
+		return "";
+	std::istringstream in(r.screens.back());
+	std::string line;
+	std::getline(in, line);	/* --- screen --- */
+	for (int i = 1; i <= row && std::getline(in, line); i++)
+		;
+	return line;
+}
+
+}  // namespace test

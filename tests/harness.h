@@ -1,0 +1,43 @@
+/*
+ * harness.h - what the scenario tests share: a scratch directory with
+ * the starting files, and one call that runs the door on the sim.
+ */
+#ifndef TESTS_HARNESS_H
+#define TESTS_HARNESS_H
+
+#include <string>
+#include <vector>
+
+#include "../sim/scenario.h"
+
+namespace test {
+
+/* A fresh directory under the system's temp dir, removed at the end. */
+class ScratchDir {
+public:
+	ScratchDir();
+	~ScratchDir();
+	const std::string &path() const { return path_; }
+	/* Write a file (name relative to the directory), bytes as given. */
+	void write(const std::string &name, const std::string &bytes) const;
+	std::string read(const std::string &name) const;
+	bool exists(const std::string &name) const;
+
+private:
+	std::string path_;
+};
+
+/* A door configuration: lines 1-7, CRLF as DOS editors write them. */
+std::string config(const std::string &bbs_type = "GAP", const std::string &drop_dir = "C:\\BBS",
+		   const std::string &locked = "0", const std::string &bank_dir = "");
+
+/* Run the door in `dir` with the script and arguments. */
+sim::Result run(const ScratchDir &dir, const std::string &script, std::vector<std::string> args,
+		sim::Options machine = sim::Options());
+
+/* Row `row` (1-25) of the last screen dump, as UTF-8. */
+std::string dump_row(const sim::Result &r, int row);
+
+}  // namespace test
+
+#endif
