@@ -490,6 +490,12 @@ reset_door()
 Result
 run(const Scenario &sc)
 {
+	return run_entry(sc, app_main);
+}
+
+Result
+run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
+{
 	Result res;
 	std::vector<Step> steps;
 	std::string why;
@@ -526,7 +532,7 @@ run(const Scenario &sc)
 
 	try {
 		edge.start();
-		int status = app_main((int)argstore.size(), argv.data());
+		int status = entry((int)argstore.size(), argv.data());
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;

@@ -50,6 +50,8 @@ struct Result {
 };
 
 Result run(const Scenario &s);
+/* The same with another program entry in place of the door's. */
+Result run_entry(const Scenario &s, int (*entry)(int argc, char **argv));
 
 /* "YYYY-MM-DD HH:MM:SS" to seconds since 1970; false when malformed. */
 bool parse_clock(const std::string &text, int64_t *out);
