@@ -125,6 +125,7 @@ run_table(const char *keyword, const char *file_name, const Fields &base, const 
 		EXPECT_EQ(o.result.status, 0);
 		EXPECT_EQ(show(o.fields), show(want));
 		EXPECT_EQ(door_ctx.input_file, -1);
+		EXPECT_EQ(std::string(door_ctx.input_file_name), std::string("C:\\BBS\\") + file_name);
 	}
 }
 
@@ -513,6 +514,11 @@ TEST(DropPcboard, Fields)
 		EXPECT_EQ(o.result.status, 0);
 		EXPECT_EQ(show(o.fields), show(want));
 		EXPECT_EQ(door_ctx.input_file, -1);
+		/* the last file read names itself */
+		bool users = !row.users.empty();
+		for (auto &f : row.more)
+			users = users || f.first == "users";
+		EXPECT_EQ(std::string(door_ctx.input_file_name), users ? "C:\\BBS\\USERS" : "C:\\BBS\\PCBOARD.SYS");
 	}
 }
 
@@ -626,6 +632,20 @@ TEST(DropFiles, EachFormatStartsTheDoor)
 		EXPECT_EQ(door_ctx.time_limit, c.minutes);
 		EXPECT_NE(door_ctx.baud_rate, 0);
 	}
+}
+
+/* Configuration line 2 naming the drive's root: the drop file lies
+ * beside the configuration. */
+TEST(DropFiles, DropFileInTheRoot)
+{
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config("gap", "c:"));
+	dir.write("DOOR.SYS", crlf(doorsys52));
+	sim::Result r = test::run(dir, "expect-screen Rick Greer\nkey q\n", { "door.cfg" });
+	EXPECT_EQ(r.error, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_STREQ(door_ctx.input_file_name, "C:\\DOOR.SYS");
+	EXPECT_STREQ(door_ctx.user_alias, "Stud");
 }
 
 }  // namespace
