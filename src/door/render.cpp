@@ -154,7 +154,7 @@ csi_dispatch(int16_t final, int16_t have_params)
 		moveto(row, (int32_t)col - csi_count(have_params, p1));
 		break;
 	case 'H':	/* CUP: cursor position */
-	case 'F':	/* taken as CUP, as the door's callers' terminals did */
+	case 'F':	/* taken as CUP too, not as CPL */
 		if (!have_params)
 			moveto(1, 1);
 		else if (r->ansi_seq[pos] != ';')
