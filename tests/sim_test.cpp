@@ -52,8 +52,9 @@ TEST(DosPaths, MatchedWithoutRegardToCase)
 			std::string host;
 			int err = sim::fs.resolve(c.dos, &host);
 			EXPECT_EQ(err, c.err) << c.dos;
-			if (err == SYS_OK)
+			if (err == SYS_OK) {
 				EXPECT_EQ(host, root + c.host) << c.dos;
+			}
 		}
 		EXPECT_EQ(sys_exists("C:\\BBS\\NODE1\\DOOR.SYS"), 1);
 		EXPECT_EQ(sys_exists("C:\\BBS\\NODE1\\DORINFO1.DEF"), 0);
