@@ -511,6 +511,8 @@ run(const Scenario &sc)
 	line.reset();
 	line.on_tx = [&edge](uint8_t) { edge.line_sent(); };
 	reset_door();
+	if (sc.setup)
+		sc.setup();
 
 	std::vector<std::string> argstore;
 	argstore.push_back("MINUTECOURIER");
@@ -526,7 +528,8 @@ run(const Scenario &sc)
 
 	try {
 		edge.start();
-		int status = app_main((int)argstore.size(), argv.data());
+		int argc = (int)argstore.size();
+		int status = sc.entry ? sc.entry(argc, argv.data()) : app_main(argc, argv.data());
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;

@@ -7,6 +7,8 @@
 #include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "../door/str.h"
+#include "../door/input.h"
+#include "../door/output.h"
 #include "../door/status.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
@@ -21,6 +23,8 @@ app_reset(void)
 	scr_reset();
 	mt_reset();
 	com_reset();
+	output_reset();
+	input_reset();
 	status_reset();
 }
 
