@@ -16,6 +16,7 @@
 #include "../src/door/door.h"
 #include "../src/door/input.h"
 #include "../src/door/output.h"
+#include "../src/door/status.h"
 #include "../src/door/str.h"
 #include "../src/pc/sys.h"
 #include "harness.h"
