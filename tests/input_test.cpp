@@ -178,7 +178,7 @@ TEST(InputGets, LineEditing)
 		{ 5, "abcde\\bxy\\r", "abcx", ">abcx" },	/* backspace frees a place */
 		{ 5, "\\bab\\r", "ab", ">ab" },		/* backspace on empty sends nothing */
 		{ 5, "\\r", "", ">" },			/* empty line, still a new line */
-		{ 9, "a\\x7fb\\r", "a\x7f" "b", ">a\xE2\x8C\x82" "b" },	/* DEL is a character */
+		{ 9, "a\\x7fb\\r", "a\x7f" "b", ">b" },	/* DEL stored; the renderer steps back for it */
 		{ 9, "a{F1}\\r", "a;", ">a;" },		/* F1: its scan code 3Bh */
 		{ 9, "a\\e\\tb\\r", "a\x1b\tb", nullptr },	/* control codes stored */
 		{ 1, "ab\\r", "", ">" },			/* room for the NUL only */

@@ -8,8 +8,9 @@
 #include "../screen/screen.h"
 #include "../door/str.h"
 #include "../door/input.h"
-#include "../door/output.h"
 #include "../door/status.h"
+#include "../door/output.h"
+#include "../door/render.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
 #include "app.h"
@@ -23,9 +24,10 @@ app_reset(void)
 	scr_reset();
 	mt_reset();
 	com_reset();
-	output_reset();
 	input_reset();
 	status_reset();
+	render_reset();
+	output_reset();
 }
 
 int

@@ -1,108 +1,56 @@
 /*
- * Door output, interim: enough for input and the status line to run
- * while the renderer is being written. The local side understands only
- * the sequences the door itself sends (SGR colour, clear, position).
+ * Door output: every character to the local renderer and, during a
+ * remote call with carrier, to the caller's line; colours, clearing
+ * and positioning as ANSI when the caller's terminal takes it; and the
+ * start-up ANSI probe.
  */
 #include "../comm/port.h"
 #include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "door.h"
 #include "output.h"
+#include "render.h"
 #include "status.h"
 #include "str.h"
 
-static struct {
-	int16_t in_seq;		/* inside ESC [ ... */
-	int16_t args[4];
-	int16_t nargs;
-} out;
+#define FORMAT_SIZE	1024	/* door_printf's buffer, NUL included */
+#define SGR_SIZE	16	/* the longest SGR string and its NUL */
+
+/* IBM colour 0-7 to its ANSI colour digit. */
+static const char ibm_to_ansi[] = "04261537";
+
+/* ESC [6n, then backspace-blank-backspace over the four characters a
+ * terminal without ANSI shows of it. */
+static const char ansi_probe[] = "\x1b[6n\b \b\b \b\b \b\b \b";
+
+typedef struct OutputState {
+	/* NOTE: the heap buffer of door_printf is taken per call; this one
+	 * stands in only when the heap has none to give. */
+	char fallback[FORMAT_SIZE];
+	int16_t fallback_busy;	/* in use by a door_printf under way */
+} OutputState;
+
+static OutputState output_state;
 
 void
 output_reset(void)
 {
-	out.in_seq = 0;
-	out.nargs = 0;
-	for (int i = 0; i < 4; i++)
-		out.args[i] = 0;
-}
-
-static void
-local_sequence(char final)
-{
-	static const uint8_t ibm[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
-
-	switch (final) {
-	case 'm': /* SGR */
-		for (int16_t i = 0; i < out.nargs; i++) {
-			int16_t a = out.args[i];
-
-			if (a == 0)
-				scr_state.text_fg = 7, scr_state.text_bg = 0;
-			else if (a == 1)
-				scr_state.text_fg |= 8;
-			else if (a == 5)
-				scr_state.text_bg |= 8;
-			else if (a >= 30 && a <= 37)
-				scr_state.text_fg = (uint16_t)((scr_state.text_fg & 8) | ibm[a - 30]);
-			else if (a >= 40 && a <= 47)
-				scr_state.text_bg = (uint16_t)((scr_state.text_bg & 8) | ibm[a - 40]);
-		}
-		break;
-	case 'J': /* ED */
-		scr_fill(1, 1, 23, 80, ' ', 7);
-		scr_cursor_move(1, 1);
-		break;
-	case 'H': /* CUP */
-		scr_cursor_move(out.args[0] ? out.args[0] : 1, out.args[1] ? out.args[1] : 1);
-		break;
-	}
-}
-
-static void
-local_putc(int16_t ch)
-{
-	uint8_t c = (uint8_t)ch;
-
-	if (out.in_seq == 1) {
-		out.in_seq = c == '[' ? 2 : 0;
-		out.nargs = 1;
-		out.args[0] = 0;
-		return;
-	}
-	if (out.in_seq == 2) {
-		if (c >= '0' && c <= '9') {
-			out.args[out.nargs - 1] = (int16_t)(out.args[out.nargs - 1] * 10 + (c - '0'));
-		} else if (c == ';') {
-			if (out.nargs < 4)
-				out.args[out.nargs++] = 0;
-		} else {
-			out.in_seq = 0;
-			local_sequence((char)c);
-		}
-		return;
-	}
-	if (c == 27) {
-		out.in_seq = 1;
-		return;
-	}
-	if (c == 12) {
-		scr_fill(1, 1, 23, 80, ' ', 7);
-		scr_cursor_move(1, 1);
-		return;
-	}
-	scr_putc(c);
-	if (c == 10)
-		scr_putc(13);
+	for (int16_t i = 0; i < FORMAT_SIZE; i++)
+		output_state.fallback[i] = 0;
+	output_state.fallback_busy = 0;
 }
 
 void
 door_putc(int16_t ch)
 {
-	local_putc(ch);
-	if (door_ctx.baud_rate != 0 && com_carrier()) {
+	render_putc(ch);
+	if (door_ctx.baud_rate == 0 || !com_carrier())
+		return;
+	if (ch == 10) {
+		com_putc(10);
+		com_putc(13);
+	} else {
 		com_putc(ch);
-		if (ch == 10)
-			com_putc(13);
 	}
 }
 
@@ -116,55 +64,74 @@ door_puts(const char *s)
 int
 door_printf(const char *fmt, ...)
 {
-	char buf[1024];
+	char *buf = (char *)sys_malloc(FORMAT_SIZE);
+	int from_heap = buf != 0;
 	va_list ap;
 	int n;
 
+	if (!from_heap) {
+		if (output_state.fallback_busy)
+			return 0;	/* nowhere of our own left to format into */
+		buf = output_state.fallback;
+		output_state.fallback_busy = 1;
+	}
 	va_start(ap, fmt);
-	n = str_vformat(buf, sizeof buf, fmt, ap);
+	n = str_vformat(buf, FORMAT_SIZE, fmt, ap);
 	va_end(ap);
 	for (int i = 0; i < n; i++)
 		door_putc((uint8_t)buf[i]);
+	if (from_heap)
+		sys_free(buf);
+	else
+		output_state.fallback_busy = 0;
 	return n;
 }
 
 char *
 attr_to_ansi(int16_t attr, char *buf)
 {
-	static const char digit[] = "04261537";
+	int16_t n = 0;
 
-	str_copy(buf, "\x1b[0", 15);
-	if (attr & 0x80)
-		str_cat(buf, ";5", 15);
-	if (attr & 0x08)
-		str_cat(buf, ";1", 15);
-	char tail[8] = { ';', '3', digit[attr & 7], ';', '4', digit[(attr >> 4) & 7], 'm', 0 };
-	str_cat(buf, tail, 15);
+	buf[n++] = 27;
+	buf[n++] = '[';
+	buf[n++] = '0';
+	if (attr & 0x80) {
+		buf[n++] = ';';
+		buf[n++] = '5';
+	}
+	if (attr & 0x08) {
+		buf[n++] = ';';
+		buf[n++] = '1';
+	}
+	buf[n++] = ';';
+	buf[n++] = '3';
+	buf[n++] = ibm_to_ansi[attr & 7];
+	buf[n++] = ';';
+	buf[n++] = '4';
+	buf[n++] = ibm_to_ansi[(attr >> 4) & 7];
+	buf[n++] = 'm';
+	buf[n] = '\0';
 	return buf;
 }
 
 void
 render_set_color(int16_t fg, int16_t bg)
 {
-	char seq[16];
-	const char *s = attr_to_ansi((int16_t)(fg + bg * 16), seq);
+	char sgr[SGR_SIZE];
 
-	while (*s)
-		local_putc((uint8_t)*s++);
-	scr_state.text_fg = (uint16_t)fg;
-	scr_state.text_bg = (uint16_t)bg;
+	render_puts(attr_to_ansi((int16_t)(fg + bg * 16), sgr));
 }
 
 void
 door_set_color(int16_t fg, int16_t bg)
 {
-	char seq[16];
+	char sgr[SGR_SIZE];
 
 	if (!door_ctx.ansi_enabled)
 		return;
 	render_set_color(fg, bg);
 	if (door_ctx.baud_rate != 0)
-		com_puts(attr_to_ansi((int16_t)(fg + bg * 16), seq));
+		com_puts(attr_to_ansi((int16_t)(fg + bg * 16), sgr));
 }
 
 void
@@ -184,7 +151,55 @@ door_goto_xy(int16_t col, int16_t row)
 		door_printf("\x1b[%d;%dH", row, col);
 }
 
-int16_t door_get_foreground(void) { return (int16_t)scr_state.text_fg; }
-int16_t door_get_background(void) { return (int16_t)scr_state.text_bg; }
-int16_t door_detect_ansi(void) { return 1; }
-int16_t door_wait_char(int16_t) { return -1; }
+int16_t
+door_get_foreground(void)
+{
+	return (int16_t)scr_state.text_fg;
+}
+
+int16_t
+door_get_background(void)
+{
+	return (int16_t)scr_state.text_bg;
+}
+
+/* The next byte from the caller, or -1 after `seconds` without one.
+ * Ticks run 18.2 a second: seconds > ticks / 18.2 is seconds * 182 >
+ * ticks * 10. A lost carrier ends the program. */
+int16_t
+door_wait_char(int16_t seconds)
+{
+	uint32_t t0 = sys_ticks();
+	uint32_t limit = seconds > 0 ? (uint32_t)seconds * 182 : 0;
+
+	for (;;) {
+		uint32_t elapsed;
+
+		if (!com_carrier())
+			sys_exit(0);
+		if (com_char_waiting())
+			return com_getc();
+		elapsed = sys_ticks() - t0;
+		/* the first test keeps elapsed * 10 within 32 bits */
+		if (elapsed > limit / 10 || limit <= elapsed * 10)
+			return -1;
+	}
+}
+
+int16_t
+door_detect_ansi(void)
+{
+	if (door_ctx.baud_rate == 0)
+		return 1;
+	while (com_carrier() && com_char_waiting())
+		com_getc();
+	for (const char *p = ansi_probe; *p; p++)
+		com_putc((uint8_t)*p);
+	if (door_wait_char(door_ctx.baud_rate >= 2400 ? 3 : 6) != 27)
+		return 0;
+	/* a cursor position report: let the rest of it go by */
+	while (com_carrier())
+		if (door_wait_char(1) == -1)
+			break;
+	return 1;
+}
