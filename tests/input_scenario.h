@@ -72,6 +72,7 @@ struct Call {
 	std::string clock = "2026-01-01 12:00:00";
 	std::function<void()> setup;
 	bool attrs = false;
+	sim::Options machine;
 };
 
 /* The logon types the name with one key each 50 ms, the last at 0.45 s:
@@ -83,6 +84,7 @@ run(const test::ScratchDir &dir, const Call &c)
 
 	seen = Log();
 	dir.write("DOOR.CFG", test::config());
+	sc.machine = c.machine;
 	sim::parse_clock(c.clock, &sc.machine.clock_start);
 	sc.dir = dir.path();
 	sc.script = std::string("key ") + NAME + "\\r\n" + c.script;
