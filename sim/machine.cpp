@@ -301,6 +301,8 @@ Machine::int21(PcRegs *r)
 			r->ax = PC_WORD(22, 6);
 			break;
 		}
+		if (opt.dos_version)
+			r->ax = opt.dos_version;
 		r->bx = 0;
 		r->cx = 0;
 		break;
@@ -323,7 +325,9 @@ Machine::int2f(PcRegs *r)
 {
 	switch (r->ax) {
 	case 0x1600:	/* Windows enhanced-mode check */
-		if (opt.host == Host::WINDOWS)
+		if (opt.windows_reply)
+			r->ax = PC_WORD(PC_HI(r->ax), opt.windows_reply);
+		else if (opt.host == Host::WINDOWS)
 			r->ax = PC_WORD(10, 3);
 		break;
 	case 0x1680:	/* release the time slice */

@@ -77,6 +77,9 @@ struct Options {
 	Host host = Host::NONE;
 	uint8_t start_mode = 0xFF;	/* video mode at start; FF: the adapter's text mode */
 	int64_t clock_start = 0;	/* seconds since 1970 of the virtual clock at start */
+	/* Odd hosts for the probes' edge cases: 0 keeps the host's own. */
+	uint16_t dos_version = 0;	/* AH minor, AL major as int 21h/30h returns it */
+	uint8_t windows_reply = 0;	/* AL of int 2Fh/1600h */
 };
 
 struct Counters {

@@ -535,6 +535,12 @@ render_bytes(const std::string &bytes, bool attrs)
 Result
 run(const Scenario &sc)
 {
+	return run_entry(sc, app_main);
+}
+
+Result
+run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
+{
 	Result res;
 	std::vector<Step> steps;
 	std::string why;
@@ -573,8 +579,7 @@ run(const Scenario &sc)
 
 	try {
 		edge.start();
-		int argc = (int)argstore.size();
-		int status = sc.entry ? sc.entry(argc, argv.data()) : app_main(argc, argv.data());
+		int status = entry((int)argstore.size(), argv.data());
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;

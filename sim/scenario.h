@@ -39,9 +39,6 @@ struct Scenario {
 	/* Called once the machine and the door are reset, before the door
 	 * starts: a test replaces sys_table entries or maps drives here. */
 	std::function<void()> setup;
-	/* The program's entry; app_main when empty. A test can run door
-	 * operations of its own after door_startup. */
-	std::function<int(int argc, char **argv)> entry;
 };
 
 struct Result {
@@ -57,6 +54,8 @@ struct Result {
 };
 
 Result run(const Scenario &s);
+/* The same with another program entry in place of the door's. */
+Result run_entry(const Scenario &s, int (*entry)(int argc, char **argv));
 
 /* "YYYY-MM-DD HH:MM:SS" to seconds since 1970; false when malformed. */
 bool parse_clock(const std::string &text, int64_t *out);
