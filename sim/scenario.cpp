@@ -562,6 +562,8 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 	line.reset();
 	line.on_tx = [&edge](uint8_t) { edge.line_sent(); };
 	reset_door();
+	if (sc.setup)
+		sc.setup();
 
 	std::vector<std::string> argstore;
 	argstore.push_back("MINUTECOURIER");
