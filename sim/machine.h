@@ -80,6 +80,7 @@ struct Options {
 	/* Odd hosts for the probes' edge cases: 0 keeps the host's own. */
 	uint16_t dos_version = 0;	/* AH minor, AL major as int 21h/30h returns it */
 	uint8_t windows_reply = 0;	/* AL of int 2Fh/1600h */
+	bool fossil = false;		/* a FOSSIL driver is loaded */
 };
 
 struct Counters {
@@ -87,6 +88,7 @@ struct Counters {
 	unsigned bells = 0;
 	unsigned mode_sets = 0;
 	std::vector<uint8_t> cga_mode_writes;	/* port 3D8h */
+	std::vector<uint16_t> fossil_calls;	/* AX of each call but 01h-03h */
 };
 
 class Machine {
@@ -178,6 +180,7 @@ enum : uint32_t {
 	POLL_TOD,
 	POLL_TICKS,
 	POLL_TICK_WORD,
+	POLL_FOSSIL,
 	POLL_PORT = 0x20000,	/* + port */
 };
 

@@ -11,6 +11,7 @@
 #include "../src/app/app.h"
 #include "../src/door/render.h"
 #include "dosfs.h"
+#include "fossil.h"
 #include "line.h"
 #include "systable.h"
 
@@ -561,6 +562,8 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 	sys_table = sys_table_default;
 	line.reset();
 	line.on_tx = [&edge](uint8_t) { edge.line_sent(); };
+	if (sc.machine.fossil)
+		fossil_install();
 	reset_door();
 	if (sc.setup)
 		sc.setup();

@@ -15,7 +15,7 @@ static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
-	"                         [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
+	"                         [--fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
 	"       minutecourier-sim --render FILE --screen [--attrs]\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n";
@@ -51,6 +51,8 @@ main(int argc, char **argv)
 			break;
 		} else if (a == "--screen") {
 			sc.screen_at_end = true;
+		} else if (a == "--fossil") {
+			sc.machine.fossil = true;
 		} else if (a == "--attrs") {
 			sc.attrs = true;
 		} else if (a == "--dir") {

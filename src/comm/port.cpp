@@ -1,23 +1,182 @@
 /*
- * Port layer. Until the serial line is built, no FOSSIL driver is
- * found and no port is opened: every call behaves as a local one.
+ * Port layer: every operation decides afresh between a local logon
+ * (baud_rate 0: nothing goes to or comes from the line), a FOSSIL
+ * driver, and the door's own UART driver.
+ *
+ * FOSSIL calls used (int 14h, AH = function, DX = com_port - 1):
+ *   00h set rate (AL = code)      01h transmit, waiting for room
+ *   02h receive, waiting           03h status: AH bit 0 data ready,
+ *   04h initialise (BX = 0)                    AL bit 7 carrier
+ *   05h deinitialise               0Fh flow control (AL = 03h: XON/XOFF
+ *                                      on transmit, CTS/RTS)
+ * The driver is found by its signature 1954h at offset 6 of the
+ * int 14h handler.
+ *
+ * The direct UART driver is not built yet: without a FOSSIL driver a
+ * remote call is treated as local on the line side (nothing sent,
+ * nothing received, carrier present).
  */
 #include "../door/door.h"
+#include "../pc/pc.h"
 #include "port.h"
 
-void com_reset(void) {}
+#define FOSSIL_SIGNATURE	0x1954
+#define FOSSIL_STATUS_DATA	0x01	/* AH: received data available */
+#define FOSSIL_STATUS_DCD	0x80	/* AL: carrier detect */
+#define FOSSIL_RX_NONE		0x80	/* AH after receive: no character */
+
+PortState port_state;
 
 void
-fossil_detect(void)
+com_reset(void)
 {
-	door_ctx.fossil_present = 0;
+	port_state.port_open = 0;
 }
 
-void com_open(int16_t) {}
-void com_configure(int32_t, int16_t, int16_t, int16_t) {}
-void com_close(void) {}
-int16_t com_carrier(void) { return 1; }
-int16_t com_char_waiting(void) { return 0; }
-int16_t com_getc(void) { return 0; }
-void com_putc(int16_t) {}
-void com_puts(const char *) {}
+static void
+fossil(uint8_t fn, uint8_t al, PcRegs *r)
+{
+	*r = PcRegs{};
+	r->ax = PC_WORD(fn, al);
+	r->dx = (uint16_t)(door_ctx.com_port - 1);
+	pc_int(0x14, r);
+}
+
+/* The line side is live: a remote call on an opened FOSSIL port. A
+ * call whose port never opened (com_port outside 1-4) stays local. */
+static int
+line_live(void)
+{
+	return door_ctx.baud_rate != 0 && door_ctx.fossil_present && port_state.port_open;
+}
+
+int16_t
+fossil_detect(void)
+{
+	uint32_t v = pc_getvect(0x14);
+	uint16_t seg = (uint16_t)(v >> 16);
+	uint16_t off = (uint16_t)v;
+
+	door_ctx.fossil_present = pc_peekw(seg, (uint16_t)(off + 6)) == FOSSIL_SIGNATURE;
+	return door_ctx.fossil_present;
+}
+
+void
+com_open(int16_t port)
+{
+	PcRegs r;
+
+	if (port_state.port_open || port < 1 || port > 4)
+		return;
+	if (door_ctx.fossil_present) {
+		fossil(0x04, 0, &r);
+		fossil(0x0F, 0x03, &r);
+	}
+	port_state.port_open = 1;
+}
+
+void
+com_close(void)
+{
+	PcRegs r;
+
+	if (!port_state.port_open)
+		return;
+	port_state.port_open = 0;
+	/* DTR stays up: the modem keeps the call for the BBS */
+	if (door_ctx.fossil_present)
+		fossil(0x05, 0, &r);
+}
+
+void
+com_configure(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits)
+{
+	if (!port_state.port_open)
+		return;
+	com_set_baud(rate);
+	com_set_format(data_bits, parity, stop_bits);
+}
+
+static const struct {
+	int32_t rate;
+	uint8_t code;	/* 8 data bits, no parity, 1 stop bit */
+} fossil_rates[] = {
+	{ 300, 0x43 }, { 1200, 0x83 }, { 2400, 0xA3 }, { 4800, 0xC3 },
+	{ 9600, 0xE3 }, { 19200, 0x03 }, { 38400, 0x23 },
+};
+
+void
+com_set_baud(int32_t rate)
+{
+	PcRegs r;
+
+	if (rate == 0 || !door_ctx.fossil_present)
+		return;
+	for (unsigned i = 0; i < sizeof fossil_rates / sizeof fossil_rates[0]; i++)
+		if (fossil_rates[i].rate == rate) {
+			fossil(0x00, fossil_rates[i].code, &r);
+			return;
+		}
+	/* another rate: the driver keeps the one it has */
+}
+
+void
+com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits)
+{
+	/* a FOSSIL rate code fixes 8-N-1 */
+	(void)data_bits;
+	(void)parity;
+	(void)stop_bits;
+}
+
+int16_t
+com_carrier(void)
+{
+	PcRegs r;
+
+	if (!line_live())
+		return 1;
+	fossil(0x03, 0, &r);
+	return (PC_LO(r.ax) & FOSSIL_STATUS_DCD) ? 1 : 0;
+}
+
+int16_t
+com_char_waiting(void)
+{
+	PcRegs r;
+
+	if (!line_live())
+		return 0;
+	fossil(0x03, 0, &r);
+	return (PC_HI(r.ax) & FOSSIL_STATUS_DATA) ? 1 : 0;
+}
+
+int16_t
+com_getc(void)
+{
+	PcRegs r;
+
+	if (!line_live())
+		return 0;
+	fossil(0x02, 0, &r);
+	if (PC_HI(r.ax) & FOSSIL_RX_NONE)
+		return 0;
+	return PC_LO(r.ax);
+}
+
+void
+com_putc(int16_t ch)
+{
+	PcRegs r;
+
+	if (!line_live())
+		return;
+	fossil(0x01, (uint8_t)ch, &r);
+}
+
+void
+com_puts(const char *s)
+{
+	for (; *s; s++)
+		com_putc((uint8_t)*s);
+}

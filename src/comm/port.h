@@ -7,10 +7,18 @@
 
 #include <stdint.h>
 
+typedef struct PortState {
+	int16_t port_open;	/* from a successful com_open to com_close */
+} PortState;
+
+extern PortState port_state;
+
 void com_reset(void);
-void fossil_detect(void);
+int16_t fossil_detect(void);
 void com_open(int16_t port);
 void com_configure(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits);
+void com_set_baud(int32_t rate);
+void com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits);
 void com_close(void);
 int16_t com_carrier(void);
 int16_t com_char_waiting(void);
