@@ -63,6 +63,11 @@ public:
 	int run_program(const std::string &name) override;
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
+	void bell() override
+	{
+		if (tty_ >= 0)
+			host::term_write("\a");
+	}
 
 private:
 	int tty_ = -1;
@@ -167,11 +172,10 @@ HostEdge::idle(uint64_t until)
 	/* With keys still held, leave the rest in the terminal until the
 	 * door has taken some: polling it now would not block. */
 	int ready = ::poll(&p, held_.empty() ? 1 : 0, ms);
-	if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+	if (ready > 0 && (p.revents & POLLIN))
 		read_keys();
-		if (tty_ >= 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
-			lost_terminal();
-	}
+	if (ready > 0 && tty_ >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+		lost_terminal();	/* polling it again would not block */
 	if (decoder_.partial() && now() >= esc_deadline_)
 		decoder_.timeout(&decoded_);
 	deliver();
@@ -309,7 +313,8 @@ bad_usage(const std::string &why)
 	return 2;
 }
 
-/* 0, or the exit status of a usage error. */
+/* 0 to run the door; -1 when there is nothing to run (--help); or
+ * the exit status of a usage error. */
 int
 parse_args(int argc, char **argv, Args *a)
 {
@@ -323,6 +328,10 @@ parse_args(int argc, char **argv, Args *a)
 		if (s == "--") {
 			i++;
 			break;
+		}
+		if (s == "--help") {
+			std::fputs(usage, stdout);
+			return -1;
 		}
 		if (s.compare(0, 2, "--") != 0)
 			break;
@@ -395,7 +404,7 @@ main(int argc, char **argv)
 	Args args;
 	int rc = parse_args(argc, argv, &args);
 	if (rc)
-		return rc;
+		return rc < 0 ? 0 : rc;
 
 	char cwd[PATH_MAX];
 	if (!::getcwd(cwd, sizeof cwd))

@@ -27,8 +27,10 @@ volatile sig_atomic_t alt_on = 0;	/* the alternate screen is up */
 volatile sig_atomic_t repaint = 0;	/* resized or continued */
 volatile sig_atomic_t reenter = 0;	/* stopped while entered */
 
-const char LEAVE[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-const char ENTER[] = "\x1b[?1049h";
+/* Auto-wrap is off while painting: a terminal narrower than 80 columns
+ * clips the screen instead of scrolling it to pieces. */
+const char LEAVE[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+const char ENTER[] = "\x1b[?1049h\x1b[?7l";
 
 void
 write_raw(const char *s, size_t n)

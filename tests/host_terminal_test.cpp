@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -231,27 +232,49 @@ log_on(PtyDoor &door)
 
 TEST(HostTerminal, LocalLogonPaintsTheStatusLineAndRestoresTheTerminal)
 {
+	/* the interim program ends at any key: F9, and a lone ESC that
+	 * becomes Esc when nothing follows */
+	for (const char *key : { "\x1b[20~", "\x1b" }) {
+		SCOPED_TRACE(key[1] ? "F9" : "ESC");
+		test::ScratchDir dir;
+		dir.write("door.cfg", CONFIG);
+		PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+		log_on(door);
+		door.type(key);
+		int st = door.wait_exit();
+		ASSERT_TRUE(WIFEXITED(st)) << st;
+		EXPECT_EQ(WEXITSTATUS(st), 0);
+
+		const std::string &out = door.out();
+		size_t prompt = out.find("\xe2\x96\xa0 Please enter your name: ");
+		size_t on = out.find(ALT_ON), off = out.rfind(ALT_OFF);
+		ASSERT_NE(prompt, std::string::npos) << out;
+		ASSERT_NE(on, std::string::npos) << out;
+		ASSERT_NE(off, std::string::npos) << out;
+		EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
+		EXPECT_LT(on, off);
+		EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
+		struct termios after;
+		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+		expect_same_modes(door.before(), after);
+	}
+}
+
+TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
+{
 	test::ScratchDir dir;
 	dir.write("door.cfg", CONFIG);
 	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
 	log_on(door);
-	door.type("\x1b[20~");	/* F9 */
-	int st = door.wait_exit();
-	ASSERT_TRUE(WIFEXITED(st)) << st;
-	EXPECT_EQ(WEXITSTATUS(st), 0);
-
-	const std::string &out = door.out();
-	size_t prompt = out.find("\xe2\x96\xa0 Please enter your name: ");
-	size_t on = out.find(ALT_ON), off = out.rfind(ALT_OFF);
-	ASSERT_NE(prompt, std::string::npos) << out;
-	ASSERT_NE(on, std::string::npos) << out;
-	ASSERT_NE(off, std::string::npos) << out;
-	EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
-	EXPECT_LT(on, off);
-	EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
-	struct termios after;
-	ASSERT_EQ(tcgetattr(door.master(), &after), 0);
-	expect_same_modes(door.before(), after);
+	size_t mark = door.out().size();
+	struct winsize ws = { 30, 100, 0, 0 };
+	ASSERT_EQ(ioctl(door.master(), TIOCSWINSZ, &ws), 0);	/* the kernel sends SIGWINCH */
+	ASSERT_TRUE(door.wait_until([&] {
+		return door.out().find("(LOCAL)", mark) != std::string::npos;
+	})) << door.out().substr(mark);
+	std::string again = door.out().substr(mark);
+	EXPECT_EQ(again.compare(0, 8, "\x1b[0m\x1b[2J"), 0);
+	EXPECT_EQ(again.find(ALT_OFF), std::string::npos);
 }
 
 TEST(HostTerminal, SignalsLeaveTheTerminalAsFound)
