@@ -457,6 +457,10 @@ main(int argc, char **argv)
 		host::term_leave();
 		std::fprintf(stderr, "minutecourier: %s\n", e.what());
 		status = 1;
+	} catch (...) {
+		host::term_leave();
+		std::fprintf(stderr, "minutecourier: stopped by an unexpected failure\n");
+		status = 1;
 	}
 	host::term_leave();
 	return status;

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -26,6 +28,7 @@ namespace {
 const char CONFIG[] = "GAP\r\nC:\\BBS\r\nTest BBS\r\nSysop\r\n0\r\n\r\n\r\n";
 const char ALT_ON[] = "\x1b[?1049h";
 const char ALT_OFF[] = "\x1b[?1049l";
+const int INHERITED_FD = 7;
 
 uint64_t
 ms_now()
@@ -48,6 +51,12 @@ public:
 			for (const std::string &a : args)
 				argv.push_back((char *)a.c_str());
 			argv.push_back(nullptr);
+			/* a descriptor from the BBS, inheritable */
+			int null = open("/dev/null", O_RDONLY);
+			if (null >= 0 && null != INHERITED_FD) {
+				dup2(null, INHERITED_FD);
+				close(null);
+			}
 			if (chdir(dir.c_str()) == 0)
 				execv(HOST_BINARY, argv.data());
 			_exit(127);
@@ -258,6 +267,48 @@ TEST(HostTerminal, LocalLogonPaintsTheStatusLineAndRestoresTheTerminal)
 		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
 		expect_same_modes(door.before(), after);
 	}
+}
+
+/* The open flags of the door's descriptor `fd`, from /proc. */
+long
+open_flags(pid_t pid, int fd)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
+	FILE *f = fopen(path.c_str(), "r");
+	char line[256];
+	long flags = -1;
+
+	while (f && fgets(line, sizeof line, f))
+		if (sscanf(line, "flags: %lo", &flags) == 1)
+			break;
+	if (f)
+		fclose(f);
+	return flags;
+}
+
+TEST(HostTerminal, OnlyTheStandardDescriptorsReachAProgram)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	std::string fds = "/proc/" + std::to_string(door.pid()) + "/fd";
+	DIR *d = opendir(fds.c_str());
+	ASSERT_NE(d, nullptr);
+	int checked = 0;
+	while (struct dirent *e = readdir(d)) {
+		int fd = atoi(e->d_name);
+		if (fd <= 2)
+			continue;
+		SCOPED_TRACE(fd);
+		long flags = open_flags(door.pid(), fd);
+		if (flags < 0)
+			continue;	/* gone meanwhile */
+		EXPECT_TRUE(flags & O_CLOEXEC) << std::oct << flags;
+		checked++;
+	}
+	closedir(d);
+	EXPECT_GE(checked, 2);	/* the inherited one and the door's /dev/tty */
 }
 
 TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
