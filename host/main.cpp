@@ -20,10 +20,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +41,7 @@
 #include "../src/pc/sys.h"
 #include "keys.h"
 #include "paint.h"
+#include "shell.h"
 #include "terminal.h"
 
 namespace {
@@ -225,77 +224,10 @@ HostEdge::run_program(const std::string &)
 {
 	if (tty_ < 0)
 		return -1;
-	const struct passwd *pw = ::getpwuid(::getuid());
-	std::string shell = pw && pw->pw_shell && pw->pw_shell[0] ? pw->pw_shell : "/bin/sh";
-	std::string arg0 = shell.substr(shell.rfind('/') + 1);
-	std::string dir = sim::fs.cwd;
-	int errpipe[2];
-
 	suspend();
 	std::fflush(stdout);
 	std::fflush(stderr);
-	if (::pipe2(errpipe, O_CLOEXEC) != 0)
-		return -1;
-
-	/* As system() does: the shell's Ctrl-C and Ctrl-\ are not ours. */
-	struct sigaction ign, old_int, old_quit;
-	std::memset(&ign, 0, sizeof ign);
-	ign.sa_handler = SIG_IGN;
-	sigemptyset(&ign.sa_mask);
-	::sigaction(SIGINT, &ign, &old_int);
-	::sigaction(SIGQUIT, &ign, &old_quit);
-
-	pid_t pid = ::fork();
-	if (pid == 0) {
-		struct sigaction dfl;
-		std::memset(&dfl, 0, sizeof dfl);
-		dfl.sa_handler = SIG_DFL;
-		sigemptyset(&dfl.sa_mask);
-		::sigaction(SIGINT, old_int.sa_handler == SIG_IGN ? &ign : &dfl, nullptr);
-		::sigaction(SIGQUIT, old_quit.sa_handler == SIG_IGN ? &ign : &dfl, nullptr);
-		for (int fd = 0; fd < 3; fd++)
-			if (tty_ != fd)
-				::dup2(tty_, fd);
-		if (::chdir(dir.c_str()) != 0) {
-			/* the shell starts where it can */
-		}
-		::execl(shell.c_str(), arg0.c_str(), (char *)nullptr);
-		int e = errno;
-		ssize_t w = ::write(errpipe[1], &e, sizeof e);
-		(void)w;
-		::_exit(127);
-	}
-	::close(errpipe[1]);
-	int status = -1;
-	if (pid > 0) {
-		int e;
-		ssize_t r;
-		while ((r = ::read(errpipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
-		}
-		int ws;
-		while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-		}
-		if (r == (ssize_t)sizeof e)
-			status = -1;	/* it never started */
-		else if (WIFEXITED(ws))
-			status = WEXITSTATUS(ws);
-		else
-			status = 128 + WTERMSIG(ws);
-	}
-	::close(errpipe[0]);
-	::sigaction(SIGINT, &old_int, nullptr);
-	::sigaction(SIGQUIT, &old_quit, nullptr);
-
-	/* A job-control shell may leave its own group in the foreground. */
-	if (::tcgetpgrp(tty_) != ::getpgrp()) {
-		sigset_t set, old;
-		sigemptyset(&set);
-		sigaddset(&set, SIGTTOU);
-		::sigprocmask(SIG_BLOCK, &set, &old);
-		::tcsetpgrp(tty_, ::getpgrp());
-		::sigprocmask(SIG_SETMASK, &old, nullptr);
-	}
-	return status;
+	return host::run_shell(host::login_shell(), tty_, sim::fs.cwd);
 }
 
 /* ---- the command line ---- */

@@ -18,9 +18,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../host/shell.h"
 #include "harness.h"
 
 namespace {
@@ -43,9 +45,7 @@ class PtyDoor {
 public:
 	PtyDoor(const std::string &dir, const std::vector<std::string> &args)
 	{
-		struct winsize ws = { 25, 80, 0, 0 };
-		pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-		if (pid_ == 0) {
+		start([&] {
 			std::vector<char *> argv;
 			argv.push_back((char *)HOST_BINARY);
 			for (const std::string &a : args)
@@ -59,10 +59,10 @@ public:
 			}
 			if (chdir(dir.c_str()) == 0)
 				execv(HOST_BINARY, argv.data());
-			_exit(127);
-		}
-		tcgetattr(master_, &before_);
+		});
 	}
+	/* `child` runs on the slave side; it ends with _exit(127). */
+	explicit PtyDoor(const std::function<void()> &child) { start(child); }
 	~PtyDoor()
 	{
 		if (pid_ > 0 && !exited_) {
@@ -117,6 +117,17 @@ public:
 	}
 
 private:
+	void start(const std::function<void()> &child)
+	{
+		struct winsize ws = { 25, 80, 0, 0 };
+		pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+		if (pid_ == 0) {
+			child();
+			_exit(127);
+		}
+		tcgetattr(master_, &before_);
+	}
+
 	pid_t pid_ = -1;
 	int master_ = -1;
 	bool exited_ = false;
@@ -410,6 +421,37 @@ TEST(HostTerminal, UsageErrors)
 		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
 		expect_same_modes(door.before(), after);
 	}
+}
+
+TEST(HostShell, RunsOnTheTerminalInTheDirectoryAndTellsItsStatus)
+{
+	EXPECT_EQ(host::login_shell().compare(0, 1, "/"), 0) << host::login_shell();
+	test::ScratchDir dir;
+	char real[PATH_MAX];
+	ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+	PtyDoor child([&] {
+		int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+		int rc = host::run_shell("/bin/sh", tty, real);
+		_exit(rc < 0 ? 200 : rc);
+	});
+	ASSERT_TRUE(child.started());
+	child.type("echo IN-$(pwd)-$((6*7)); exit 5\r");
+	ASSERT_TRUE(child.wait_for(std::string("IN-") + real + "-42")) << child.out();
+	int st = child.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 5);
+}
+
+TEST(HostShell, AShellThatCannotStartIsMinusOne)
+{
+	PtyDoor child([] {
+		int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+		int rc = host::run_shell("/no/such/shell", tty, "/");
+		_exit(rc == -1 ? 0 : 1);
+	});
+	int st = child.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 }  // namespace
