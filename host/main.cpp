@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -46,7 +47,13 @@
 
 namespace {
 
-const char usage[] = "usage: minutecourier [--drive X=DIR]... [--line-fd N]... CONFIG [ARG2]\n";
+const char usage[] =
+	"usage: minutecourier [--drive X=DIR]... [--line-fd N]... CONFIG [ARG2]\n"
+	"  --drive X=DIR  DOS drive X: is the directory DIR (C: is / unless given)\n"
+	"  --line-fd N    descriptor N is the caller's line; when that is this\n"
+	"                 terminal, the door runs headless (no local screen)\n"
+	"  CONFIG         the door's configuration file, a DOS path\n"
+	"  ARG2           LOCAL for a local logon, or the port's IRQ 0-15\n";
 
 class HostEdge : public sim::Edge {
 public:
