@@ -1,0 +1,246 @@
+/*
+ * The sysop's terminal. What a signal handler touches is plain
+ * file-static state and async-signal-safe calls only.
+ */
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+int tty_fd = -1;
+struct termios saved;			/* the modes as found */
+volatile sig_atomic_t raw_on = 0;	/* our modes are set */
+volatile sig_atomic_t alt_on = 0;	/* the alternate screen is up */
+volatile sig_atomic_t repaint = 0;	/* resized or continued */
+volatile sig_atomic_t reenter = 0;	/* stopped while entered */
+
+/* Auto-wrap is off while painting: a terminal narrower than 80 columns
+ * clips the screen instead of scrolling it to pieces. */
+const char LEAVE[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+const char ENTER[] = "\x1b[?1049h\x1b[?7l";
+
+void
+write_raw(const char *s, size_t n)
+{
+	while (n > 0) {
+		ssize_t w = ::write(tty_fd, s, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return;
+		s += w;
+		n -= (size_t)w;
+	}
+}
+
+/* Async-signal-safe. */
+void
+restore_now()
+{
+	if (tty_fd < 0)
+		return;
+	if (alt_on) {
+		write_raw(LEAVE, sizeof LEAVE - 1);
+		alt_on = 0;
+	}
+	if (raw_on) {
+		::tcsetattr(tty_fd, TCSANOW, &saved);
+		raw_on = 0;
+	}
+}
+
+void
+on_fatal(int sig)
+{
+	int e = errno;
+
+	restore_now();
+	::signal(sig, SIG_DFL);
+	::raise(sig);		/* delivered when the handler returns */
+	errno = e;
+}
+
+void install(int sig, void (*fn)(int));
+
+void
+on_stop(int sig)
+{
+	int e = errno;
+	bool was = alt_on || raw_on;
+	sigset_t set;
+
+	restore_now();
+	::signal(sig, SIG_DFL);
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	::raise(sig);		/* stopped here until continued */
+	install(sig, on_stop);
+	if (was)
+		reenter = 1;
+	repaint = 1;
+	errno = e;
+}
+
+void
+on_repaint(int)
+{
+	repaint = 1;
+}
+
+void
+install(int sig, void (*fn)(int))
+{
+	struct sigaction sa;
+
+	std::memset(&sa, 0, sizeof sa);
+	sa.sa_handler = fn;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = SA_RESTART;	/* console reads carry on */
+	::sigaction(sig, &sa, nullptr);
+}
+
+/* Leave alone what the parent asked to ignore (nohup, a background job). */
+void
+install_unless_ignored(int sig, void (*fn)(int))
+{
+	struct sigaction old;
+
+	if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+		return;
+	install(sig, fn);
+}
+
+/* The device behind `fd`; 0 when it is no character device. /dev/tty
+ * itself is one device number for every terminal: ask the terminal
+ * which it is. */
+dev_t
+device_of(int fd)
+{
+	struct stat st;
+
+	if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+		return 0;
+#ifdef TIOCGDEV
+	unsigned int dev;
+	if (::isatty(fd) && ::ioctl(fd, TIOCGDEV, &dev) == 0)
+		return makedev(major(dev), minor(dev));
+#endif
+	return st.st_rdev;
+}
+
+}  // namespace
+
+int
+sysop_terminal(const std::vector<int> &line_fds)
+{
+	if (!::isatty(0))
+		return -1;
+	int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	dev_t tty = device_of(fd);
+	for (int l : line_fds)
+		if (tty == 0 || device_of(l) == tty) {
+			::close(fd);
+			return -1;
+		}
+	return fd;
+}
+
+void
+term_init(int fd)
+{
+	tty_fd = fd;
+	if (fd < 0 || ::tcgetattr(fd, &saved) != 0) {
+		tty_fd = -1;
+		return;
+	}
+	std::atexit(restore_now);
+	install_unless_ignored(SIGINT, on_fatal);
+	install_unless_ignored(SIGHUP, on_fatal);
+	install_unless_ignored(SIGQUIT, on_fatal);
+	install(SIGTERM, on_fatal);
+	install_unless_ignored(SIGTSTP, on_stop);
+	install(SIGWINCH, on_repaint);
+	install(SIGCONT, on_repaint);
+}
+
+void
+term_enter()
+{
+	struct termios raw = saved;
+
+	if (tty_fd < 0)
+		return;
+	raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+	raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+	raw.c_cflag &= ~(CSIZE | PARENB);
+	raw.c_cflag |= CS8;
+	raw.c_cc[VMIN] = 0;	/* reads after poll() take what is there */
+	raw.c_cc[VTIME] = 0;
+	/* flags first: a signal in between restores what is unchanged */
+	raw_on = 1;
+	::tcsetattr(tty_fd, TCSANOW, &raw);
+	alt_on = 1;
+	write_raw(ENTER, sizeof ENTER - 1);
+	reenter = 0;
+}
+
+void
+term_leave()
+{
+	restore_now();
+}
+
+bool
+term_entered()
+{
+	return alt_on;
+}
+
+bool
+term_repaint_due()
+{
+	if (!repaint)
+		return false;
+	repaint = 0;
+	if (reenter)
+		term_enter();
+	return true;
+}
+
+bool
+term_write(const std::string &s)
+{
+	const char *p = s.data();
+	size_t n = s.size();
+
+	if (tty_fd < 0)
+		return false;
+	while (n > 0) {
+		ssize_t w = ::write(tty_fd, p, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return false;
+		p += w;
+		n -= (size_t)w;
+	}
+	return true;
+}
+
+}  // namespace host

@@ -1,0 +1,36 @@
+/*
+ * terminal.h - the sysop's terminal: finding it, raw mode with the
+ * alternate screen while the door paints, and the terminal as it was
+ * found on every way out (exit, signals, a stop by job control).
+ */
+#ifndef HOST_TERMINAL_H
+#define HOST_TERMINAL_H
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+/* A terminal is the sysop's only when it is not the caller's line:
+ * /dev/tty, opened close-on-exec, when standard input is a terminal
+ * and none of `line_fds` is the same device. -1 when there is none:
+ * the door then runs headless. */
+int sysop_terminal(const std::vector<int> &line_fds);
+
+/* Take charge of `fd`: its modes now are what every way out restores.
+ * Installs the signal handlers that restore it. */
+void term_init(int fd);
+/* Raw mode, alternate screen. */
+void term_enter();
+/* Default colours, cursor shown, normal screen, modes as found. */
+void term_leave();
+bool term_entered();
+/* A resize or a continue after a stop: the screen must be painted
+ * afresh (and, after a stop, entered again). Clears the request. */
+bool term_repaint_due();
+/* Write all of `s` to the terminal; false when it is gone. */
+bool term_write(const std::string &s);
+
+}  // namespace host
+
+#endif

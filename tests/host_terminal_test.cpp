@@ -1,0 +1,457 @@
+/*
+ * The real binary on a pseudo-terminal: the sysop's side of a local
+ * logon, the terminal as found after every way out, headless runs
+ * and the command line.
+ */
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../host/shell.h"
+#include "harness.h"
+
+namespace {
+
+const char CONFIG[] = "GAP\r\nC:\\BBS\r\nTest BBS\r\nSysop\r\n0\r\n\r\n\r\n";
+const char ALT_ON[] = "\x1b[?1049h";
+const char ALT_OFF[] = "\x1b[?1049l";
+const int INHERITED_FD = 7;
+
+uint64_t
+ms_now()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+/* The door on the slave side of a pty; we are the terminal. */
+class PtyDoor {
+public:
+	PtyDoor(const std::string &dir, const std::vector<std::string> &args)
+	{
+		start([&] {
+			std::vector<char *> argv;
+			argv.push_back((char *)HOST_BINARY);
+			for (const std::string &a : args)
+				argv.push_back((char *)a.c_str());
+			argv.push_back(nullptr);
+			/* a descriptor from the BBS, inheritable */
+			int null = open("/dev/null", O_RDONLY);
+			if (null >= 0 && null != INHERITED_FD) {
+				dup2(null, INHERITED_FD);
+				close(null);
+			}
+			if (chdir(dir.c_str()) == 0)
+				execv(HOST_BINARY, argv.data());
+		});
+	}
+	/* `child` runs on the slave side; it ends with _exit(127). */
+	explicit PtyDoor(const std::function<void()> &child) { start(child); }
+	~PtyDoor()
+	{
+		if (pid_ > 0 && !exited_) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (master_ >= 0)
+			close(master_);
+	}
+	bool started() const { return pid_ > 0; }
+	const std::string &out() const { return out_; }
+	const struct termios &before() const { return before_; }
+	int master() const { return master_; }
+	pid_t pid() const { return pid_; }
+
+	/* Read what the door writes until `pred` holds or the time is up. */
+	template <class Pred>
+	bool wait_until(Pred pred, int timeout_ms = 10000)
+	{
+		uint64_t end = ms_now() + timeout_ms;
+		while (!pred()) {
+			uint64_t t = ms_now();
+			if (t >= end || !read_some((int)(end - t)))
+				return pred();
+		}
+		return true;
+	}
+	bool wait_for(const std::string &text, int timeout_ms = 10000)
+	{
+		return wait_until([&] { return out_.find(text) != std::string::npos; }, timeout_ms);
+	}
+	void type(const std::string &s) { ASSERT_EQ(write(master_, s.data(), s.size()), (ssize_t)s.size()); }
+	/* The wait status, or -1 when the door is still running. */
+	int wait_exit(int timeout_ms = 10000)
+	{
+		uint64_t end = ms_now() + timeout_ms;
+		int st;
+		for (;;) {
+			pid_t r = waitpid(pid_, &st, WNOHANG);
+			if (r == pid_) {
+				exited_ = true;
+				while (read_some(0)) {
+				}
+				return st;
+			}
+			uint64_t t = ms_now();
+			if (t >= end)
+				return -1;
+			if (!read_some(std::min<int>(20, (int)(end - t))))
+				poll(nullptr, 0, 5);	/* the slave is closed; the child is on its way out */
+		}
+	}
+
+private:
+	void start(const std::function<void()> &child)
+	{
+		struct winsize ws = { 25, 80, 0, 0 };
+		pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+		if (pid_ == 0) {
+			child();
+			_exit(127);
+		}
+		tcgetattr(master_, &before_);
+	}
+
+	pid_t pid_ = -1;
+	int master_ = -1;
+	bool exited_ = false;
+	std::string out_;
+	struct termios before_;
+
+	/* false when nothing more can come (or nothing came in time) */
+	bool read_some(int timeout_ms)
+	{
+		struct pollfd p = { master_, POLLIN, 0 };
+		if (poll(&p, 1, timeout_ms) <= 0)
+			return false;
+		char buf[4096];
+		ssize_t n = read(master_, buf, sizeof buf);
+		if (n <= 0)
+			return false;
+		out_.append(buf, (size_t)n);
+		return true;
+	}
+};
+
+/* Enough of a terminal to read back what the painter drew: CUP, ED,
+ * text; everything else passed over. */
+class Screen {
+public:
+	explicit Screen(const std::string &s)
+	{
+		clear();
+		size_t i = 0;
+		while (i < s.size()) {
+			unsigned char c = (unsigned char)s[i];
+			if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+				size_t j = i + 2;
+				while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E))
+					j++;
+				if (j >= s.size())
+					break;
+				csi(s.substr(i + 2, j - i - 2), s[j]);
+				i = j + 1;
+			} else if (c == 0x1B) {
+				i += 2;
+			} else if (c == '\r') {
+				col_ = 0, i++;
+			} else if (c == '\n') {
+				row_ = std::min(row_ + 1, 24), i++;
+			} else if (c < 0x20) {
+				i++;
+			} else {
+				size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+				if (col_ >= 80)
+					col_ = 0, row_ = std::min(row_ + 1, 24);
+				cells_[row_][col_++] = s.substr(i, len);
+				i += len;
+			}
+		}
+	}
+	std::string row(int r) const	/* 1-based */
+	{
+		std::string s;
+		for (const std::string &c : cells_[r - 1])
+			s += c;
+		return s;
+	}
+
+private:
+	std::string cells_[25][80];
+	int row_ = 0, col_ = 0;
+
+	void clear()
+	{
+		for (auto &r : cells_)
+			for (auto &c : r)
+				c = " ";
+	}
+	void csi(const std::string &params, char f)
+	{
+		int p[2] = { 0, 0 };
+		sscanf(params.c_str(), "%d;%d", &p[0], &p[1]);
+		if (f == 'H') {
+			row_ = std::max(1, std::min(p[0], 25)) - 1;
+			col_ = std::max(1, std::min(p[1], 80)) - 1;
+		} else if (f == 'J' && p[0] == 2) {
+			clear();
+		}
+	}
+};
+
+/* What the terminal showed last on the alternate screen. */
+Screen
+painted(const std::string &out)
+{
+	size_t on = out.rfind(ALT_ON);
+	if (on == std::string::npos)
+		return Screen("");
+	size_t off = out.find(ALT_OFF, on);
+	return Screen(out.substr(on, off == std::string::npos ? std::string::npos : off - on));
+}
+
+void
+expect_same_modes(const struct termios &a, const struct termios &b)
+{
+	EXPECT_EQ(a.c_iflag, b.c_iflag);
+	EXPECT_EQ(a.c_oflag, b.c_oflag);
+	EXPECT_EQ(a.c_cflag, b.c_cflag);
+	EXPECT_EQ(a.c_lflag, b.c_lflag);
+	EXPECT_EQ(0, memcmp(a.c_cc, b.c_cc, sizeof a.c_cc));
+}
+
+/* Up to the painted status line of a local logon as "Bob Smith". */
+void
+log_on(PtyDoor &door)
+{
+	ASSERT_TRUE(door.started());
+	ASSERT_TRUE(door.wait_for("Please enter your name:")) << door.out();
+	door.type("Bob Smith\r");
+	ASSERT_TRUE(door.wait_until([&] {
+		Screen s = painted(door.out());
+		return s.row(24).find("Bob Smith") != std::string::npos &&
+		       (s.row(24) + s.row(25)).find("(LOCAL)") != std::string::npos;
+	})) << door.out();
+}
+
+TEST(HostTerminal, LocalLogonPaintsTheStatusLineAndRestoresTheTerminal)
+{
+	/* the interim program ends at any key: F9, and a lone ESC that
+	 * becomes Esc when nothing follows */
+	for (const char *key : { "\x1b[20~", "\x1b" }) {
+		SCOPED_TRACE(key[1] ? "F9" : "ESC");
+		test::ScratchDir dir;
+		dir.write("door.cfg", CONFIG);
+		PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+		log_on(door);
+		door.type(key);
+		int st = door.wait_exit();
+		ASSERT_TRUE(WIFEXITED(st)) << st;
+		EXPECT_EQ(WEXITSTATUS(st), 0);
+
+		const std::string &out = door.out();
+		size_t prompt = out.find("\xe2\x96\xa0 Please enter your name: ");
+		size_t on = out.find(ALT_ON), off = out.rfind(ALT_OFF);
+		ASSERT_NE(prompt, std::string::npos) << out;
+		ASSERT_NE(on, std::string::npos) << out;
+		ASSERT_NE(off, std::string::npos) << out;
+		EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
+		EXPECT_LT(on, off);
+		EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
+		struct termios after;
+		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+		expect_same_modes(door.before(), after);
+	}
+}
+
+/* The open flags of the door's descriptor `fd`, from /proc. */
+long
+open_flags(pid_t pid, int fd)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
+	FILE *f = fopen(path.c_str(), "r");
+	char line[256];
+	long flags = -1;
+
+	while (f && fgets(line, sizeof line, f))
+		if (sscanf(line, "flags: %lo", &flags) == 1)
+			break;
+	if (f)
+		fclose(f);
+	return flags;
+}
+
+TEST(HostTerminal, OnlyTheStandardDescriptorsReachAProgram)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	std::string fds = "/proc/" + std::to_string(door.pid()) + "/fd";
+	DIR *d = opendir(fds.c_str());
+	ASSERT_NE(d, nullptr);
+	int checked = 0;
+	while (struct dirent *e = readdir(d)) {
+		int fd = atoi(e->d_name);
+		if (fd <= 2)
+			continue;
+		SCOPED_TRACE(fd);
+		long flags = open_flags(door.pid(), fd);
+		if (flags < 0)
+			continue;	/* gone meanwhile */
+		EXPECT_TRUE(flags & O_CLOEXEC) << std::oct << flags;
+		checked++;
+	}
+	closedir(d);
+	EXPECT_GE(checked, 2);	/* the inherited one and the door's /dev/tty */
+}
+
+TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	size_t mark = door.out().size();
+	struct winsize ws = { 30, 100, 0, 0 };
+	ASSERT_EQ(ioctl(door.master(), TIOCSWINSZ, &ws), 0);	/* the kernel sends SIGWINCH */
+	ASSERT_TRUE(door.wait_until([&] {
+		return door.out().find("(LOCAL)", mark) != std::string::npos;
+	})) << door.out().substr(mark);
+	std::string again = door.out().substr(mark);
+	EXPECT_EQ(again.compare(0, 8, "\x1b[0m\x1b[2J"), 0);
+	EXPECT_EQ(again.find(ALT_OFF), std::string::npos);
+}
+
+TEST(HostTerminal, SignalsLeaveTheTerminalAsFound)
+{
+	for (int sig : { SIGTERM, SIGINT, SIGHUP }) {
+		SCOPED_TRACE(strsignal(sig));
+		test::ScratchDir dir;
+		dir.write("door.cfg", CONFIG);
+		PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+		log_on(door);
+		kill(door.pid(), sig);
+		int st = door.wait_exit();
+		ASSERT_TRUE(WIFSIGNALED(st)) << st;
+		EXPECT_EQ(WTERMSIG(st), sig);
+		size_t on = door.out().find(ALT_ON);
+		EXPECT_NE(door.out().find(ALT_OFF, on), std::string::npos);
+		struct termios after;
+		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+		expect_same_modes(door.before(), after);
+	}
+}
+
+TEST(HostTerminal, TheCallersLineIsNoSysopTerminal)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "--line-fd", "0", "door.cfg", "LOCAL" });
+	ASSERT_TRUE(door.wait_for("Please enter your name:")) << door.out();
+	door.type("Bob Smith\r");
+	/* headless: nothing is painted and the door waits for a key that
+	 * cannot come */
+	EXPECT_EQ(door.wait_exit(300), -1);
+	EXPECT_EQ(door.out().find(ALT_ON), std::string::npos) << door.out();
+	kill(door.pid(), SIGTERM);
+	int st = door.wait_exit();
+	EXPECT_TRUE(WIFSIGNALED(st)) << st;
+}
+
+TEST(HostTerminal, UnmappedDriveIsToldOnce)
+{
+	test::ScratchDir dir;
+	PtyDoor door(dir.path(), { "D:\\DOOR.CFG" });
+	int st = door.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 1) << door.out();
+	const std::string msg = "minutecourier: drive D: is not mapped (use --drive D=DIR)";
+	size_t at = door.out().find(msg);
+	ASSERT_NE(at, std::string::npos) << door.out();
+	EXPECT_EQ(door.out().find(msg, at + 1), std::string::npos) << door.out();
+	EXPECT_NE(door.out().find("Unable to open file: D:\\DOOR.CFG!"), std::string::npos) << door.out();
+	EXPECT_EQ(door.out().find(ALT_ON), std::string::npos) << door.out();
+}
+
+TEST(HostTerminal, MappedDriveIsRead)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	test::ScratchDir elsewhere;
+	PtyDoor door(elsewhere.path(), { "--drive", "d=" + dir.path(), "D:\\DOOR.CFG", "LOCAL" });
+	EXPECT_TRUE(door.wait_for("Please enter your name:")) << door.out();
+	EXPECT_EQ(door.out().find("not mapped"), std::string::npos) << door.out();
+}
+
+TEST(HostTerminal, UsageErrors)
+{
+	const std::vector<std::vector<std::string>> cases = {
+		{ "--bogus", "door.cfg" },
+		{ "--drive", "D", "door.cfg" },
+		{ "--drive", "D=/no/such/dir", "door.cfg" },
+		{ "--line-fd", "x", "door.cfg" },
+		{ "--drive" },
+	};
+	for (const auto &args : cases) {
+		SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+		test::ScratchDir dir;
+		PtyDoor door(dir.path(), args);
+		int st = door.wait_exit();
+		ASSERT_TRUE(WIFEXITED(st)) << st;
+		EXPECT_EQ(WEXITSTATUS(st), 2);
+		EXPECT_NE(door.out().find("usage: minutecourier [--drive X=DIR]"), std::string::npos) << door.out();
+		struct termios after;
+		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+		expect_same_modes(door.before(), after);
+	}
+}
+
+TEST(HostShell, RunsOnTheTerminalInTheDirectoryAndTellsItsStatus)
+{
+	EXPECT_EQ(host::login_shell().compare(0, 1, "/"), 0) << host::login_shell();
+	test::ScratchDir dir;
+	char real[PATH_MAX];
+	ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+	PtyDoor child([&] {
+		int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+		int rc = host::run_shell("/bin/sh", tty, real);
+		_exit(rc < 0 ? 200 : rc);
+	});
+	ASSERT_TRUE(child.started());
+	child.type("echo IN-$(pwd)-$((6*7)); exit 5\r");
+	ASSERT_TRUE(child.wait_for(std::string("IN-") + real + "-42")) << child.out();
+	int st = child.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 5);
+}
+
+TEST(HostShell, AShellThatCannotStartIsMinusOne)
+{
+	PtyDoor child([] {
+		int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+		int rc = host::run_shell("/no/such/shell", tty, "/");
+		_exit(rc == -1 ? 0 : 1);
+	});
+	int st = child.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+}  // namespace
