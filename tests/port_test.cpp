@@ -1,0 +1,197 @@
+/*
+ * The port layer over the FOSSIL driver model, and the door's remote
+ * paths through it: the caller's byte stream, his keys, the ANSI probe
+ * and a lost carrier.
+ */
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../sim/line.h"
+#include "../sim/machine.h"
+#include "../src/comm/port.h"
+#include "../src/door/door.h"
+#include "../src/door/input.h"
+#include "../src/door/output.h"
+#include "../src/pc/sys.h"
+#include "harness.h"
+
+namespace {
+
+/* DOOR.SYS lines 1-20: a caller on `port` at `rate`. */
+std::string
+doorsys(const std::string &port = "COM2:", const std::string &rate = "19200")
+{
+	return port + "\r\n" + rate +
+	       "\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nRick Greer\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n"
+	       "07-03-88\r\n7940\r\n45\r\nGR\r\n";
+}
+
+std::function<void()> body;
+
+int
+remote_entry(int argc, char **argv)
+{
+	door_startup((int16_t)argc, argv);
+	body();
+	return 0;
+}
+
+/* A remote call from DOOR.SYS with a FOSSIL driver loaded (or not). */
+sim::Result
+remote(std::function<void()> f, const std::string &script, bool fossil = true, const std::string &locked = "0",
+       const std::string &drop = doorsys())
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", test::config("GAP", "C:\\BBS", locked));
+	dir.write("BBS/DOOR.SYS", drop);
+	sim::Scenario sc;
+	sc.dir = dir.path();
+	sc.script = script;
+	sc.args = { "door.cfg" };
+	sc.machine.fossil = fossil;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	body = std::move(f);
+	return sim::run_entry(sc, remote_entry);
+}
+
+TEST(Port, FossilOpenConfigureClose)
+{
+	struct {
+		const char *title;
+		std::string locked, rate;
+		std::vector<uint16_t> calls;	/* int 14h AX of set-up and close */
+	} cases[] = {
+		{ "19200", "0", "19200", { 0x0400, 0x0F03, 0x0003, 0x0500 } },
+		{ "locked 38400", "38400", "2400", { 0x0400, 0x0F03, 0x0023, 0x0500 } },
+		{ "300", "0", "300", { 0x0400, 0x0F03, 0x0043, 0x0500 } },
+		{ "57600 has no code", "0", "57600", { 0x0400, 0x0F03, 0x0500 } },
+		{ "rate 0 is local but the port opens", "0", "0", { 0x0400, 0x0F03, 0x0500 } },
+	};
+	for (auto &c : cases) {
+		sim::Result r = remote([] {}, "", true, c.locked, doorsys("COM2:", c.rate));
+		EXPECT_EQ(r.status, 0) << c.title << r.error;
+		EXPECT_EQ(r.count.fossil_calls, c.calls) << c.title;
+		EXPECT_EQ(door_ctx.fossil_present, 1);
+	}
+	/* COM0: a local call, the port is never touched */
+	sim::Result r = remote([] {}, "", true, "0", doorsys("COM0:", "19200"));
+	EXPECT_TRUE(r.count.fossil_calls.empty());
+}
+
+TEST(Port, GuardsOnOpenAndClose)
+{
+	sim::Result r = remote(
+		[] {
+			com_close();
+			com_open(2);	/* already open: no second initialisation */
+			com_close();
+			com_close();	/* closed: nothing */
+			com_configure(9600, 8, 0, 1);
+			com_open(0);
+			com_open(5);
+			EXPECT_EQ(port_state.port_open, 0);
+			com_open(2);
+			com_puts("");
+		},
+		"");
+	EXPECT_EQ(r.count.fossil_calls,
+		  (std::vector<uint16_t>{ 0x0400, 0x0F03, 0x0003, 0x0500, 0x0400, 0x0F03, 0x0500, 0x0400, 0x0F03,
+					  0x0500 }));
+	EXPECT_EQ(r.line_out, "\x1b[0;37;40m");	/* only the shutdown's colour */
+}
+
+TEST(Port, NoDriverMeansNoFossilCalls)
+{
+	sim::Result r = remote([] { door_printf("x"); }, "", false);
+	EXPECT_EQ(door_ctx.fossil_present, 0);
+	EXPECT_TRUE(r.count.fossil_calls.empty());
+	EXPECT_EQ(r.line_out, "");
+}
+
+TEST(Port, OutputReachesTheCallerWithLfCr)
+{
+	sim::Result r = remote(
+		[] {
+			door_set_color(14, 0);
+			door_printf("A\nB");
+			door_clear_screen();
+			door_goto_xy(5, 3);
+		},
+		"");
+	EXPECT_EQ(r.line_out, "\x1b[0;1;33;40mA\n\rB\x1b[2J\x1b[3;5H\x1b[0;37;40m");
+}
+
+TEST(Port, CallerKeysAreInputAndEchoed)
+{
+	static std::string got;
+	sim::Result r = remote(
+		[] {
+			char buf[20];
+			door_gets(buf, sizeof buf);
+			got = buf;
+		},
+		"send Bob\\b\\bill\\r\n");
+	EXPECT_EQ(got, "Bill");
+	EXPECT_EQ(r.line_out.substr(0, 14), "Bob\b \b\b \bill\n\r");
+}
+
+TEST(Port, LocalKeyComesFirst)
+{
+	static std::vector<int> got;
+	got.clear();
+	sim::Result r = remote(
+		[] {
+			sys_sleep(2);	/* both sides have typed meanwhile */
+			got.push_back(door_getch());
+			got.push_back(door_getch());
+		},
+		"send r\nkey l\n");
+	EXPECT_EQ(got, (std::vector<int>{ 'l', 'r' }));
+}
+
+TEST(Port, AnsiProbe)
+{
+	struct {
+		const char *title;
+		const char *script;
+		int answer;
+		double within_s;
+	} cases[] = {
+		{ "answered", "expect-line \\e[6n\nsend \\e[12;40R\n", 1, 2.5 },
+		{ "silent at 19200: 3 s", "", 0, 3.2 },
+		{ "garbage first", "expect-line \\e[6n\nsend x\n", 0, 1 },
+	};
+	for (auto &c : cases) {
+		static int16_t answer;
+		static uint64_t took;
+		sim::Result r = remote(
+			[] {
+				uint64_t t0 = sim::pc.now();
+				answer = door_detect_ansi();
+				took = sim::pc.now() - t0;
+			},
+			c.script);
+		EXPECT_EQ(answer, c.answer) << c.title;
+		EXPECT_LT((double)took / sim::US_PER_S, c.within_s) << c.title;
+		EXPECT_EQ(r.line_out.substr(0, 16), "\x1b[6n\b \b\b \b\b \b\b \b") << c.title;
+	}
+}
+
+TEST(Port, LostCarrierEndsTheCallThroughTheExitHandlers)
+{
+	static bool returned;
+	returned = false;
+	sim::Result r = remote(
+		[] {
+			door_getch();
+			returned = true;
+		},
+		"wait 5\ncarrier off\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_FALSE(returned);
+	EXPECT_LT(r.elapsed_us, 7 * sim::US_PER_S);	/* 5 s, then the shutdown's second */
+	EXPECT_EQ(sim::screen_row(23).substr(0, 5), "     ");	/* the shutdown cleared the screen */
+}
+
+}  // namespace
