@@ -426,6 +426,8 @@ private:
 			return true;
 		case Step::SCREEN:
 			dump();
+			if (sc_.at_screen)
+				sc_.at_screen();
 			return true;
 		}
 		if (t_ >= step_start_ + EXPECT_US)

@@ -39,6 +39,9 @@ struct Scenario {
 	/* Called once the machine and the door are reset, before the door
 	 * starts: a test replaces sys_table entries or maps drives here. */
 	std::function<void()> setup;
+	/* Called at each `screen` step, after the dump, with the door
+	 * stopped where it stands: a test can look at the machine there. */
+	std::function<void()> at_screen;
 };
 
 struct Result {
