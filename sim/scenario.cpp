@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../src/app/app.h"
+#include "../src/door/render.h"
 #include "dosfs.h"
 #include "line.h"
 #include "systable.h"
@@ -239,6 +240,22 @@ parse_script(const std::string &text, const std::string &name, std::vector<Step>
 	}
 	return true;
 }
+
+/* No script: time passes only when the door waits. */
+class BareEdge : public Edge {
+public:
+	uint64_t now() override { return t_; }
+	void idle(uint64_t until) override { t_ = std::max(t_, until); }
+	void console_write(const char *, size_t) override {}
+	int console_gets(char *, int) override { return -1; }
+	int run_program(const std::string &) override { return -1; }
+	void restart() { t_ = 0; }
+
+private:
+	uint64_t t_ = 0;
+};
+
+BareEdge bare_edge;
 
 class ScenarioEdge : public Edge {
 public:
@@ -485,6 +502,34 @@ void
 reset_door()
 {
 	app_reset();
+}
+
+void
+reset_bare(const Options &o)
+{
+	bare_edge.restart();
+	pc.reset(o, &bare_edge);
+	fs.reset();
+	sys_table = sys_table_default;
+	line.reset();
+	reset_door();
+}
+
+Result
+render_bytes(const std::string &bytes, bool attrs)
+{
+	Result res;
+
+	reset_bare();
+	for (unsigned char b : bytes)
+		render_putc(b);
+	pc.sync();
+	res.out = screen_dump(attrs);
+	res.screens.push_back(res.out);
+	res.out += "cursor " + std::to_string(pc.cursor_row + 1) + " " + std::to_string(pc.cursor_col + 1) + "\n";
+	res.count = pc.count;
+	res.elapsed_us = pc.now();
+	return res;
 }
 
 Result

@@ -15,7 +15,10 @@ static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
-	"                         [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n";
+	"                         [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
+	"       minutecourier-sim --render FILE --screen [--attrs]\n"
+	"         (FILE's bytes through the local renderer alone: the screen and\n"
+	"          the cursor it leaves)\n";
 
 static int
 bad(const std::string &why)
@@ -30,6 +33,8 @@ main(int argc, char **argv)
 	sim::Scenario sc;
 	std::string line_out;
 	std::string clock = "2026-01-01 12:00:00";
+	std::string render_file;
+	bool render = false;
 	int i = 1;
 
 	for (; i < argc; i++) {
@@ -61,6 +66,10 @@ main(int argc, char **argv)
 			ss << in.rdbuf();
 			sc.script = ss.str();
 			sc.script_name = v;
+		} else if (a == "--render") {
+			if (!value(&render_file))
+				return bad("--render wants a file");
+			render = true;
 		} else if (a == "--line-out") {
 			if (!value(&line_out))
 				return bad("--line-out wants a file");
@@ -99,6 +108,20 @@ main(int argc, char **argv)
 	}
 	for (; i < argc; i++)
 		sc.args.push_back(argv[i]);
+	if (render) {
+		if (!sc.args.empty() || !sc.script.empty())
+			return bad("--render takes no script and no CONFIG");
+		if (!sc.screen_at_end)
+			return bad("--render wants --screen");
+		std::ifstream in(render_file, std::ios::binary);
+		if (!in)
+			return bad("cannot read " + render_file);
+		std::stringstream ss;
+		ss << in.rdbuf();
+		sim::Result r = sim::render_bytes(ss.str(), sc.attrs);
+		std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+		return std::fflush(stdout) == 0 ? 0 : 1;
+	}
 	if (sc.args.empty())
 		return bad("no CONFIG given");
 	if (!sim::parse_clock(clock, &sc.machine.clock_start))

@@ -8,6 +8,8 @@
 #include "../screen/screen.h"
 #include "../door/str.h"
 #include "../door/status.h"
+#include "../door/output.h"
+#include "../door/render.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
 #include "app.h"
@@ -22,6 +24,8 @@ app_reset(void)
 	mt_reset();
 	com_reset();
 	status_reset();
+	render_reset();
+	output_reset();
 }
 
 int

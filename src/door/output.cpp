@@ -1,15 +1,205 @@
 /*
- * Door output. For now only the colour reaches the local screen.
+ * Door output: every character to the local renderer and, during a
+ * remote call with carrier, to the caller's line; colours, clearing
+ * and positioning as ANSI when the caller's terminal takes it; and the
+ * start-up ANSI probe.
  */
+#include "../comm/port.h"
+#include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "door.h"
 #include "output.h"
+#include "render.h"
+#include "status.h"
+#include "str.h"
+
+#define FORMAT_SIZE	1024	/* door_printf's buffer, NUL included */
+#define SGR_SIZE	16	/* the longest SGR string and its NUL */
+
+/* IBM colour 0-7 to its ANSI colour digit. */
+static const char ibm_to_ansi[] = "04261537";
+
+/* ESC [6n, then backspace-blank-backspace over the four characters a
+ * terminal without ANSI shows of it. */
+static const char ansi_probe[] = "\x1b[6n\b \b\b \b\b \b\b \b";
+
+typedef struct OutputState {
+	/* NOTE: the heap buffer of door_printf is taken per call; this one
+	 * stands in only when the heap has none to give. */
+	char fallback[FORMAT_SIZE];
+	int16_t fallback_busy;	/* in use by a door_printf under way */
+} OutputState;
+
+static OutputState output_state;
+
+void
+output_reset(void)
+{
+	for (int16_t i = 0; i < FORMAT_SIZE; i++)
+		output_state.fallback[i] = 0;
+	output_state.fallback_busy = 0;
+}
+
+void
+door_putc(int16_t ch)
+{
+	render_putc(ch);
+	if (door_ctx.baud_rate == 0 || !com_carrier())
+		return;
+	if (ch == 10) {
+		com_putc(10);
+		com_putc(13);
+	} else {
+		com_putc(ch);
+	}
+}
+
+void
+door_puts(const char *s)
+{
+	while (*s)
+		door_putc((uint8_t)*s++);
+}
+
+int
+door_printf(const char *fmt, ...)
+{
+	char *buf = (char *)sys_malloc(FORMAT_SIZE);
+	int from_heap = buf != 0;
+	va_list ap;
+	int n;
+
+	if (!from_heap) {
+		if (output_state.fallback_busy)
+			return 0;	/* nowhere of our own left to format into */
+		buf = output_state.fallback;
+		output_state.fallback_busy = 1;
+	}
+	va_start(ap, fmt);
+	n = str_vformat(buf, FORMAT_SIZE, fmt, ap);
+	va_end(ap);
+	for (int i = 0; i < n; i++)
+		door_putc((uint8_t)buf[i]);
+	if (from_heap)
+		sys_free(buf);
+	else
+		output_state.fallback_busy = 0;
+	return n;
+}
+
+char *
+attr_to_ansi(int16_t attr, char *buf)
+{
+	int16_t n = 0;
+
+	buf[n++] = 27;
+	buf[n++] = '[';
+	buf[n++] = '0';
+	if (attr & 0x80) {
+		buf[n++] = ';';
+		buf[n++] = '5';
+	}
+	if (attr & 0x08) {
+		buf[n++] = ';';
+		buf[n++] = '1';
+	}
+	buf[n++] = ';';
+	buf[n++] = '3';
+	buf[n++] = ibm_to_ansi[attr & 7];
+	buf[n++] = ';';
+	buf[n++] = '4';
+	buf[n++] = ibm_to_ansi[(attr >> 4) & 7];
+	buf[n++] = 'm';
+	buf[n] = '\0';
+	return buf;
+}
+
+void
+render_set_color(int16_t fg, int16_t bg)
+{
+	char sgr[SGR_SIZE];
+
+	render_puts(attr_to_ansi((int16_t)(fg + bg * 16), sgr));
+}
 
 void
 door_set_color(int16_t fg, int16_t bg)
 {
+	char sgr[SGR_SIZE];
+
 	if (!door_ctx.ansi_enabled)
 		return;
-	scr_state.text_fg = (uint16_t)fg;
-	scr_state.text_bg = (uint16_t)bg;
+	render_set_color(fg, bg);
+	if (door_ctx.baud_rate != 0)
+		com_puts(attr_to_ansi((int16_t)(fg + bg * 16), sgr));
+}
+
+void
+door_clear_screen(void)
+{
+	if (door_ctx.ansi_enabled)
+		door_printf("\x1b[2J");
+	else
+		door_putc(12);
+	status_line_draw();
+}
+
+void
+door_goto_xy(int16_t col, int16_t row)
+{
+	if (door_ctx.ansi_enabled)
+		door_printf("\x1b[%d;%dH", row, col);
+}
+
+int16_t
+door_get_foreground(void)
+{
+	return (int16_t)scr_state.text_fg;
+}
+
+int16_t
+door_get_background(void)
+{
+	return (int16_t)scr_state.text_bg;
+}
+
+/* The next byte from the caller, or -1 after `seconds` without one.
+ * Ticks run 18.2 a second: seconds > ticks / 18.2 is seconds * 182 >
+ * ticks * 10. A lost carrier ends the program. */
+int16_t
+door_wait_char(int16_t seconds)
+{
+	uint32_t t0 = sys_ticks();
+	uint32_t limit = seconds > 0 ? (uint32_t)seconds * 182 : 0;
+
+	for (;;) {
+		uint32_t elapsed;
+
+		if (!com_carrier())
+			sys_exit(0);
+		if (com_char_waiting())
+			return com_getc();
+		elapsed = sys_ticks() - t0;
+		/* the first test keeps elapsed * 10 within 32 bits */
+		if (elapsed > limit / 10 || limit <= elapsed * 10)
+			return -1;
+	}
+}
+
+int16_t
+door_detect_ansi(void)
+{
+	if (door_ctx.baud_rate == 0)
+		return 1;
+	while (com_carrier() && com_char_waiting())
+		com_getc();
+	for (const char *p = ansi_probe; *p; p++)
+		com_putc((uint8_t)*p);
+	if (door_wait_char(door_ctx.baud_rate >= 2400 ? 3 : 6) != 27)
+		return 0;
+	/* a cursor position report: let the rest of it go by */
+	while (com_carrier())
+		if (door_wait_char(1) == -1)
+			break;
+	return 1;
 }

@@ -1,0 +1,308 @@
+/*
+ * The local terminal renderer: every character the door sends is also
+ * drawn here, so the sysop's caller window shows what the caller sees.
+ *
+ * States, one character at a time (the state lives in render_state,
+ * so a sequence may arrive split over any number of calls):
+ *
+ *   Ground   --ESC-->  Escape  --"["-->  Bracket  --digit-->  Params
+ *   Escape   --ESC-->  Escape   (the first ESC drawn as its glyph)
+ *   Escape   --other-> Ground   (ESC and the character drawn as glyphs)
+ *   Bracket  --final-> Ground   (parameterless sequence, or dropped)
+ *   Params   --digit or ";"-->  Params, until the buffer is full:
+ *                      then abandoned, back to Ground
+ *   Params   --final-> Ground   (sequence with parameters, or dropped)
+ *
+ * Divisions: state and reset; cursor clamp; parameters and SGR; the
+ * sequence dispatch; the window check; render_putc.
+ */
+#include "../pc/pc.h"
+#include "../screen/screen.h"
+#include "render.h"
+#include "status.h"
+
+#define WIN_ROWS	23	/* the caller window; 24-25 are the status line */
+#define WIN_COLS	80
+#define BLANK_ATTR	7	/* erased and scrolled-in cells */
+#define STATUS_ATTR	112
+
+RendererState render_state;
+
+/* ANSI colour 0-7 (black red green yellow blue magenta cyan white) to
+ * IBM foreground and background bits. */
+static const uint8_t ansi_fg[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
+static const uint8_t ansi_bg[8] = { 0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70 };
+
+void
+render_reset(void)
+{
+	render_state.ansi_state = RENDER_GROUND;
+	for (int16_t i = 0; i < RENDER_SEQ_SIZE; i++)
+		render_state.ansi_seq[i] = 0;
+	render_state.saved_row = 1;
+	render_state.saved_col = 1;
+}
+
+/* ---- cursor clamp ---- */
+
+/* All cursor motion ends here, clamped to the caller window. */
+static void
+moveto(int32_t row, int32_t col)
+{
+	if (row < 1)
+		row = 1;
+	else if (row > WIN_ROWS)
+		row = WIN_ROWS;
+	if (col < 1)
+		col = 1;
+	else if (col > WIN_COLS)
+		col = WIN_COLS;
+	scr_cursor_move((int16_t)row, (int16_t)col);
+}
+
+/* ---- parameters and SGR ---- */
+
+int16_t
+char_is_digit(int16_t ch)
+{
+	return ch >= '0' && ch <= '9';
+}
+
+int16_t
+render_parse_number(int16_t pos, int16_t *value)
+{
+	uint16_t v = 0;
+
+	/* the stored final character ends every run, the bound is a guard */
+	while (pos >= 0 && pos < RENDER_SEQ_SIZE && char_is_digit(render_state.ansi_seq[pos])) {
+		v = (uint16_t)(v * 10 + (render_state.ansi_seq[pos] - '0'));
+		pos++;
+	}
+	*value = (int16_t)v;
+	return pos;
+}
+
+int16_t
+sgr_apply(int16_t attr, int16_t param)
+{
+	switch (param) {
+	case 0:		/* reset: light grey on black */
+		return 7;
+	case 1:		/* bold: high-intensity foreground */
+		return attr | 0x08;
+	case 5:		/* blink */
+		return attr | 0x80;
+	}
+	if (param >= 30 && param <= 37)
+		return (int16_t)((attr & 0xF8) | ansi_fg[param - 30]);
+	if (param >= 40 && param <= 47)
+		return (int16_t)((attr & 0x8F) | ansi_bg[param - 40]);
+	return attr;	/* 4, 7, 22, 39, 49 ...: no effect here */
+}
+
+/* ---- the sequence dispatch ---- */
+
+/* A count given, or 1 for a parameterless sequence. */
+static int16_t
+csi_count(int16_t have_params, int16_t p1)
+{
+	return have_params ? p1 : 1;
+}
+
+static void
+csi_sgr(void)
+{
+	int16_t pos = 2, v;
+
+	for (;;) {
+		int16_t attr = (int16_t)(scr_state.text_bg * 16 + scr_state.text_fg);
+
+		pos = render_parse_number(pos, &v);
+		attr = sgr_apply(attr, v);
+		scr_state.text_bg = (uint16_t)((attr >> 4) & 15);
+		scr_state.text_fg = (uint16_t)(attr & 15);
+		if (render_state.ansi_seq[pos] != ';')
+			break;
+		pos++;	/* an empty parameter reads as 0 */
+	}
+}
+
+/* The final character `final` of ESC [ ... ; have_params says whether
+ * digits came between. Whatever is not handled is dropped. */
+static void
+csi_dispatch(int16_t final, int16_t have_params)
+{
+	RendererState *r = &render_state;
+	int16_t row = scr_cursor_row();
+	int16_t col = scr_cursor_col();
+	int16_t p1 = 0, p2 = 0;
+	int16_t pos = 2;
+
+	if (have_params)
+		pos = render_parse_number(2, &p1);
+	switch (final) {
+	case 'A':	/* CUU: cursor up */
+		moveto((int32_t)row - csi_count(have_params, p1), col);
+		break;
+	case 'B':	/* CUD: cursor down */
+		moveto((int32_t)row + csi_count(have_params, p1), col);
+		break;
+	case 'C':	/* CUF: cursor forward */
+		moveto(row, (int32_t)col + csi_count(have_params, p1));
+		break;
+	case 'D':	/* CUB: cursor back */
+		moveto(row, (int32_t)col - csi_count(have_params, p1));
+		break;
+	case 'H':	/* CUP: cursor position */
+	case 'F':	/* taken as CUP, as the door's callers' terminals did */
+		if (!have_params)
+			moveto(1, 1);
+		else if (r->ansi_seq[pos] != ';')
+			moveto(p1, 1);
+		else if (char_is_digit(r->ansi_seq[pos + 1])) {
+			render_parse_number((int16_t)(pos + 1), &p2);
+			moveto(p1, p2);
+		}
+		/* ESC [10;H: dropped */
+		break;
+	case 'J':	/* ED: erase display, only ESC [2J */
+		if (have_params && p1 == 2) {
+			scr_fill(1, 1, WIN_ROWS, WIN_COLS, ' ', BLANK_ATTR);
+			moveto(1, 1);
+		}
+		break;
+	case 'K':	/* EL: erase to end of line, only the parameterless form */
+		if (!have_params)
+			scr_fill(row, col, row, WIN_COLS, ' ', BLANK_ATTR);
+		break;
+	case 'm':	/* SGR: colours; ESC [m alone is dropped */
+		if (have_params)
+			csi_sgr();
+		break;
+	case 'n':	/* DSR 6: nothing is answered, the cursor goes to the saved cell */
+		if (have_params && p1 == 6)
+			moveto(r->saved_row, r->saved_col);
+		break;
+	case 's':	/* SCOSC: save cursor */
+		if (!have_params) {
+			r->saved_row = row;
+			r->saved_col = col;
+		}
+		break;
+	case 'u':	/* SCORC: restore cursor */
+		if (!have_params)
+			moveto(r->saved_row, r->saved_col);
+		break;
+	default:	/* unknown: dropped, nothing drawn */
+		break;
+	}
+}
+
+/* ---- the window check ---- */
+
+/* Other output (the status line's, a shell's) may leave the cursor on
+ * rows 24-25: scroll the window and bring the cursor back to row 23. */
+static void
+window_check(void)
+{
+	if (scr_cursor_row() <= WIN_ROWS)
+		return;
+	scr_move(2, 1, WIN_ROWS, WIN_COLS, 1, 1);
+	scr_fill(WIN_ROWS, 1, WIN_ROWS, WIN_COLS, ' ', BLANK_ATTR);
+	scr_fill(24, 1, 25, WIN_COLS, ' ', STATUS_ATTR);
+	scr_cursor_move(WIN_ROWS, 1);
+	status_line_draw();
+}
+
+/* ---- render_putc ---- */
+
+static void
+ring_bell(void)
+{
+	PcRegs r = {};
+
+	r.ax = 0x0E07;	/* teletype BEL: the speaker, the screen untouched */
+	pc_int(0x10, &r);
+}
+
+static void
+ground(int16_t ch)
+{
+	switch (ch) {
+	case 27:	/* ESC */
+		render_state.ansi_seq[0] = 27;
+		render_state.ansi_state = RENDER_ESCAPE;
+		break;
+	case 7:		/* BEL */
+		ring_bell();
+		break;
+	case 8:		/* BS */
+	case 127:	/* DEL */
+		scr_putc(8);
+		break;
+	case 9:		/* TAB: blanks to the next multiple of 8, plus 1 */
+		do
+			scr_putc(' ');
+		while (scr_cursor_col() % 8 != 1);
+		break;
+	case 10:	/* LF: a new line */
+		scr_putc(10);
+		scr_putc(13);
+		break;
+	case 13:	/* CR */
+		scr_putc(13);
+		break;
+	case 12:	/* FF: clear the window */
+		scr_fill(1, 1, WIN_ROWS, WIN_COLS, ' ', BLANK_ATTR);
+		scr_cursor_move(1, 1);
+		break;
+	default:
+		scr_putc(ch);
+		break;
+	}
+}
+
+void
+render_putc(int16_t ch)
+{
+	RendererState *r = &render_state;
+
+	window_check();
+	if (r->ansi_state == RENDER_GROUND) {
+		ground(ch);
+	} else if (r->ansi_state == RENDER_ESCAPE) {
+		if (ch == '[') {
+			r->ansi_seq[1] = '[';
+			r->ansi_state = RENDER_BRACKET;
+		} else if (ch == 27) {
+			scr_putc(27);	/* the pending ESC; the new one waits */
+		} else {
+			scr_putc(27);
+			scr_putc(ch);
+			r->ansi_state = RENDER_GROUND;
+		}
+	} else if (r->ansi_state == RENDER_BRACKET) {
+		if (char_is_digit(ch)) {
+			r->ansi_seq[2] = (char)ch;
+			r->ansi_state = RENDER_PARAMS;
+		} else {
+			r->ansi_state = RENDER_GROUND;
+			csi_dispatch(ch, 0);
+		}
+	} else if (char_is_digit(ch) || ch == ';') {
+		r->ansi_seq[r->ansi_state++] = (char)ch;
+		if (r->ansi_state >= RENDER_SEQ_SIZE)
+			r->ansi_state = RENDER_GROUND;	/* no room for a final: abandoned */
+	} else {
+		r->ansi_seq[r->ansi_state] = (char)ch;	/* ends every parameter run */
+		r->ansi_state = RENDER_GROUND;
+		csi_dispatch(ch, 1);
+	}
+}
+
+void
+render_puts(const char *s)
+{
+	while (*s)
+		render_putc((uint8_t)*s++);
+}
