@@ -562,6 +562,8 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 	line.reset();
 	line.on_tx = [&edge](uint8_t) { edge.line_sent(); };
 	reset_door();
+	if (sc.setup)
+		sc.setup();
 
 	std::vector<std::string> argstore;
 	argstore.push_back("MINUTECOURIER");
@@ -577,7 +579,8 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 
 	try {
 		edge.start();
-		int status = entry((int)argstore.size(), argv.data());
+		int argc = (int)argstore.size();
+		int status = sc.entry ? sc.entry(argc, argv.data()) : entry(argc, argv.data());
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;

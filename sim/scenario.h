@@ -20,6 +20,7 @@
 #ifndef SIM_SCENARIO_H
 #define SIM_SCENARIO_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct Scenario {
 	std::vector<std::string> args;	/* CONFIG [ARG2] */
 	bool screen_at_end = false;
 	bool attrs = false;
+	/* Called once the machine and the door are reset, before the door
+	 * starts: a test replaces sys_table entries or maps drives here. */
+	std::function<void()> setup;
+	/* The program's entry; app_main when empty. A test can run door
+	 * operations of its own after door_startup. */
+	std::function<int(int argc, char **argv)> entry;
 };
 
 struct Result {

@@ -7,6 +7,7 @@
 #include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "../door/str.h"
+#include "../door/input.h"
 #include "../door/status.h"
 #include "../door/output.h"
 #include "../door/render.h"
@@ -23,6 +24,7 @@ app_reset(void)
 	scr_reset();
 	mt_reset();
 	com_reset();
+	input_reset();
 	status_reset();
 	render_reset();
 	output_reset();

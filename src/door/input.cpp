@@ -1,0 +1,168 @@
+/*
+ * Door input and the call's time limits.
+ *
+ * Every key reaches the door through door_getch, which also enforces
+ * the rules of the call while it waits:
+ *
+ *   start of a wait   idle mark = now; status line; carrier (remote)
+ *   local key         to sysop_key; a handled hot key starts a new wait
+ *   received byte     returned (remote calls only; local keys first)
+ *   idle pass         every 61 s without a key: status line, one idle
+ *                     minute, the third ends the call; minutes left
+ *                     below 1 end the call; the time slice is given up
+ *
+ * Times are whole seconds since midnight. A wait, and the call, may
+ * cross midnight once.
+ */
+#include "../pc/sys.h"
+#include "../comm/port.h"
+#include "../mtask/mtask.h"
+#include "../screen/screen.h"
+#include "door.h"
+#include "input.h"
+#include "output.h"
+#include "status.h"
+
+#define IDLE_MINUTE_S	60	/* a gap longer than this is one idle minute */
+#define IDLE_LIMIT	3	/* idle minutes in one wait that end the call */
+#define DAY_S		86400L
+#define FAREWELL_MS	1000
+
+typedef struct InputState {
+	int32_t idle_mark;	/* second of the day the idle count runs from */
+	int16_t idle_minutes;	/* idle minutes counted in this wait */
+} InputState;
+
+static InputState input;
+
+void
+input_reset(void)
+{
+	input.idle_mark = 0;
+	input.idle_minutes = 0;
+}
+
+static int32_t
+seconds_of_day(void)
+{
+	SysTime t;
+
+	sys_time_of_day(&t);
+	return (int32_t)t.hour * 3600 + (int32_t)t.minute * 60 + t.second;
+}
+
+[[noreturn]] static void
+farewell(const char *message)
+{
+	door_set_color(14, 0);
+	door_printf("%s", message);
+	sys_delay_ms(FAREWELL_MS);
+	sys_exit(0);
+}
+
+static void
+wait_begin(void)
+{
+	input.idle_mark = seconds_of_day();
+	status_line_draw();
+	if (door_ctx.baud_rate != 0 && !com_carrier())
+		sys_exit(0);
+	input.idle_minutes = 0;
+}
+
+static void
+idle_pass(void)
+{
+	int32_t now = seconds_of_day();
+
+	if (now < input.idle_mark)
+		now += DAY_S;	/* midnight passed */
+	if (now - input.idle_mark > IDLE_MINUTE_S) {
+		status_line_draw();
+		input.idle_mark = seconds_of_day();
+		if (++input.idle_minutes == IDLE_LIMIT)
+			farewell("\nKeyboard input time has expired!\n");
+	}
+	if (door_minutes_left() < 1)
+		farewell("\nSorry, your time has expired!\n");
+	mt_release_slice();
+}
+
+int16_t
+door_getch(void)
+{
+	uint16_t k;
+
+	for (;;) {
+		wait_begin();
+		for (;;) {
+			if (scr_key_waiting()) {
+				k = sysop_key();
+				if (k != 0)
+					return (int16_t)k;
+				break;	/* hot key handled: a new wait */
+			}
+			if (door_ctx.baud_rate != 0 && com_char_waiting())
+				return com_getc();
+			if (door_ctx.baud_rate != 0 && !com_carrier())
+				sys_exit(0);
+			idle_pass();
+		}
+	}
+}
+
+char *
+door_gets(char *buf, int16_t size)
+{
+	int16_t len = 0;
+	int16_t k;
+
+	/* a size below 1 has no room even for the NUL: nothing is stored */
+	if (size > 0)
+		buf[0] = '\0';
+	for (;;) {
+		k = door_getch();
+		if (k == 8) {
+			if (len > 0) {
+				buf[--len] = '\0';
+				door_printf("\b \b");
+			}
+		} else if (k == 13) {
+			door_putc(10);
+			return buf;
+		} else if (len < size - 1) {
+			/* an extended local key is stored and echoed as its scan code */
+			str_append_char(buf, (char)(k & 0xFF));
+			len++;
+			door_putc((int16_t)(k & 0xFF));
+		}
+	}
+}
+
+int16_t
+door_key_waiting(void)
+{
+	if (scr_key_waiting())
+		return 1;
+	if (door_ctx.baud_rate != 0)
+		return com_char_waiting();
+	return 0;
+}
+
+int16_t
+door_minutes_on(void)
+{
+	DoorContext *d = &door_ctx;
+	int32_t now = seconds_of_day();
+	int32_t start = (int32_t)d->start_hour * 3600 + (int32_t)d->start_minute * 60 + d->start_second;
+
+	if (now < start)
+		now += DAY_S;	/* the call crossed midnight */
+	return (int16_t)((now - start) / 60);
+}
+
+int16_t
+door_minutes_left(void)
+{
+	return (int16_t)(door_ctx.time_limit - door_minutes_on());
+}
