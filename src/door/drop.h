@@ -10,8 +10,12 @@ void drop_read_doorsys(void);	/* DOOR.SYS */
 void drop_read_dorinfo(void);	/* DORINFO1.DEF */
 void drop_read_callinfo(void);	/* CALLINFO.BBS */
 void drop_read_sfdoors(void);	/* SFDOORS.DAT */
-void drop_read_pcboard(void);	/* PCBOARD.SYS and USERS */
+void drop_read_pcboard(void);	/* PCBOARD.SYS and, when present, USERS */
 void drop_read_chain(void);	/* CHAIN.TXT */
 void drop_read_tribbs(void);	/* TRIBBS.SYS */
+
+/* Removes leading blanks, then trailing blanks while the text is
+ * longer than one character. Only character 32 is a blank. */
+void trim_spaces(char *s);
 
 #endif
