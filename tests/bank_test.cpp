@@ -392,7 +392,7 @@ TEST(BankBusy, HolderBeyondTheBoundIsAnError)
 		const char *what;
 		std::function<void()> op;
 	} cases[] = {
-		{ "own account", [] { bank_open_own_account(); } },
+		/* the caller's own account: Dialogue.BankHeldPastTheBound */
 		{ "transfer", [] { bank_transfer("Ann", 5); } },
 	};
 	test::ScratchDir dir;

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "../sim/systable.h"
@@ -68,6 +69,7 @@ struct Bank {
 	std::string hourstor_cfg = hcfg("300");	/* "" = none */
 	bool plain = false;		/* a remote caller without ANSI */
 	std::string user = "Bob Smith";
+	bool held = false;		/* another node keeps HOURSTOR.DAT the whole time */
 };
 
 DoorRun
@@ -96,7 +98,11 @@ dialogue(const Bank &s, const std::string &steps)
 	sc.attrs = true;
 	g_pauses.clear();
 	DoorRun run;
+	std::unique_ptr<banktest::Holder> hold;
+	if (s.held)
+		hold = std::make_unique<banktest::Holder>(dir.path() + "/HOURSTOR.DAT");
 	run.r = sim::run_entry(sc, door_entry);
+	hold.reset();
 	run.dat = dir.read("HOURSTOR.DAT");
 	run.pauses = g_pauses;
 	return run;
@@ -397,6 +403,21 @@ TEST(Dialogue, PlainScreensScroll)
 	EXPECT_EQ(accounts(run.dat), (std::vector<Account>{ { "Bob Smith", 75 }, { "Ann Lee", 275 }, { "Cy Young", 5 } }));
 	ASSERT_EQ(run.pauses.size(), 1u);
 	EXPECT_EQ(row_of(run.pauses[0], 5, false).substr(0, 27), "Returning to : The Test BBS");
+}
+
+/* The caller's account cannot be had: the error, then the exit
+ * screen, exit status 1, the file as it was. */
+TEST(Dialogue, BankHeldPastTheBound)
+{
+	Bank s;
+	s.held = true;
+	DoorRun run = dialogue(s, "wait 3600\n");
+	EXPECT_EQ(run.r.error, "");
+	EXPECT_EQ(run.r.status, 1);
+	EXPECT_EQ(run.dat, kBank);
+	ASSERT_EQ(run.pauses.size(), 2u);
+	EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT");
+	EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS");
 }
 
 TEST(Dialogue, SpaceBarOnly)
