@@ -288,7 +288,7 @@ bank_read_max_balance(void)
 	bank_path(path, "HOURSTOR.CFG");
 	read_nth_line(path, 6, line, sizeof line);
 	v = str_to_long(line);
-	/* kept in 16 bits without wrapping: 70000 is no limit of 4464 */
+	/* clamped, not wrapped: 70000 must not become a limit of 4464 */
 	if (v > 32767)
 		v = 32767;
 	if (v < -32768)
