@@ -579,8 +579,7 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 
 	try {
 		edge.start();
-		int argc = (int)argstore.size();
-		int status = sc.entry ? sc.entry(argc, argv.data()) : entry(argc, argv.data());
+		int status = entry((int)argstore.size(), argv.data());
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;

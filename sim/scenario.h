@@ -39,9 +39,6 @@ struct Scenario {
 	/* Called once the machine and the door are reset, before the door
 	 * starts: a test replaces sys_table entries or maps drives here. */
 	std::function<void()> setup;
-	/* The program's entry; app_main when empty. A test can run door
-	 * operations of its own after door_startup. */
-	std::function<int(int argc, char **argv)> entry;
 };
 
 struct Result {

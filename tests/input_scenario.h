@@ -64,6 +64,19 @@ read_keys()
 		seen.keys.push_back(door_getch());
 }
 
+inline std::function<void()> program_body;
+
+/* The test's program: the door brought up as the real one does it. */
+inline int
+program(int argc, char **argv)
+{
+	door_startup((int16_t)argc, argv);
+	str_copy(door_ctx.program_name, TITLE, sizeof door_ctx.program_name);
+	sys_atexit(note_exit);
+	program_body();
+	return 0;
+}
+
 struct Call {
 	/* Steps after the logon, which ends at 0.45 s. */
 	std::string script;
@@ -72,6 +85,7 @@ struct Call {
 	std::string clock = "2026-01-01 12:00:00";
 	std::function<void()> setup;
 	bool attrs = false;
+	sim::Options machine;
 };
 
 /* The logon types the name with one key each 50 ms, the last at 0.45 s:
@@ -83,6 +97,7 @@ run(const test::ScratchDir &dir, const Call &c)
 
 	seen = Log();
 	dir.write("DOOR.CFG", test::config());
+	sc.machine = c.machine;
 	sim::parse_clock(c.clock, &sc.machine.clock_start);
 	sc.dir = dir.path();
 	sc.script = std::string("key ") + NAME + "\\r\n" + c.script;
@@ -90,14 +105,8 @@ run(const test::ScratchDir &dir, const Call &c)
 	sc.screen_at_end = true;
 	sc.attrs = c.attrs;
 	sc.setup = c.setup;
-	sc.entry = [&c](int argc, char **argv) {
-		door_startup((int16_t)argc, argv);
-		str_copy(door_ctx.program_name, TITLE, sizeof door_ctx.program_name);
-		sys_atexit(note_exit);
-		c.body();
-		return 0;
-	};
-	return sim::run(sc);
+	program_body = c.body;
+	return sim::run_entry(sc, program);
 }
 
 /* Row 1-25 of the screen now. */

@@ -211,4 +211,33 @@ TEST(InputGets, LineEditing)
 	}
 }
 
+/* Every idle pass gives the rest of the slice to the multitasker. */
+TEST(InputTime, IdleWaitReleasesTheSlice)
+{
+	const struct {
+		sim::Host host;
+		bool releases;
+	} cases[] = {
+		{ sim::Host::NONE, false },
+		{ sim::Host::DESQVIEW, true },
+		{ sim::Host::WINDOWS, true },
+		{ sim::Host::OS2_21, true },
+	};
+	for (auto &k : cases) {
+		SCOPED_TRACE((int)k.host);
+		test::ScratchDir dir;
+		Call c;
+		c.machine.host = k.host;
+		c.script = "wait 1.05\nkey x\nwait 10\nkey {F9}\n";
+		sim::Result r = door_test::run(dir, c);
+		EXPECT_EQ(r.status, 0);
+		if (k.releases) {
+			/* about one a timer tick: the door waited 11 s, 200 ticks */
+			EXPECT_GE(r.count.releases, 182u);
+		} else {
+			EXPECT_EQ(r.count.releases, 0u);
+		}
+	}
+}
+
 }  // namespace

@@ -106,6 +106,33 @@ TEST(Startup, FiveLineConfigIsEnoughAndPathsAreNotCut)
 	EXPECT_EQ(std::string(door_ctx.drop_path), longdir);
 }
 
+/* A DOOR.SYS as BBS software writes it: a caller on COM2 at 19200. */
+static const char doorsys[] =
+	"COM2:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nRick Greer\r\nLewisville, Tx.\r\n"
+	"214 221-7814\r\n214 221-7814\r\nPASSWORD\r\n110\r\n1021\r\n07-03-88\r\n7940\r\n133\r\nGR\r\n";
+
+TEST(Startup, IrqArgument)
+{
+	struct {
+		const char *arg;
+		int16_t irq;	/* -1: refused */
+	} cases[] = { { "5", 5 }, { "15", 15 }, { "0", 0 }, { "abc", 0 }, { "16", -1 }, { "-1", -1 }, { "65541", -1 } };
+	for (auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config());
+		dir.write("BBS/DOOR.SYS", doorsys);
+		sim::Result r = test::run(dir, "wait 5\n", { "door.cfg", c.arg });
+		if (c.irq < 0) {
+			EXPECT_EQ(r.status, 1) << c.arg;
+			EXPECT_EQ(r.console, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n") << c.arg;
+		} else {
+			EXPECT_EQ(r.console, "") << c.arg;
+			EXPECT_EQ(door_ctx.irq, c.irq) << c.arg;
+			EXPECT_STREQ(door_ctx.user_name, "Rick Greer");
+		}
+	}
+}
+
 /* Drop directory as config_read leaves it for the drop-file readers. */
 static std::string
 drop_path_for(const std::string &line2)

@@ -70,10 +70,23 @@ wait_begin(void)
 	input.idle_minutes = 0;
 }
 
+/* Whole minutes from the door's start to `now`, a second of the day. */
+static int16_t
+minutes_on_at(int32_t now)
+{
+	DoorContext *d = &door_ctx;
+	int32_t start = (int32_t)d->start_hour * 3600 + (int32_t)d->start_minute * 60 + d->start_second;
+
+	if (now < start)
+		now += DAY_S;	/* the call crossed midnight */
+	return (int16_t)((now - start) / 60);
+}
+
 static void
 idle_pass(void)
 {
-	int32_t now = seconds_of_day();
+	int32_t tod = seconds_of_day();
+	int32_t now = tod;
 
 	if (now < input.idle_mark)
 		now += DAY_S;	/* midnight passed */
@@ -83,7 +96,9 @@ idle_pass(void)
 		if (++input.idle_minutes == IDLE_LIMIT)
 			farewell("\nKeyboard input time has expired!\n");
 	}
-	if (door_minutes_left() < 1)
+	/* the minutes left as door_minutes_left has them, from the same
+	 * reading of the clock: one clock read an idle pass */
+	if (door_ctx.time_limit - minutes_on_at(tod) < 1)
 		farewell("\nSorry, your time has expired!\n");
 	mt_release_slice();
 }
@@ -152,13 +167,7 @@ door_key_waiting(void)
 int16_t
 door_minutes_on(void)
 {
-	DoorContext *d = &door_ctx;
-	int32_t now = seconds_of_day();
-	int32_t start = (int32_t)d->start_hour * 3600 + (int32_t)d->start_minute * 60 + d->start_second;
-
-	if (now < start)
-		now += DAY_S;	/* the call crossed midnight */
-	return (int16_t)((now - start) / 60);
+	return minutes_on_at(seconds_of_day());
 }
 
 int16_t
