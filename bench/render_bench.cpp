@@ -21,8 +21,8 @@
 
 namespace {
 
-/* About 5 KB: a title, a framed list with colours at every field, a
- * prompt line, and enough lines to scroll the window twice. */
+/* About 3 KB: a title, a framed list with colours at every field, and
+ * a dozen prompt lines at the bottom row, each scrolling the window. */
 std::string
 door_screen()
 {
@@ -33,7 +33,7 @@ door_screen()
 		s += std::to_string(i * 37 % 500) + "\x1b[0;36;40m\x1b[" + std::to_string(i + 4) + ";70H\xba";
 	}
 	s += "\x1b[23;1H\x1b[0;37;40m";
-	for (int i = 0; i < 46; i++)
+	for (int i = 0; i < 12; i++)
 		s += "\x1b[0;1;36;40mTransfer to whom? \x1b[0;37;40mSomebody Else, line " + std::to_string(i) + "\n";
 	s += "\x1b[10;10H\x1b[0;5;31;40mTransfer Successful!\x1b[0;37;40m\x1b[K";
 	return s;

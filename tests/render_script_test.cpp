@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,16 @@ shown(const std::string &s)
 	return "\"" + out + "\"";
 }
 
+/* Whatever came, the renderer leaves the cursor in the caller window. */
+template <class Fail>
+void
+check_window(Fail fail)
+{
+	if (sim::pc.cursor_row > 22 || sim::pc.cursor_col > 79)
+		fail("cursor left the caller window: " + std::to_string(sim::pc.cursor_row + 1) + " " +
+		     std::to_string(sim::pc.cursor_col + 1));
+}
+
 void
 run_file(const std::string &path)
 {
@@ -143,12 +154,14 @@ run_file(const std::string &path)
 			else
 				for (unsigned char c : text)
 					render_putc(c);
+			check_window(fail);
 		} else if (word == "putc") {
 			int n;
 			if (!(args >> n))
 				fail("putc wants a number");
 			else
 				render_putc((int16_t)n);
+			check_window(fail);
 		} else if (word == "move") {
 			int r, c;
 			if (!(args >> r >> c))
@@ -254,6 +267,32 @@ TEST(RenderScripts, AllCases)
 	for (const std::string &f : files) {
 		SCOPED_TRACE(f);
 		run_file(f);
+	}
+}
+
+/* Bytes from the far end can never make the renderer leave its window
+ * or its buffer: random streams rich in sequence characters. */
+TEST(RenderScripts, RandomBytesStayInBounds)
+{
+	static const char alphabet[] = "\x1b\x1b\x1b[[[0123456789;;;;ABCDHFJKmnsuf?\a\b\t\n\r\f\x7f xyz\xb0\xdb";
+	std::mt19937 rng(1234);
+	std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2), any(0, 255), odds(0, 999);
+
+	sim::reset_bare();
+	for (int i = 0; i < 200000; i++) {
+		int n = odds(rng);
+		if (n == 0)
+			scr_cursor_move((int16_t)(24 + i % 2), (int16_t)(1 + i % 80));	/* other output */
+		if (n < 10) {
+			for (int k = 0; k < 300; k++)
+				render_putc('5');	/* a long run to abandon */
+		}
+		render_putc((int16_t)(n < 900 ? (unsigned char)alphabet[pick(rng)] : any(rng)));
+		ASSERT_LE(sim::pc.cursor_row, 22) << "byte " << i;
+		ASSERT_LE(sim::pc.cursor_col, 79) << "byte " << i;
+		ASSERT_LT(render_state.ansi_state, RENDER_SEQ_SIZE) << "byte " << i;
+		ASSERT_LE(scr_state.text_fg, 15u);
+		ASSERT_LE(scr_state.text_bg, 15u);
 	}
 }
 

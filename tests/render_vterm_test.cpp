@@ -144,6 +144,8 @@ TEST(RenderVterm, DeliberateDifferencesStillDiffer)
 		{ "SGR 49 changes nothing", "\x1b[42m\x1b[49mX\x1b[0m" },
 		{ "ESC [K erases in light grey", "\x1b[44m\x1b[K" },
 		{ "a scroll brings in light grey", "\x1b[44m\x1b[23;1H\n" },
+		{ "ESC and a character other than [ are drawn as glyphs", "\x1bx" },
+		{ "a sequence dropped at ? leaves the rest as text", "\x1b[?7h" },
 	};
 	for (const Stream &s : deliberate)
 		EXPECT_NE(render(s.bytes), "") << s.name;

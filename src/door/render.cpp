@@ -154,7 +154,7 @@ csi_dispatch(int16_t final, int16_t have_params)
 		moveto(row, (int32_t)col - csi_count(have_params, p1));
 		break;
 	case 'H':	/* CUP: cursor position */
-	case 'F':	/* taken as CUP, as the door's callers' terminals did */
+	case 'F':	/* taken as CUP too, not as CPL */
 		if (!have_params)
 			moveto(1, 1);
 		else if (r->ansi_seq[pos] != ';')
@@ -290,9 +290,10 @@ render_putc(int16_t ch)
 			csi_dispatch(ch, 0);
 		}
 	} else if (char_is_digit(ch) || ch == ';') {
-		r->ansi_seq[r->ansi_state++] = (char)ch;
-		if (r->ansi_state >= RENDER_SEQ_SIZE)
-			r->ansi_state = RENDER_GROUND;	/* no room for a final: abandoned */
+		if (r->ansi_state < RENDER_SEQ_SIZE - 1)
+			r->ansi_seq[r->ansi_state++] = (char)ch;
+		else	/* no room left for a final: abandoned, this one dropped */
+			r->ansi_state = RENDER_GROUND;
 	} else {
 		r->ansi_seq[r->ansi_state] = (char)ch;	/* ends every parameter run */
 		r->ansi_state = RENDER_GROUND;
