@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +379,19 @@ d_sleep(uint16_t seconds)
 	wait_until(pc.now() + (uint64_t)seconds * US_PER_S);
 }
 
+/* Another process holds the file: real time must pass for it to let
+ * go. The virtual clock keeps pace; on the host it already has. */
+static void
+d_nap_ms(uint16_t ms)
+{
+	uint64_t end = pc.now() + (uint64_t)ms * 1000;
+	struct timespec ts = { ms / 1000, (long)(ms % 1000) * 1000000L };
+
+	while (::nanosleep(&ts, &ts) < 0 && errno == EINTR)
+		;
+	wait_until(end);
+}
+
 /* ---- exit ---- */
 
 static int
@@ -468,7 +483,7 @@ const SysTable sys_table_default = {
 	d_open, d_close, d_gets, d_eof, d_read, d_write, d_seek, d_tell, d_exists,
 	d_time_of_day, d_ticks, d_delay_ms, d_sleep, d_atexit,
 	d_get_drive, d_set_drive, d_getcwd, d_chdir, d_run,
-	d_con_write, d_con_gets, d_malloc, d_free,
+	d_con_write, d_con_gets, d_malloc, d_free, d_nap_ms,
 };
 
 SysTable sys_table = sys_table_default;
@@ -493,6 +508,7 @@ void sys_time_of_day(SysTime *t) { pc.sync(); sys_table.time_of_day(t); }
 uint32_t sys_ticks(void) { pc.sync(); return sys_table.ticks(); }
 void sys_delay_ms(uint16_t ms) { pc.sync(); sys_table.delay_ms(ms); }
 void sys_sleep(uint16_t seconds) { pc.sync(); sys_table.sleep(seconds); }
+void sys_nap_ms(uint16_t ms) { pc.sync(); sys_table.nap_ms(ms); }
 int sys_atexit(void (*handler)(void)) { return sys_table.atexit(handler); }
 int sys_get_drive(void) { return sys_table.get_drive(); }
 void sys_set_drive(int drive) { sys_table.set_drive(drive); }

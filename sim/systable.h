@@ -34,6 +34,7 @@ struct SysTable {
 	int (*con_gets)(char *buf, int size);
 	void *(*malloc)(uint16_t n);
 	void (*free)(void *p);
+	void (*nap_ms)(uint16_t ms);
 };
 
 extern SysTable sys_table;

@@ -105,7 +105,17 @@ start_door(const std::string &keyword, const std::vector<std::pair<std::string, 
 	for (auto &f : files)
 		dir.write("BBS/" + f.first, f.second);
 	Outcome o;
-	o.result = test::run(dir, script, { "door.cfg" });
+	/* start-up alone: the dialogue would set ansi_enabled from its probe */
+	sim::Scenario sc;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	sc.dir = dir.path();
+	sc.script = script;
+	sc.args = { "door.cfg" };
+	sc.screen_at_end = true;
+	o.result = sim::run_entry(sc, [](int argc, char **argv) {
+		door_startup((int16_t)argc, argv);
+		return 0;
+	});
 	o.fields = from_door();
 	return o;
 }

@@ -160,13 +160,22 @@ TEST(Script, ErrorsAndLimits)
 		{ "key {F13}\n", 2, "script:1: unknown key {F13}" },
 		{ "\n# note\nwait x\n", 2, "script:3: wait wants a number of seconds" },
 		{ "expect-console Nobody\n", 99, "script:1: expect-console Nobody: not seen within 60 s" },
-		{ "key Al\\r\n", 98, "24 virtual hours passed" },	/* the interim door waits for ever */
 	};
 	for (auto &c : cases) {
 		sim::Result r = test::run(dir, c.script, { "door.cfg", "local" });
 		EXPECT_EQ(r.status, c.status) << c.script;
 		EXPECT_EQ(r.error.substr(0, std::string(c.why).size()), c.why) << c.script;
 	}
+	/* a program that waits for ever */
+	sim::Scenario sc;
+	sc.dir = dir.path();
+	sc.script = "key Al\\r\n";
+	sim::Result r = sim::run_entry(sc, [](int, char **) -> int {
+		for (;;)
+			sys_sleep(60);
+	});
+	EXPECT_EQ(r.status, 98);
+	EXPECT_EQ(r.error, "24 virtual hours passed");
 }
 
 TEST(Script, KeysHoldWhileTheBufferIsFull)
@@ -218,7 +227,7 @@ TEST(SimCommand, DumpFormat)
 	std::string out = run_command(std::string(SIM_BINARY) + " --dir " + dir.path() + " --script " + dir.path() +
 					      "/s.txt --screen --attrs -- door.cfg LOCAL 2>/dev/null",
 				      &status);
-	EXPECT_EQ(status, 98);
+	EXPECT_EQ(status, 0);	/* the door ends the idle call by itself */
 	/* console bytes as they are, then the dump */
 	std::string head = "\xFE Local Logon\n\xFE Please enter your name: Zed\n--- screen ---\n";
 	ASSERT_EQ(out.substr(0, head.size()), head);

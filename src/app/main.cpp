@@ -1,19 +1,49 @@
 /*
- * The program's entry: bring the door up and hand the caller over.
- * The transfer dialogue takes over here; until it does, the local
- * logon ends at the sysop's next key.
+ * The program's entry and the transfer dialogue: the title screen
+ * with the caller's balance, the destination's name, the amount, the
+ * transfer, and the exit screen. Every screen comes in two
+ * renderings: positioned and coloured for an ANSI terminal, plain and
+ * scrolling for the others.
  */
 #include "../door/door.h"
 #include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "../door/str.h"
 #include "../door/input.h"
-#include "../door/status.h"
 #include "../door/output.h"
 #include "../door/render.h"
+#include "../door/status.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
 #include "app.h"
+#include "bank.h"
+
+#define ESC	"\x1B"
+
+#define APP_NAME_SIZE	40	/* the typed name: 39 characters */
+#define APP_AMOUNT_SIZE	10	/* the typed amount: 9 characters */
+
+typedef struct AppState {
+	int16_t displayed_balance;	/* the caller's balance as found at the start */
+	char typed_name[APP_NAME_SIZE];
+	char amount_text[APP_AMOUNT_SIZE];
+	int16_t max_transfer;		/* the most that may go to this destination */
+	int16_t done;
+} AppState;
+
+static AppState app_state;
+
+static void
+app_state_reset(void)
+{
+	AppState *a = &app_state;
+
+	a->displayed_balance = 0;
+	a->typed_name[0] = '\0';
+	a->amount_text[0] = '\0';
+	a->max_transfer = 0;
+	a->done = 0;
+}
 
 /* Every module back to its state at program load, so one process can
  * run the door many times. */
@@ -28,13 +58,285 @@ app_reset(void)
 	status_reset();
 	render_reset();
 	output_reset();
+	bank_reset();
+	app_state_reset();
+}
+
+int16_t
+app_wait_key(const char *set)
+{
+	for (;;) {
+		int16_t k = door_getch();
+
+		/* an extended key has no character code */
+		if (k < 1 || k > 255)
+			continue;
+		char c = str_toupper((char)k);
+		for (const char *p = set; *p; p++)
+			if (*p == c)
+				return c;
+	}
+}
+
+void
+app_exit_screen(void)
+{
+	DoorContext *d = &door_ctx;
+
+	door_clear_screen();
+	door_set_color(11, 0);
+	door_printf("\n\nMinutecourier version 1.0 ");
+	door_set_color(1, 0);
+	door_printf("for Hourstore users");
+	door_set_color(9, 0);
+	door_printf("\n\nReturning to : ");
+	door_set_color(11, 0);
+	door_printf("%s\n", d->bbs_name);
+	door_set_color(9, 0);
+	door_printf("       Sysop : ");
+	door_set_color(11, 0);
+	door_printf("%s\n", d->sysop_name);
+	sys_sleep(3);
+}
+
+/* ---- screens ---- */
+
+/* The title box: the box part of each row, and the text to its right. */
+static const char *const box_rows[7][2] = {
+	{ "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xB2",
+	  "Minutecourier has been" },
+	{ 0, "designed to allow" },
+	{ "\xDB\xDB  Minutecourier ver 1.0  \xB2\xB2", "ZEK Hourstore users" },
+	{ "   Banked time courier   ", "to transfer time from" },
+	{ "   for Hourstore users   ", "their OWN Hourstore" },
+	{ 0, "account to another user's" },
+	{ "\xDB\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2",
+	  "Hourstore account!" },
+};
+
+static void
+title_ansi(void)
+{
+	door_printf(ESC "[40m\n");
+	for (int i = 0; i < 7; i++) {
+		const char *box = box_rows[i][0];
+
+		door_printf(ESC "[21C%s", i == 0 ? ESC "[0;1;36m" : ESC "[1m");
+		if (!box)
+			door_printf("\xDB\xDB" ESC "[25C\xB2\xB2");
+		else if (i == 3 || i == 4)
+			door_printf("\xDB\xDB" ESC "[0;36m%s" ESC "[1m\xB2\xB2", box);
+		else
+			door_printf("%s", box);
+		door_printf("  " ESC "[0;36m%s\n", box_rows[i][1]);
+	}
+	door_printf("\n");
+	door_goto_xy(53, 10);
+	door_set_color(3, 0);
+	door_printf("Hourstore Balance");
+	door_goto_xy(53, 11);
+	door_set_color(11, 0);
+	door_printf("%d mins", app_state.displayed_balance);
+	door_goto_xy(17, 22);
+	door_printf("Enter the name of the user to transfer time to");
+	door_goto_xy(27, 23);
+	door_printf("or press [ENTER] to cancel.");
+	door_goto_xy(10, 14);
+	door_set_color(3, 0);
+	door_printf("Name: ");
+}
+
+static void
+title_plain(void)
+{
+	door_printf("\n\n");
+	for (int i = 0; i < 7; i++) {
+		const char *box = box_rows[i][0];
+
+		door_printf("                     ");
+		if (!box)
+			door_printf("\xDB\xDB                         \xB2\xB2");
+		else if (i == 3 || i == 4)
+			door_printf("\xDB\xDB%s\xB2\xB2", box);
+		else
+			door_printf("%s", box);
+		door_printf("  %s\n", box_rows[i][1]);
+	}
+	door_printf("\n\n");
+	door_printf("\nSend some of your banked minutes to another caller.");
+	door_printf("\n\nYour Hourstore Balance is : %d minutes.", app_state.displayed_balance);
+	door_printf("\n\nEnter the name of the user to transfer time to");
+	door_printf("\nor press [ENTER] to cancel.");
+	door_printf("\n\nName: ");
+}
+
+static void
+no_account_message(void)
+{
+	char text[APP_NAME_SIZE + 32];
+
+	door_set_color(11, 0);
+	door_goto_xy(17, 22);
+	door_printf("%46s", "");
+	door_goto_xy(26, 23);
+	door_printf("%28s", "");
+	/* the name is the caller's data: never a format */
+	str_copy(text, app_state.typed_name, sizeof text);
+	str_cat(text, " does not have an account.", sizeof text);
+	door_goto_xy((int16_t)(40 - (int16_t)(str_len(text) / 2)), 22);
+	door_set_color(12, 0);
+	door_puts(text);
+	door_set_color(11, 0);
+	door_goto_xy(34, 23);
+	door_printf("Press Any Key");
+}
+
+static void
+amount_prompt(void)
+{
+	AppState *a = &app_state;
+	BankState *b = &bank_state;
+
+	if (!door_ctx.ansi_enabled) {
+		door_printf("\n\nUser Found!  Enter the amount of minutes that you");
+		door_printf("\nwish to tranfer from your Hourstore.");
+		door_printf("\n\nMinutes: (0 to %d) ", a->max_transfer);
+		return;
+	}
+	door_set_color(11, 0);
+	door_goto_xy(17, 22);
+	door_printf(" Enter the amount of minutes that you wish to ");
+	door_goto_xy(26, 23);
+	door_printf("transfer from your Hourstore");
+	door_goto_xy(53, 13);
+	door_set_color(3, 0);
+	door_printf("Maximum Balance");
+	door_set_color(11, 0);
+	door_goto_xy(53, 14);
+	if (b->max_balance <= 0)
+		door_printf("NO LIMIT");
+	else
+		door_printf("%d mins", b->max_balance);
+	door_goto_xy(53, 16);
+	door_set_color(3, 0);
+	door_printf("Destination Balance");
+	door_goto_xy(53, 17);
+	door_set_color(11, 0);
+	door_printf("%d mins", b->destination.balance);
+	door_goto_xy(7, 15);
+	door_set_color(3, 0);
+	door_printf("Minutes: (0 to %d) ", a->max_transfer);
+}
+
+static void
+success_message(void)
+{
+	BankState *b = &bank_state;
+	char num[8];
+
+	if (!door_ctx.ansi_enabled) {
+		door_printf("\n\nThe transfer was successful!");
+		door_printf("\n\nPress [SPACE]");
+		return;
+	}
+	door_goto_xy(53, 11);
+	door_printf("%13s", "");
+	door_goto_xy(53, 11);
+	door_set_color(11, 0);
+	str_format(num, sizeof num, "%d", b->own.balance);
+	door_printf("%s ", num);
+	door_printf(" mins");
+	door_goto_xy(53, 17);
+	door_set_color(11, 0);
+	str_format(num, sizeof num, "%d", b->destination.balance);
+	door_printf("%s ", num);
+	door_printf(" mins");
+	door_set_color(11, 0);
+	door_goto_xy(17, 22);
+	door_printf("             Transfer Successful!             ");
+	door_goto_xy(26, 23);
+	door_printf("       Press [SPACE]        ");
+}
+
+static void
+cancel_message(void)
+{
+	if (!door_ctx.ansi_enabled) {
+		door_printf("\n\nThe transaction is cancelled!");
+		door_printf("\n\nPress [SPACE]");
+		return;
+	}
+	door_set_color(11, 0);
+	door_goto_xy(17, 22);
+	door_printf("            Transaction Cancelled!            ");
+	door_goto_xy(26, 23);
+	door_printf("       Press [SPACE]        ");
+}
+
+/* ---- the dialogue ---- */
+
+/* One name typed: 1 when the dialogue is over. */
+static int16_t
+one_destination(void)
+{
+	AppState *a = &app_state;
+	BankState *b = &bank_state;
+	int16_t none;
+	int32_t amount;
+
+	door_gets(a->typed_name, sizeof a->typed_name);
+	if ((signed char)a->typed_name[0] <= 33) {
+		cancel_message();
+		return 1;
+	}
+	none = bank_find_destination(a->typed_name);
+	if (none) {
+		no_account_message();
+		door_getch();
+	}
+	bank_read_max_balance();
+	if (none)
+		return 0;
+	a->max_transfer = bank_max_transfer(b->own.balance, b->destination.balance, b->max_balance);
+	amount_prompt();
+	door_gets(a->amount_text, sizeof a->amount_text);
+	/* the whole number is checked: 65586 is not 50 */
+	amount = str_to_long(a->amount_text);
+	if (amount >= 1 && amount <= a->max_transfer &&
+	    bank_transfer(a->typed_name, (int16_t)amount) == BANK_TRANSFERRED)
+		success_message();
+	else
+		cancel_message();
+	return 1;
 }
 
 int
 app_main(int argc, char **argv)
 {
+	DoorContext *d = &door_ctx;
+	AppState *a = &app_state;
+
 	door_startup((int16_t)argc, argv);
-	str_copy(door_ctx.program_name, "Minutecourier 1.0", sizeof door_ctx.program_name);
-	scr_get_key();
-	sys_exit(0);
+	str_copy(d->program_name, "Minutecourier 1.0", sizeof d->program_name);
+	while (door_key_waiting())
+		door_getch();
+	d->ansi_enabled = door_detect_ansi() ? 1 : 0;
+	sys_atexit(app_exit_screen);
+	door_clear_screen();
+	door_set_color(3, 0);
+	door_printf("Please wait!\nFinding your Bank Account...");
+	bank_read_directory();
+	bank_open_own_account();
+	a->displayed_balance = bank_state.own.balance;
+	a->done = 0;
+	while (!a->done) {
+		door_clear_screen();
+		if (d->ansi_enabled)
+			title_ansi();
+		else
+			title_plain();
+		a->done = one_destination();
+	}
+	app_wait_key(" ");
+	return 0;
 }

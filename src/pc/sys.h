@@ -59,6 +59,9 @@ void sys_time_of_day(SysTime *t);
 uint32_t sys_ticks(void);
 void sys_delay_ms(uint16_t ms);
 void sys_sleep(uint16_t seconds);
+/* Sleeps real time, also in the simulated PC (whose clock advances as
+ * much): for waiting out another process that holds a shared file. */
+void sys_nap_ms(uint16_t ms);
 
 /* Exit handlers run in reverse order of registration. sys_exit runs
  * them and ends the program; it never returns. */

@@ -1,0 +1,122 @@
+/*
+ * The cost of a transfer against HOURSTOR.DAT of 10, 10^3 and 10^5
+ * records, the two accounts last (every scan reads the whole file),
+ * on the simulated PC over real files and locks.
+ *
+ *   Transfer   bank_transfer alone: one exclusive open, the scan,
+ *              two in-place writes
+ *   Run        the bank work of one dialogue: own account, the
+ *              destination, the maximum balance, the transfer
+ *
+ *   build/bank-bench [--benchmark_min_time=1]
+ */
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../sim/scenario.h"
+#include "../src/app/bank.h"
+#include "../src/door/door.h"
+#include "../src/door/str.h"
+
+namespace {
+
+std::string
+rec(const std::string &name, int16_t balance)
+{
+	std::string r(83, '\0');
+	r.replace(0, name.size(), name);
+	r[81] = (char)(balance & 0xFF);
+	r[82] = (char)((uint16_t)balance >> 8);
+	return r;
+}
+
+/* A scratch directory with the configuration and a bank of n records. */
+std::string
+make_bank(long n)
+{
+	char tmpl[] = "/tmp/mc-bench-XXXXXX";
+	std::string dir = ::mkdtemp(tmpl);
+	std::ofstream(dir + "/DOOR.CFG", std::ios::binary) << "GAP\r\nC:\\BBS\r\nB\r\nS\r\n0\r\n\r\n\r\n";
+	std::ofstream(dir + "/HOURSTOR.CFG", std::ios::binary) << "1\r\n2\r\n3\r\n4\r\n5\r\n0\r\n";
+	std::ofstream dat(dir + "/HOURSTOR.DAT", std::ios::binary);
+	char name[32];
+	for (long i = 0; i < n - 2; i++) {
+		std::snprintf(name, sizeof name, "Filler %06ld", i);
+		dat << rec(name, 100);
+	}
+	dat << rec("Ann Lee", 10000) << rec("Bob Smith", 10000);
+	return dir;
+}
+
+benchmark::State *g_state;
+bool g_whole_run;
+
+/* Transfers one minute each way in turn, so balances stay put. */
+int
+bench_entry(int argc, char **argv)
+{
+	benchmark::State &state = *g_state;
+	const char *users[2] = { "Bob Smith", "Ann Lee" };
+	long i = 0;
+
+	door_ctx.arg_count = (int16_t)argc;
+	door_ctx.arg_vector = argv;
+	bank_read_directory();
+	for (auto _ : state) {
+		const char *me = users[i & 1], *to = users[(i + 1) & 1];
+		str_copy(door_ctx.user_name, me, sizeof door_ctx.user_name);
+		if (g_whole_run) {
+			bank_open_own_account();
+			bank_find_destination(to);
+			bank_read_max_balance();
+		}
+		if (bank_transfer(to, 1) != BANK_TRANSFERRED)
+			state.SkipWithError("transfer cancelled");
+		i++;
+	}
+	return 0;
+}
+
+void
+run(benchmark::State &state, bool whole)
+{
+	std::string dir = make_bank(state.range(0));
+	sim::Scenario sc;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	sc.dir = dir;
+	sc.args = { "DOOR.CFG" };
+	sc.script = "wait 86000\n";
+	g_state = &state;
+	g_whole_run = whole;
+	sim::Result r = sim::run_entry(sc, bench_entry);
+	if (r.status != 0)
+		state.SkipWithError(("door status " + std::to_string(r.status) + " " + r.error).c_str());
+	state.counters["records"] = (double)state.range(0);
+	state.SetBytesProcessed(state.iterations() * state.range(0) * 83 * (whole ? 3 : 1));
+	std::filesystem::remove_all(dir);
+}
+
+void
+BM_Transfer(benchmark::State &state)
+{
+	run(state, false);
+}
+
+void
+BM_Run(benchmark::State &state)
+{
+	run(state, true);
+}
+
+BENCHMARK(BM_Transfer)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

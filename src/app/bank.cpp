@@ -1,0 +1,351 @@
+/*
+ * The bank files: where they lie, the caller's account, the
+ * destination's, the maximum balance, and the transfer itself.
+ *
+ * Divisions: text lines; HOURSTOR.DAT open, records and names; the
+ * failure path; the operations.
+ *
+ * HOURSTOR.DAT is shared with other nodes and with Hourstore, so:
+ *
+ *   every open     exclusive (SYS_DENY_RW), for one operation, closed
+ *                  before the operation returns or reports an error
+ *   missing        the caller's own account creates the file (empty),
+ *                  then opens it as usual; a search finds nothing
+ *   busy           another holder: nap BANK_BUSY_NAP_MS and try again,
+ *                  BANK_BUSY_TRIES times, then the failure path
+ *   own account    one open: scan for the exact name; none found, so
+ *                  append an empty record at the last whole-record
+ *                  boundary (a torn tail is replaced, never built on)
+ *   transfer       one open: read, check, write, close.
+ *                    read   find both records as they stand now
+ *                    check  both found (else the failure path), the
+ *                           limit rule on those balances (else cancel)
+ *                    write  own record, then destination's, in place;
+ *                           a failed second write puts the first back
+ *
+ * HOURSTOR.CFG and the configuration file deny nobody anything.
+ */
+#include "../pc/sys.h"
+#include "../door/door.h"
+#include "../door/output.h"
+#include "../door/str.h"
+#include "bank.h"
+
+BankState bank_state;
+
+enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
+
+void
+bank_reset(void)
+{
+	BankState *b = &bank_state;
+	char *p = (char *)b;
+
+	for (unsigned i = 0; i < sizeof *b; i++)
+		p[i] = 0;
+}
+
+/* ---- text lines ---- */
+
+/* One whole line into buf (cut to fit, line end removed), so a long
+ * line never counts as two. 0 at the end of the file. */
+static int16_t
+read_text_line(int f, char *buf, int size)
+{
+	char rest[64];
+	unsigned n;
+
+	if (!sys_gets(buf, size, f))
+		return 0;
+	n = str_len(buf);
+	if (n > 0 && buf[n - 1] == '\n') {
+		buf[n - 1] = '\0';
+		return 1;
+	}
+	while (sys_gets(rest, sizeof rest, f)) {
+		n = str_len(rest);
+		if (n > 0 && rest[n - 1] == '\n')
+			break;
+	}
+	return 1;
+}
+
+/* Line `which` (1-based) of a text file, "" when it has fewer lines or
+ * cannot be opened. */
+static void
+read_nth_line(const char *path, int16_t which, char *buf, int size)
+{
+	int f = sys_open(path, "r", SYS_DENY_NONE, 0);
+	int16_t i;
+
+	buf[0] = '\0';
+	if (f < 0)
+		return;
+	for (i = 1; i <= which; i++) {
+		if (!read_text_line(f, buf, size)) {
+			buf[0] = '\0';
+			break;
+		}
+	}
+	sys_close(f);
+}
+
+static void
+bank_path(char *path, const char *file)
+{
+	str_copy(path, bank_state.bank_directory, BANK_PATH_SIZE);
+	str_cat(path, file, BANK_PATH_SIZE);
+}
+
+/* ---- HOURSTOR.DAT: open, records, names ---- */
+
+static int16_t
+dat_open(const char *mode, int *f)
+{
+	char path[BANK_PATH_SIZE];
+	int err;
+	uint16_t tries;
+
+	bank_path(path, "HOURSTOR.DAT");
+	for (tries = 0;; tries++) {
+		*f = sys_open(path, mode, SYS_DENY_RW, &err);
+		if (*f >= 0)
+			return DAT_OK;
+		if (err == SYS_ENOENT)
+			return DAT_MISSING;
+		if (err != SYS_EBUSY)
+			return DAT_FAILED;
+		if (tries == BANK_BUSY_TRIES)
+			return DAT_BUSY;
+		sys_nap_ms(BANK_BUSY_NAP_MS);
+	}
+}
+
+/* For reading and writing, creating an empty file when there is none.
+ * "ab" creates without ever truncating what another node just made. */
+static int16_t
+dat_open_update(int *f)
+{
+	char path[BANK_PATH_SIZE];
+	int16_t r;
+	int g, err;
+
+	for (int16_t round = 0; round < 3; round++) {
+		r = dat_open("r+b", f);
+		if (r != DAT_MISSING)
+			return r;
+		bank_path(path, "HOURSTOR.DAT");
+		g = sys_open(path, "ab", SYS_DENY_RW, &err);
+		if (g >= 0)
+			sys_close(g);
+		else if (err != SYS_EBUSY)
+			return DAT_FAILED;
+	}
+	return DAT_FAILED;
+}
+
+/* 1 a whole record, 0 the end (a short tail is not a record), -1 a
+ * read error. */
+static int16_t
+read_record(int f, BankRecord *r)
+{
+	int32_t n = sys_read(f, r, BANK_RECORD_SIZE);
+
+	if (n < 0)
+		return -1;
+	return n == BANK_RECORD_SIZE;
+}
+
+static int16_t
+write_record(int f, int32_t at, const BankRecord *r)
+{
+	if (sys_seek(f, at, SYS_SEEK_SET) != 0)
+		return 0;
+	return sys_write(f, r, BANK_RECORD_SIZE) == BANK_RECORD_SIZE;
+}
+
+/* The stored name against s, within the record's 81 bytes: a name
+ * without its NUL matches nothing. ignore_case takes a-z as A-Z. */
+static int16_t
+name_matches(const BankRecord *r, const char *s, int16_t ignore_case)
+{
+	for (unsigned i = 0; i < BANK_NAME_SIZE; i++) {
+		char a = r->name[i], c = s[i];
+
+		if (ignore_case) {
+			a = str_toupper(a);
+			c = str_toupper(c);
+		}
+		if (a != c)
+			return 0;
+		if (a == '\0')
+			return 1;
+	}
+	return 0;
+}
+
+/* ---- the failure path ---- */
+
+/* The file is closed first: nobody waits on us while the caller reads. */
+[[noreturn]] static void
+bank_fail(int f)
+{
+	if (f >= 0)
+		sys_close(f);
+	door_set_color(12, 0);
+	door_clear_screen();
+	door_printf("File Access Error: HOURSTOR.DAT\n");
+	sys_sleep(3);
+	sys_exit(1);
+}
+
+/* ---- the operations ---- */
+
+void
+bank_read_directory(void)
+{
+	DoorContext *d = &door_ctx;
+	char *dir = bank_state.bank_directory;
+	unsigned n;
+
+	dir[0] = '\0';
+	if (d->arg_count >= 2)
+		read_nth_line(d->arg_vector[1], 7, dir, BANK_DIR_SIZE);
+	for (n = 0; dir[n]; n++) {
+		unsigned char c = (unsigned char)dir[n];
+
+		if (c < 33 || c > 127) {
+			dir[n] = '\0';
+			break;
+		}
+	}
+	/* C:\DOORS\HOURSTOR means the directory, not a name prefix */
+	if (n > 0 && dir[n - 1] != '\\' && dir[n - 1] != '/' && dir[n - 1] != ':')
+		str_append_char(dir, '\\');
+}
+
+void
+bank_open_own_account(void)
+{
+	BankState *b = &bank_state;
+	const char *user = door_ctx.user_name;
+	BankRecord rec;
+	int32_t at = 0;
+	int16_t n;
+	int f;
+
+	if (dat_open_update(&f) != DAT_OK)
+		bank_fail(-1);
+	while ((n = read_record(f, &rec)) > 0) {
+		if (name_matches(&rec, user, 0)) {
+			sys_close(f);
+			b->own = rec;
+			return;
+		}
+		at += BANK_RECORD_SIZE;
+	}
+	if (n < 0)
+		bank_fail(f);
+	for (unsigned i = 0; i < sizeof rec; i++)
+		((char *)&rec)[i] = 0;
+	str_copy(rec.name, user, sizeof rec.name);
+	rec.balance = 0;
+	if (!write_record(f, at, &rec))
+		bank_fail(f);
+	sys_close(f);
+	b->own = rec;
+}
+
+int16_t
+bank_find_destination(const char *name)
+{
+	BankRecord rec;
+	int16_t r, n;
+	int f;
+
+	r = dat_open("rb", &f);
+	if (r == DAT_BUSY)
+		bank_fail(-1);
+	if (r != DAT_OK)
+		return 1;
+	while ((n = read_record(f, &rec)) > 0)
+		if (name_matches(&rec, name, 1))
+			break;
+	sys_close(f);
+	if (n <= 0)
+		return 1;
+	bank_state.destination = rec;
+	return 0;
+}
+
+void
+bank_read_max_balance(void)
+{
+	char path[BANK_PATH_SIZE];
+	char line[DOOR_LINE_SIZE];
+	int32_t v;
+
+	bank_path(path, "HOURSTOR.CFG");
+	read_nth_line(path, 6, line, sizeof line);
+	v = str_to_long(line);
+	/* clamped, not wrapped: 70000 must not become a limit of 4464 */
+	if (v > 32767)
+		v = 32767;
+	if (v < -32768)
+		v = -32768;
+	bank_state.max_balance = (int16_t)v;
+}
+
+int16_t
+bank_max_transfer(int16_t own, int16_t dest, int16_t max_balance)
+{
+	int32_t room, most;
+
+	/* no limit still stops at what 16 bits can hold */
+	room = (max_balance > 0 ? (int32_t)max_balance : 32767) - dest;
+	most = own < room ? (int32_t)own : room;
+	return most > 0 ? (int16_t)most : 0;
+}
+
+int16_t
+bank_transfer(const char *name, int16_t amount)
+{
+	BankState *b = &bank_state;
+	const char *user = door_ctx.user_name;
+	BankRecord rec, own = {}, dest = {}, was;
+	int32_t at = 0, own_at = -1, dest_at = -1;
+	int f;
+
+	/* minutes taken from and given to one record would come from nowhere */
+	if (str_icmp(name, user) == 0)
+		return BANK_CANCELLED;
+	if (dat_open("r+b", &f) != DAT_OK)
+		bank_fail(-1);
+	while ((own_at < 0 || dest_at < 0) && read_record(f, &rec) > 0) {
+		if (own_at < 0 && name_matches(&rec, user, 0))
+			own = rec, own_at = at;
+		if (dest_at < 0 && name_matches(&rec, name, 1))
+			dest = rec, dest_at = at;
+		at += BANK_RECORD_SIZE;
+	}
+	/* a read error ends the scan too: nothing is written then */
+	if (own_at < 0 || dest_at < 0)
+		bank_fail(f);
+	if (amount < 1 || amount > bank_max_transfer(own.balance, dest.balance, b->max_balance)) {
+		sys_close(f);
+		return BANK_CANCELLED;
+	}
+	was = own;
+	own.balance = (int16_t)(own.balance - amount);
+	dest.balance = (int16_t)(dest.balance + amount);
+	if (!write_record(f, own_at, &own))
+		bank_fail(f);
+	if (!write_record(f, dest_at, &dest)) {
+		write_record(f, own_at, &was);
+		bank_fail(f);
+	}
+	sys_close(f);
+	b->own = own;
+	b->destination = dest;
+	return BANK_TRANSFERRED;
+}

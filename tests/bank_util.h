@@ -1,0 +1,89 @@
+/*
+ * bank_util.h - what the bank tests share: records as stored, the
+ * bank read back, and the bank layer run on the sim without the
+ * dialogue.
+ */
+#ifndef TESTS_BANK_UTIL_H
+#define TESTS_BANK_UTIL_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace banktest {
+
+/* One stored record: the name NUL-padded to 81 bytes, the balance
+ * little-endian. `pad` fills the bytes after the NUL. */
+inline std::string
+rec(const std::string &name, int16_t balance, char pad = '\0')
+{
+	std::string r(83, pad);
+	for (size_t i = 0; i < name.size() && i < 81; i++)
+		r[i] = name[i];
+	if (name.size() < 81)
+		r[name.size()] = '\0';
+	r[81] = (char)(balance & 0xFF);
+	r[82] = (char)((uint16_t)balance >> 8);
+	return r;
+}
+
+struct Account {
+	std::string name;
+	int16_t balance;
+	bool operator==(const Account &o) const { return name == o.name && balance == o.balance; }
+};
+
+/* The whole records of a bank file. */
+inline std::vector<Account>
+accounts(const std::string &bytes)
+{
+	std::vector<Account> out;
+	for (size_t at = 0; at + 83 <= bytes.size(); at += 83) {
+		const char *p = bytes.data() + at;
+		size_t n = 0;
+		while (n < 81 && p[n])
+			n++;
+		int16_t bal = (int16_t)((uint8_t)p[81] | (uint8_t)p[82] << 8);
+		out.push_back({ std::string(p, n), bal });
+	}
+	return out;
+}
+
+inline long
+total(const std::string &bytes)
+{
+	long sum = 0;
+	for (const Account &a : accounts(bytes))
+		sum += a.balance;
+	return sum;
+}
+
+/* The bank layer on the sim: `body` runs as the program, with the
+ * caller `user`, argument 1 "DOOR.CFG" in `dir`. The status is the
+ * exit status (1 after the failure path). */
+sim::Result run_bank(const test::ScratchDir &dir, const std::string &user, std::function<void()> body,
+		     std::function<void()> before = nullptr);
+
+/* Holds HOURSTOR.DAT as another node would (OFD write lock on an
+ * O_RDWR descriptor) until released. */
+class Holder {
+public:
+	explicit Holder(const std::string &path);
+	~Holder() { release(); }
+	bool held() const { return fd_ >= 0; }
+	void release();
+
+private:
+	int fd_ = -1;
+};
+
+}  // namespace banktest
+
+#endif

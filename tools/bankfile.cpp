@@ -1,0 +1,205 @@
+/*
+ * bankfile: list and make HOURSTOR.DAT files, for sysops and tests.
+ *
+ *   bankfile list FILE                 every record: offset, balance, name
+ *   bankfile set FILE NAME MINUTES     the first record of NAME (exact
+ *                                      case) gets MINUTES; a new record
+ *                                      at the end when there is none
+ *   bankfile new FILE [NAME=MINUTES]...  a new file with these records
+ *
+ * Every access holds the whole-file lock the door takes (an OFD write
+ * lock on a read-write descriptor), waiting up to 2 s while a node has it.
+ */
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecord = 83;
+constexpr size_t kName = 81;
+
+int
+usage()
+{
+	std::fprintf(stderr,
+		     "usage: bankfile list FILE\n"
+		     "       bankfile set FILE NAME MINUTES\n"
+		     "       bankfile new FILE [NAME=MINUTES]...\n");
+	return 2;
+}
+
+std::string
+record(const std::string &name, int16_t minutes)
+{
+	std::string r(kRecord, '\0');
+	r.replace(0, name.size(), name);
+	r[81] = (char)(minutes & 0xFF);
+	r[82] = (char)((uint16_t)minutes >> 8);
+	return r;
+}
+
+bool
+minutes_of(const char *s, int16_t *out)
+{
+	char *end;
+	errno = 0;
+	long v = std::strtol(s, &end, 10);
+	if (*s == '\0' || *end != '\0' || errno || v < -32768 || v > 32767)
+		return false;
+	*out = (int16_t)v;
+	return true;
+}
+
+/* Open and lock; -1 with a message on failure. */
+int
+open_locked(const char *path, int flags)
+{
+	int fd = ::open(path, flags | O_RDWR | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		std::fprintf(stderr, "bankfile: %s: %s\n", path, std::strerror(errno));
+		return -1;
+	}
+	struct flock lk = {};
+	lk.l_type = F_WRLCK;
+	lk.l_whence = SEEK_SET;
+	for (int tries = 0; ::fcntl(fd, F_OFD_SETLK, &lk) < 0; tries++) {
+		if ((errno != EAGAIN && errno != EACCES) || tries == 100) {
+			std::fprintf(stderr, "bankfile: %s: cannot lock: %s\n", path,
+				     tries == 100 ? "held by another program" : std::strerror(errno));
+			::close(fd);
+			return -1;
+		}
+		struct timespec ts = { 0, 20 * 1000000L };
+		nanosleep(&ts, nullptr);
+	}
+	return fd;
+}
+
+bool
+read_all(int fd, std::string *out)
+{
+	char buf[65536];
+	ssize_t n;
+	while ((n = ::read(fd, buf, sizeof buf)) > 0)
+		out->append(buf, (size_t)n);
+	return n == 0;
+}
+
+int
+list(const char *path)
+{
+	int fd = open_locked(path, 0);
+	std::string bytes;
+	if (fd < 0)
+		return 1;
+	bool ok = read_all(fd, &bytes);
+	::close(fd);
+	if (!ok) {
+		std::fprintf(stderr, "bankfile: %s: read error\n", path);
+		return 1;
+	}
+	long sum = 0;
+	size_t at;
+	for (at = 0; at + kRecord <= bytes.size(); at += kRecord) {
+		const char *p = bytes.data() + at;
+		size_t n = strnlen(p, kName);
+		int16_t bal = (int16_t)((uint8_t)p[81] | (uint8_t)p[82] << 8);
+		sum += bal;
+		std::printf("%8zu %6d  %.*s%s\n", at, bal, (int)n, p, n == kName ? "  (no NUL)" : "");
+	}
+	if (at < bytes.size())
+		std::printf("%8zu  a torn tail of %zu bytes\n", at, bytes.size() - at);
+	std::printf("%zu records, %ld minutes\n", bytes.size() / kRecord, sum);
+	return 0;
+}
+
+int
+set(const char *path, const std::string &name, int16_t minutes)
+{
+	if (name.empty() || name.size() >= kName) {
+		std::fprintf(stderr, "bankfile: a name is 1 to 80 characters\n");
+		return 2;
+	}
+	int fd = open_locked(path, O_CREAT);
+	std::string bytes;
+	if (fd < 0)
+		return 1;
+	if (!read_all(fd, &bytes)) {
+		std::fprintf(stderr, "bankfile: %s: read error\n", path);
+		::close(fd);
+		return 1;
+	}
+	size_t at;
+	for (at = 0; at + kRecord <= bytes.size(); at += kRecord)
+		if (std::strncmp(bytes.data() + at, name.c_str(), kName) == 0)
+			break;
+	/* the balance alone for a found record; a whole one at the last
+	 * whole-record boundary otherwise */
+	std::string r = record(name, minutes);
+	bool found = at + kRecord <= bytes.size();
+	ssize_t w = found ? ::pwrite(fd, r.data() + 81, 2, (off_t)(at + 81))
+			  : ::pwrite(fd, r.data(), kRecord, (off_t)at);
+	::close(fd);
+	if (w != (found ? 2 : (ssize_t)kRecord)) {
+		std::fprintf(stderr, "bankfile: %s: write error\n", path);
+		return 1;
+	}
+	return 0;
+}
+
+int
+make(const char *path, int argc, char **argv)
+{
+	std::string bytes;
+	for (int i = 0; i < argc; i++) {
+		const char *eq = std::strrchr(argv[i], '=');
+		int16_t minutes;
+		if (!eq || eq == argv[i] || eq - argv[i] >= (long)kName || !minutes_of(eq + 1, &minutes)) {
+			std::fprintf(stderr, "bankfile: '%s' is not NAME=MINUTES\n", argv[i]);
+			return 2;
+		}
+		bytes += record(std::string(argv[i], (size_t)(eq - argv[i])), minutes);
+	}
+	int fd = open_locked(path, O_CREAT);
+	if (fd < 0)
+		return 1;
+	bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+	::close(fd);
+	if (!ok) {
+		std::fprintf(stderr, "bankfile: %s: write error\n", path);
+		return 1;
+	}
+	return 0;
+}
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+	if (argc < 3)
+		return usage();
+	std::string cmd = argv[1];
+	if (cmd == "list" && argc == 3)
+		return list(argv[2]);
+	if (cmd == "set" && argc == 5) {
+		int16_t minutes;
+		if (!minutes_of(argv[4], &minutes)) {
+			std::fprintf(stderr, "bankfile: minutes are -32768 to 32767\n");
+			return 2;
+		}
+		return set(argv[2], argv[3], minutes);
+	}
+	if (cmd == "new")
+		return make(argv[2], argc - 3, argv + 3);
+	return usage();
+}
