@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,34 +252,81 @@ log_on(PtyDoor &door)
 	})) << door.out();
 }
 
-TEST(HostTerminal, LocalLogonPaintsTheStatusLineAndRestoresTheTerminal)
+/* What the door and the terminal must show for any way out. */
+void
+expect_restored(PtyDoor &door)
 {
-	/* the interim program ends at any key: F9, and a lone ESC that
-	 * becomes Esc when nothing follows */
-	for (const char *key : { "\x1b[20~", "\x1b" }) {
-		SCOPED_TRACE(key[1] ? "F9" : "ESC");
-		test::ScratchDir dir;
-		dir.write("door.cfg", CONFIG);
-		PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
-		log_on(door);
-		door.type(key);
-		int st = door.wait_exit();
-		ASSERT_TRUE(WIFEXITED(st)) << st;
-		EXPECT_EQ(WEXITSTATUS(st), 0);
+	const std::string &out = door.out();
+	size_t prompt = out.find("\xe2\x96\xa0 Please enter your name: ");
+	size_t on = out.find(ALT_ON), off = out.rfind(ALT_OFF);
+	ASSERT_NE(prompt, std::string::npos) << out;
+	ASSERT_NE(on, std::string::npos) << out;
+	ASSERT_NE(off, std::string::npos) << out;
+	EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
+	EXPECT_LT(on, off);
+	EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
+	struct termios after;
+	ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+	expect_same_modes(door.before(), after);
+}
 
-		const std::string &out = door.out();
-		size_t prompt = out.find("\xe2\x96\xa0 Please enter your name: ");
-		size_t on = out.find(ALT_ON), off = out.rfind(ALT_OFF);
-		ASSERT_NE(prompt, std::string::npos) << out;
-		ASSERT_NE(on, std::string::npos) << out;
-		ASSERT_NE(off, std::string::npos) << out;
-		EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
-		EXPECT_LT(on, off);
-		EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
-		struct termios after;
-		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
-		expect_same_modes(door.before(), after);
+bool
+shows(PtyDoor &door, const std::string &text)
+{
+	return door.wait_until([&] {
+		Screen s = painted(door.out());
+		for (int r = 1; r <= 25; r++)
+			if (s.row(r).find(text) != std::string::npos)
+				return true;
+		return false;
+	});
+}
+
+/* The README's demo: a whole transfer against the sample bank. */
+TEST(HostTerminal, WholeTransferInALocalLogon)
+{
+	test::ScratchDir dir;
+	for (const char *f : { "DOOR.CFG", "HOURSTOR.DAT", "HOURSTOR.CFG" }) {
+		std::ifstream in(std::string(SOURCE_DIR) + "/samples/" + f, std::ios::binary);
+		std::stringstream ss;
+		ss << in.rdbuf();
+		dir.write(f, ss.str());
 	}
+	PtyDoor door(dir.path(), { "DOOR.CFG", "LOCAL" });
+	ASSERT_TRUE(door.wait_for("Please enter your name:")) << door.out();
+	door.type("Sam Sysop\r");
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	ASSERT_TRUE(shows(door, "120 mins")) << door.out();
+	door.type("bob baker\r");
+	ASSERT_TRUE(shows(door, "Minutes: (0 to 50)")) << door.out();
+	door.type("50\r");
+	ASSERT_TRUE(shows(door, "Transfer Successful!")) << door.out();
+	door.type(" ");
+	ASSERT_TRUE(shows(door, "Sysop : Sam Sysop")) << door.out();	/* the exit screen */
+	int st = door.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 0);
+	expect_restored(door);
+	std::string bank = dir.read("HOURSTOR.DAT");
+	ASSERT_EQ(bank.size(), 5u * 83);
+	auto balance = [&](int rec) { return (int16_t)((uint8_t)bank[rec * 83 + 81] | (uint8_t)bank[rec * 83 + 82] << 8); };
+	EXPECT_EQ(balance(0), 70);	/* Sam Sysop */
+	EXPECT_EQ(balance(2), 300);	/* Bob Baker, at the maximum */
+}
+
+/* F9 ends the door from the sysop's keyboard: through the exit screen. */
+TEST(HostTerminal, F9EndsTheDoorAndRestoresTheTerminal)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	door.type("\x1b[20~");
+	int st = door.wait_exit();
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 0);
+	expect_restored(door);
 }
 
 /* The open flags of the door's descriptor `fd`, from /proc. */
