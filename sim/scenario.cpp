@@ -326,9 +326,9 @@ public:
 	void exit_begin(int status) override
 	{
 		(void)status;
+		/* the steps go on: the exit screen still talks to the caller */
 		if (sc_.screen_at_end && !dumped_end_)
 			dump(), dumped_end_ = true;
-		dropped_ = true;
 	}
 
 	void line_sent()
@@ -350,9 +350,9 @@ private:
 	uint64_t next_key_ = 0;
 	bool started_ = false;		/* the current step's start work is done */
 	size_t line_mark_ = 0, console_mark_ = 0;
-	bool dropped_ = false, dumped_end_ = false, busy_ = false;
+	bool dumped_end_ = false, busy_ = false;
 
-	bool script_done() const { return dropped_ || idx_ >= steps_.size(); }
+	bool script_done() const { return idx_ >= steps_.size(); }
 	bool current(Step::Kind k) const { return !script_done() && steps_[idx_].kind == k; }
 
 	void dump()
@@ -457,7 +457,7 @@ private:
 			idx_++;
 			started_ = false;
 		}
-		if (script_done() && sc_.screen_at_end && !dumped_end_ && !dropped_) {
+		if (script_done() && sc_.screen_at_end && !dumped_end_) {
 			dumped_end_ = true;
 			dump();
 		}

@@ -15,7 +15,9 @@
  *   screen              dump the screen now
  * Escapes: \r \n \e \b \t \\ \xNN \{, and {F1}-{F12} {Home} {End}
  * {Up} {Down} {Left} {Right} {Alt-A}-{Alt-Z} {scan:NN}.
- * Blank lines and lines starting with # are passed over.
+ * Blank lines and lines starting with # are passed over. The steps go
+ * on while the exit handlers run (the exit screen still reaches the
+ * caller); once the door has exited, the steps left are dropped.
  */
 #ifndef SIM_SCENARIO_H
 #define SIM_SCENARIO_H

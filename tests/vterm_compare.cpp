@@ -15,7 +15,7 @@
 namespace test {
 
 std::string
-vterm_stream(const std::string &door_bytes)
+vterm_stream(const std::string &door_bytes, bool clear_homes)
 {
 	enum { TEXT, ESC, CSI } st = TEXT;
 	std::string out, seq;
@@ -44,6 +44,8 @@ vterm_stream(const std::string &door_bytes)
 				seq = "\x1b" "7";
 			else if (seq == "\x1b[u")
 				seq = "\x1b" "8";
+			else if (clear_homes && seq == "\x1b[2J")
+				seq += "\x1b[H";
 			out += seq;
 			st = TEXT;
 			continue;
@@ -138,7 +140,7 @@ vterm_compare(const std::string &door_bytes, const VtermCompareOptions &opt)
 	vterm_set_utf8(vt, 1);
 	VTermScreen *screen = vterm_obtain_screen(vt);
 	vterm_screen_reset(screen, 1);
-	std::string in = vterm_stream(door_bytes);
+	std::string in = vterm_stream(door_bytes, opt.clear_homes);
 	vterm_input_write(vt, in.data(), in.size());
 
 	for (int r = 0; r < 23 && differences < 8; r++) {

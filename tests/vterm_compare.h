@@ -15,6 +15,10 @@ struct VtermCompareOptions {
 	/* Compare the foreground of blank cells as well. Off, only what
 	 * shows of a blank counts (its background and blink). */
 	bool blank_fg = true;
+	/* Take ESC [2J as BBS terminals do (clear and home, as ANSI.SYS),
+	 * not as VT terminals (clear, the cursor stays): for the door's own
+	 * screens, which clear that way. */
+	bool clear_homes = false;
 };
 
 /* True when the tests were built with libvterm. */
@@ -24,7 +28,7 @@ bool vterm_available();
  * for libvterm: glyphs as UTF-8, LF as CR LF, FF as clear and home,
  * DEL as BS, ESC [s and ESC [u as ESC 7 and ESC 8; other escape
  * sequences as they are. */
-std::string vterm_stream(const std::string &door_bytes);
+std::string vterm_stream(const std::string &door_bytes, bool clear_homes = false);
 
 /* Feeds `door_bytes` to a 23 x 80 libvterm and compares every cell's
  * character and colour (as an IBM attribute) with rows 1-23 of the
