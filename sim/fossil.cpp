@@ -41,6 +41,8 @@ int14(uint8_t vector, PcRegs *r)
 	if (vector != 0x14)
 		return false;
 	uint8_t fn = PC_HI(r->ax);
+	if (fn != 0x03)
+		pc.activity();	/* only the status call is a poll */
 	switch (fn) {
 	case 0x00: {	/* set rate */
 		uint32_t rate = PC_LO(r->ax) == 0xE3 ? 9600 : rates[PC_LO(r->ax) >> 5];

@@ -549,6 +549,7 @@ void
 pc_outb(uint16_t port, uint8_t value)
 {
 	pc.sync();
+	pc.activity();
 	pc.outb(port, value);
 	pc.sync();
 }
@@ -615,6 +616,7 @@ touched(uint32_t a)
 {
 	uint32_t v = pc.video_base();
 
+	pc.activity();
 	if (a >= v && a < v + 4000)
 		pc.video_dirty = true;
 }

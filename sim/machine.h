@@ -13,7 +13,8 @@
  *
  * Idle polls: a read that returns what the same read returned last
  * time (keyboard status, a status port, the tick word, the time of
- * day) means the door is spinning. The machine then calls
+ * day), with nothing written or sent in between, means the door is
+ * spinning. The machine then calls
  * Edge::idle(), which lets time pass up to the next thing that can
  * change an answer; so the door's busy loops cost nothing.
  */
@@ -139,8 +140,12 @@ public:
 
 	/* Call at every entry from the door: screen changes, interrupts. */
 	void sync();
-	/* The read `source` returned `value`; idle when it did so before. */
+	/* The read `source` returned `value`; idle when it did so before
+	 * with nothing done in between. */
 	void poll(uint32_t source, uint32_t value, uint64_t until = 0);
+	/* The door did something (wrote memory or a port, sent, read a
+	 * file): the next read of anything is no repeat. */
+	void activity() { last_polls.clear(); }
 	/* Let time pass until the next timer tick (or `until`). */
 	void idle_tick(uint64_t until = 0);
 

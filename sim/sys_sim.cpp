@@ -495,13 +495,13 @@ SysTable sys_table = sys_table_default;
 using sim::pc;
 using sim::sys_table;
 
-int sys_open(const char *path, const char *mode, int share, int *err) { pc.sync(); return sys_table.open(path, mode, share, err); }
-void sys_close(int f) { sys_table.close(f); }
-char *sys_gets(char *buf, int size, int f) { return sys_table.gets(buf, size, f); }
+int sys_open(const char *path, const char *mode, int share, int *err) { pc.sync(); pc.activity(); return sys_table.open(path, mode, share, err); }
+void sys_close(int f) { pc.activity(); sys_table.close(f); }
+char *sys_gets(char *buf, int size, int f) { pc.activity(); return sys_table.gets(buf, size, f); }
 int sys_eof(int f) { return sys_table.eof(f); }
-int32_t sys_read(int f, void *buf, int32_t n) { return sys_table.read(f, buf, n); }
-int32_t sys_write(int f, const void *buf, int32_t n) { return sys_table.write(f, buf, n); }
-int sys_seek(int f, int32_t offset, int whence) { return sys_table.seek(f, offset, whence); }
+int32_t sys_read(int f, void *buf, int32_t n) { pc.activity(); return sys_table.read(f, buf, n); }
+int32_t sys_write(int f, const void *buf, int32_t n) { pc.activity(); return sys_table.write(f, buf, n); }
+int sys_seek(int f, int32_t offset, int whence) { pc.activity(); return sys_table.seek(f, offset, whence); }
 int32_t sys_tell(int f) { return sys_table.tell(f); }
 int sys_exists(const char *path) { return sys_table.exists(path); }
 void sys_time_of_day(SysTime *t) { pc.sync(); sys_table.time_of_day(t); }
@@ -515,7 +515,7 @@ void sys_set_drive(int drive) { sys_table.set_drive(drive); }
 int sys_getcwd(char *buf, int size) { return sys_table.getcwd(buf, size); }
 int sys_chdir(const char *path) { return sys_table.chdir(path); }
 int sys_run(const char *name) { pc.sync(); return sys_table.run(name); }
-void sys_con_write(const char *s, int n) { pc.sync(); sys_table.con_write(s, n); }
+void sys_con_write(const char *s, int n) { pc.sync(); pc.activity(); sys_table.con_write(s, n); }
 int sys_con_gets(char *buf, int size) { pc.sync(); return sys_table.con_gets(buf, size); }
 void *sys_malloc(uint16_t n) { return sys_table.malloc(n); }
 void sys_free(void *p) { sys_table.free(p); }

@@ -34,20 +34,21 @@ TEST(DialogueVterm, RealScreensAgreeWithATerminal)
 	sc.args = { "door.cfg" };
 	sc.machine.fossil = true;
 	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	/* each screen is compared once the door waits for the caller */
 	sc.script =
 		"expect-line \\e[6n\n"
 		"send \\e[1;1R\n"
 		"expect-screen Name:\n"
-		"screen\n"
+		"wait 0.5\nscreen\n"
 		"send bob baker\\r\n"
 		"expect-screen Minutes: (0 to 50)\n"
-		"screen\n"
+		"wait 0.5\nscreen\n"
 		"send 50\\r\n"
 		"expect-screen Transfer Successful!\n"
-		"screen\n"
+		"wait 0.5\nscreen\n"
 		"send  \n"
 		"expect-screen Sysop : Sam Sysop\n"
-		"screen\n";
+		"wait 0.5\nscreen\n";
 	static std::vector<std::string> reports;
 	reports.clear();
 	sc.at_screen = [] {
