@@ -195,3 +195,25 @@ TEST(Port, LostCarrierEndsTheCallThroughTheExitHandlers)
 }
 
 }  // namespace
+
+namespace {
+
+/* Checking carrier before each character is no idle wait: a screenful
+ * to the caller takes no virtual time. */
+TEST(Port, OutputIsNoIdlePoll)
+{
+	static uint64_t took;
+	sim::Result r = remote(
+		[] {
+			uint64_t t0 = sim::pc.now();
+			for (int i = 0; i < 20; i++)
+				door_printf("%079d\n", i);
+			took = sim::pc.now() - t0;
+		},
+		"");
+	EXPECT_EQ(r.status, 0) << r.error;
+	EXPECT_LT(took, sim::US_PER_S / 10);
+	EXPECT_GT(r.line_out.size(), 20u * 81);
+}
+
+}  // namespace
