@@ -217,3 +217,38 @@ TEST(Port, OutputIsNoIdlePoll)
 }
 
 }  // namespace
+
+namespace {
+
+/* A caller who hangs up during the ANSI probe leaves before the exit
+ * screen is registered: only the shutdown runs. One who hangs up at
+ * the name prompt gets the exit screen. */
+TEST(Port, HangUpBeforeAndAfterTheExitScreen)
+{
+	struct {
+		const char *title;
+		std::string script;
+		bool exit_screen;
+	} cases[] = {
+		{ "during the probe", "expect-line \\e[6n\ncarrier off\n", false },
+		{ "at the name prompt", "expect-line \\e[6n\nsend \\e[1;1R\nexpect-screen Name:\ncarrier off\n", true },
+	};
+	/* the exit screen shows locally only: the caller is gone */
+	const std::string exit_screen = "expect-screen Returning to : The Test BBS\nscreen\n";
+	for (auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+		dir.write("BBS/DOOR.SYS", doorsys());
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.args = { "door.cfg" };
+		sc.machine.fossil = true;
+		sc.script = c.script + exit_screen;
+		sim::Result r = sim::run(sc);
+		EXPECT_EQ(r.status, 0) << c.title << r.error;
+		EXPECT_EQ(r.screens.size(), c.exit_screen ? 1u : 0u) << c.title;
+		EXPECT_EQ(r.line_out.find("Returning to"), std::string::npos) << c.title;
+	}
+}
+
+}  // namespace
