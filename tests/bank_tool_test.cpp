@@ -19,14 +19,7 @@ namespace {
 std::string
 run_tool(const std::string &args, int *status)
 {
-	std::string out;
-	FILE *p = popen((std::string(BANKFILE_BINARY) + " " + args + " 2>&1").c_str(), "r");
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	*status = WEXITSTATUS(pclose(p));
-	return out;
+	return test::run_command(std::string(BANKFILE_BINARY) + " " + args + " 2>&1", status);
 }
 
 TEST(BankTool, NewSetList)

@@ -1,6 +1,9 @@
 #include "harness.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +72,23 @@ run(const ScratchDir &dir, const std::string &script, std::vector<std::string> a
 	sc.args = std::move(args);
 	sc.screen_at_end = true;
 	return sim::run(sc);
+}
+
+std::string
+run_command(const std::string &cmd, int *status)
+{
+	std::string out;
+	char buf[4096];
+	FILE *p = ::popen(cmd.c_str(), "r");
+
+	*status = -1;
+	if (!p)
+		return out;
+	for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+		out.append(buf, n);
+	int st = ::pclose(p);
+	*status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+	return out;
 }
 
 std::string

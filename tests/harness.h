@@ -35,6 +35,10 @@ std::string config(const std::string &bbs_type = "GAP", const std::string &drop_
 sim::Result run(const ScratchDir &dir, const std::string &script, std::vector<std::string> args,
 		sim::Options machine = sim::Options());
 
+/* Runs a shell command; its standard output, and its exit status in
+ * *status (-1 when it could not run). */
+std::string run_command(const std::string &cmd, int *status);
+
 /* Row `row` (1-25) of the last screen dump, as UTF-8. */
 std::string dump_row(const sim::Result &r, int row);
 

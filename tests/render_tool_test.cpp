@@ -14,16 +14,7 @@ namespace {
 std::string
 run_tool(const std::string &args, int *status)
 {
-	std::string out;
-	char buf[4096];
-	FILE *p = popen((std::string(SIM_BINARY) + " " + args + " 2>&1").c_str(), "r");
-
-	if (!p)
-		return "";
-	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-		out.append(buf, n);
-	*status = pclose(p);
-	return out;
+	return test::run_command(std::string(SIM_BINARY) + " " + args + " 2>&1", status);
 }
 
 TEST(RenderTool, PreviewsAFile)

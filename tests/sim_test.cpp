@@ -205,18 +205,6 @@ TEST(Script, KeysHoldWhileTheBufferIsFull)
 	EXPECT_LT(r.elapsed_us, 7 * sim::US_PER_S);
 }
 
-std::string
-run_command(const std::string &cmd, int *status)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	*status = WEXITSTATUS(pclose(p));
-	return out;
-}
 
 TEST(SimCommand, DumpFormat)
 {
@@ -224,7 +212,7 @@ TEST(SimCommand, DumpFormat)
 	dir.write("door.cfg", test::config());
 	dir.write("s.txt", "key Zed\\r\nexpect-screen Zed\n");
 	int status;
-	std::string out = run_command(std::string(SIM_BINARY) + " --dir " + dir.path() + " --script " + dir.path() +
+	std::string out = test::run_command(std::string(SIM_BINARY) + " --dir " + dir.path() + " --script " + dir.path() +
 					      "/s.txt --screen --attrs -- door.cfg LOCAL 2>/dev/null",
 				      &status);
 	EXPECT_EQ(status, 0);	/* the door ends the idle call by itself */
@@ -247,7 +235,7 @@ TEST(SimCommand, DumpFormat)
 		}
 	}
 	EXPECT_FALSE(std::getline(in, text));
-	run_command(std::string(SIM_BINARY) + " --video ega -- door.cfg 2>/dev/null", &status);
+	test::run_command(std::string(SIM_BINARY) + " --video ega -- door.cfg 2>/dev/null", &status);
 	EXPECT_EQ(status, 2);
 }
 

@@ -187,14 +187,9 @@ TEST(StatusLine, StartupDrawsItInTheSimTool)
 	dir.write("logon.txt", "key Bob Smith\\r\nwait 1\nkey q\n");
 	std::string cmd = std::string(SIM_BINARY) + " --screen --dir " + dir.path() + " --script " + dir.path() +
 			  "/logon.txt -- door.cfg local";
-	FILE *p = ::popen(cmd.c_str(), "r");
-	ASSERT_NE(p, nullptr);
-	std::string out;
-	char buf[4096];
-	size_t n;
-	while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	EXPECT_EQ(::pclose(p), 0);
+	int status;
+	std::string out = test::run_command(cmd, &status);
+	EXPECT_EQ(status, 0);
 	size_t at = out.rfind("--- screen ---\n");
 	ASSERT_NE(at, std::string::npos);
 	std::string dump = out.substr(at);
