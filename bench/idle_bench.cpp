@@ -1,0 +1,92 @@
+/*
+ * idle-bench: how much of a core the door takes while it waits for a
+ * key. The real minutecourier runs in a pseudo-terminal at the name
+ * prompt of a local logon; its processor time over a stretch of real
+ * time is read from /proc. Goal: under 1% of one core.
+ *
+ *   idle-bench [SECONDS]     (default 5)
+ */
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+static std::string
+drain(int fd, int ms)
+{
+	std::string out;
+	char buf[4096];
+	struct pollfd p = { fd, POLLIN, 0 };
+	while (poll(&p, 1, ms) > 0) {
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		out.append(buf, (size_t)n);
+		ms = 50;
+	}
+	return out;
+}
+
+/* utime + stime of pid, in clock ticks */
+static long
+cpu_ticks(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	std::istringstream f(s.substr(s.rfind(')') + 2));
+	std::string field;
+	long utime = 0, stime = 0;
+	for (int i = 3; i <= 15 && f >> field; i++) {
+		if (i == 14)
+			utime = std::atol(field.c_str());
+		if (i == 15)
+			stime = std::atol(field.c_str());
+	}
+	return utime + stime;
+}
+
+int
+main(int argc, char **argv)
+{
+	int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+	char dir[] = "/tmp/mc-idle-XXXXXX";
+	if (!mkdtemp(dir))
+		return 1;
+	std::ofstream(std::string(dir) + "/door.cfg") << "GAP\r\nC:\\BBS\r\nBBS\r\nSysop\r\n0\r\n\r\n\r\n";
+
+	int master;
+	struct winsize ws = { 25, 80, 0, 0 };
+	pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+	if (pid == 0) {
+		if (chdir(dir) == 0)
+			execl(IDLE_BINARY, IDLE_BINARY, "door.cfg", "LOCAL", (char *)nullptr);
+		_exit(127);
+	}
+	drain(master, 2000);
+	if (write(master, "Idle Caller\r", 12) != 12)
+		return 1;
+	drain(master, 1000);	/* painted, now at the name prompt */
+
+	long hz = sysconf(_SC_CLK_TCK);
+	long before = cpu_ticks(pid);
+	for (int i = 0; i < seconds * 10; i++)
+		drain(master, 100);
+	long used = cpu_ticks(pid) - before;
+	double percent = 100.0 * used / hz / seconds;
+	std::printf("idle at the key prompt: %.2f%% of one core over %d s (%ld ticks of %ld/s)\n", percent,
+		    seconds, used, hz);
+
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	std::string rm = std::string("rm -rf ") + dir;
+	if (std::system(rm.c_str()) != 0)
+		return 1;
+	return percent < 1.0 ? 0 : 2;
+}
