@@ -10,6 +10,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,22 @@ d_read(int f, void *out, int32_t n)
 
 	if (!p || n < 0)
 		return -1;
+	if (!p->text) {
+		/* binary: whole runs out of the read-ahead */
+		while (got < n) {
+			if (p->pos >= p->buf.size() && raw_getc(p) >= 0)
+				p->pos--;	/* refilled; give the byte back */
+			size_t have = std::min(p->buf.size() - p->pos, (size_t)(n - got));
+			if (have == 0) {
+				p->eof = true;
+				break;
+			}
+			std::memcpy(b + got, p->buf.data() + p->pos, have);
+			p->pos += have;
+			got += (int32_t)have;
+		}
+		return got;
+	}
 	while (got < n) {
 		int c = file_getc(p);
 
