@@ -57,10 +57,8 @@ int14(uint8_t vector, PcRegs *r)
 		r->ax = PC_WORD(STATUS_THRE | STATUS_TSRE, STATUS_ALWAYS | (line.carrier ? STATUS_DCD : 0));
 		break;
 	case 0x02:	/* receive, waiting */
-		while (!byte_due()) {
-			pc.poll(POLL_FOSSIL, 0, next_due());
+		while (!byte_due())
 			pc.idle_tick(next_due());
-		}
 		r->ax = line.rx.front().value;
 		line.rx.pop_front();
 		break;

@@ -238,10 +238,8 @@ Machine::int16(PcRegs *r)
 	switch (PC_HI(r->ax)) {
 	case 0x00:
 	case 0x10:	/* read keystroke, waiting */
-		while (keys.empty()) {
-			poll(POLL_KBD, 0);
-			idle_tick();
-		}
+		while (keys.empty())
+			idle_tick();	/* the BIOS waits: nothing else can happen */
 		r->ax = keys.front();
 		keys.erase(keys.begin());
 		break;
