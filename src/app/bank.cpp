@@ -16,12 +16,22 @@
  *   own account    one open: scan for the exact name; none found, so
  *                  append an empty record at the last whole-record
  *                  boundary (a torn tail is replaced, never built on)
- *   transfer       one open: read, check, write, close.
- *                    read   find both records as they stand now
- *                    check  both found (else the failure path), the
- *                           limit rule on those balances (else cancel)
- *                    write  own record, then destination's, in place;
- *                           a failed second write puts the first back
+ *   transfer       one open: read, check, journal, write, close.
+ *                    read     find both records as they stand now
+ *                    check    both found (else the failure path), the
+ *                             limit rule on those balances (else cancel)
+ *                    journal  HOURSTOR.JNL: both records before and
+ *                             after, made durable; if it cannot be,
+ *                             nothing is written (the failure path)
+ *                    write    own record, then destination's, in place;
+ *                             the file made durable, the journal removed
+ *   recovery       every open, once the hold is ours: a journal that is
+ *                  not whole was never acted on and goes; a whole one is
+ *                  rolled forward record by record (a record still as
+ *                  it stood gets its new bytes, one already new is left,
+ *                  one changed since by someone else is left and named
+ *                  on the console), then goes. Doing it twice is doing
+ *                  it once, so a crash during recovery is recovered too.
  *
  * HOURSTOR.CFG and the configuration file deny nobody anything.
  */
@@ -30,10 +40,15 @@
 #include "../door/output.h"
 #include "../door/str.h"
 #include "bank.h"
+#include "journal.h"
 
 BankState bank_state;
 
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
+
+/* The journal and its bytes: module buffers, not the stack. */
+static BankJournal journal;
+static uint8_t journal_bytes[BANK_JOURNAL_MAX + 1];
 
 void
 bank_reset(void)
@@ -99,18 +114,34 @@ bank_path(char *path, const char *file)
 
 /* ---- HOURSTOR.DAT: open, records, names ---- */
 
+[[noreturn]] static void bank_fail(int f);
+static int16_t journal_recover(int f, int16_t update);
+
 static int16_t
 dat_open(const char *mode, int *f)
 {
 	char path[BANK_PATH_SIZE];
 	int err;
 	uint16_t tries;
+	int16_t update = mode[1] == '+' || (mode[1] && mode[2] == '+');
 
 	bank_path(path, "HOURSTOR.DAT");
 	for (tries = 0;; tries++) {
 		*f = sys_open(path, mode, SYS_DENY_RW, &err);
-		if (*f >= 0)
-			return DAT_OK;
+		if (*f >= 0) {
+			int16_t r = journal_recover(*f, update);
+
+			if (r > 0)
+				return DAT_OK;
+			if (r < 0)
+				bank_fail(*f);
+			/* a journal to finish and a handle that cannot write */
+			sys_close(*f);
+			mode = "r+b";
+			update = 1;
+			tries = 0;
+			continue;
+		}
 		if (err == SYS_ENOENT)
 			return DAT_MISSING;
 		if (err != SYS_EBUSY)
@@ -182,6 +213,118 @@ name_matches(const BankRecord *r, const char *s, int16_t ignore_case)
 			return 1;
 	}
 	return 0;
+}
+
+/* ---- the journal ---- */
+
+static void
+journal_path(char *path)
+{
+	bank_path(path, "HOURSTOR.JNL");
+}
+
+/* Someone changed a journalled record since: left as it is, and said. */
+static void
+journal_report(uint32_t at, const uint8_t *now, int32_t got)
+{
+	char line[160];
+	char name[BANK_NAME_SIZE];
+	int n;
+
+	for (n = 0; n < BANK_NAME_SIZE - 1 && n < got && now[n]; n++)
+		name[n] = (char)now[n];
+	name[n] = '\0';
+	n = str_format(line, sizeof line, "HOURSTOR.JNL: record at %lu (%s) changed since; left as it is\r\n",
+		       (unsigned long)at, name);
+	sys_con_write(line, n < (int)sizeof line ? n : (int)sizeof line - 1);
+}
+
+/* With HOURSTOR.DAT held as f: 1 no journal or it is dealt with, 0 a
+ * journal to deal with but f is not open for update, -1 a failure (the
+ * journal stays for the next opener). */
+static int16_t
+journal_recover(int f, int16_t update)
+{
+	char path[BANK_PATH_SIZE];
+	BankRecord now;
+	int16_t wrote = 0;
+	int32_t n;
+	int j, err;
+
+	journal_path(path);
+	j = sys_open(path, "rb", SYS_DENY_NONE, &err);
+	if (j < 0)
+		return err == SYS_ENOENT ? 1 : -1;
+	if (!update) {
+		sys_close(j);
+		return 0;
+	}
+	n = sys_read(j, journal_bytes, sizeof journal_bytes);
+	sys_close(j);
+	if (n < 0)
+		return -1;
+	/* one not whole was cut short before any record was touched */
+	if (bank_journal_decode(journal_bytes, n, &journal)) {
+		for (uint16_t i = 0; i < journal.count; i++) {
+			const BankJournalEntry *e = &journal.entry[i];
+			int32_t got;
+
+			if (e->offset > 0x7FFFFFFFu - BANK_RECORD_SIZE || sys_seek(f, (int32_t)e->offset, SYS_SEEK_SET) != 0)
+				return -1;
+			got = sys_read(f, &now, BANK_RECORD_SIZE);
+			if (got < 0)
+				return -1;
+			switch (bank_journal_state(e, (const uint8_t *)&now, got)) {
+			case BANK_JOURNAL_APPLY:
+				if (!write_record(f, (int32_t)e->offset, (const BankRecord *)e->after))
+					return -1;
+				wrote = 1;
+				break;
+			case BANK_JOURNAL_CHANGED:
+				journal_report(e->offset, (const uint8_t *)&now, got);
+				break;
+			}
+		}
+		if (wrote && sys_sync(f) != 0)
+			return -1;
+		if (sys_seek(f, 0, SYS_SEEK_SET) != 0)
+			return -1;
+	}
+	return sys_remove(path) == 0 ? 1 : -1;
+}
+
+/* The intent of a transfer, durable before any record changes. 1 when
+ * it is; 0 when not, with no whole journal left behind. */
+static int16_t
+journal_write(int32_t own_at, const BankRecord *own_was, const BankRecord *own_now, int32_t dest_at,
+	      const BankRecord *dest_was, const BankRecord *dest_now)
+{
+	char path[BANK_PATH_SIZE];
+	BankJournalEntry *e = journal.entry;
+	uint16_t len;
+	int16_t ok;
+	int j;
+
+	journal.count = 2;
+	e[0].offset = (uint32_t)own_at;
+	e[1].offset = (uint32_t)dest_at;
+	for (unsigned i = 0; i < BANK_RECORD_SIZE; i++) {
+		e[0].before[i] = ((const uint8_t *)own_was)[i];
+		e[0].after[i] = ((const uint8_t *)own_now)[i];
+		e[1].before[i] = ((const uint8_t *)dest_was)[i];
+		e[1].after[i] = ((const uint8_t *)dest_now)[i];
+	}
+	len = bank_journal_encode(&journal, journal_bytes);
+	journal_path(path);
+	j = sys_open(path, "wb", SYS_DENY_NONE, 0);
+	if (j < 0)
+		return 0;
+	ok = sys_write(j, journal_bytes, len) == len;
+	ok = ok && sys_sync(j) == 0;
+	ok = sys_close(j) == 0 && ok;
+	if (!ok)
+		sys_remove(path);
+	return ok;
 }
 
 /* ---- the failure path ---- */
@@ -312,7 +455,7 @@ bank_transfer(const char *name, int16_t amount)
 {
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
-	BankRecord rec, own = {}, dest = {}, was;
+	BankRecord rec, own = {}, dest = {}, own_was, dest_was;
 	int32_t at = 0, own_at = -1, dest_at = -1;
 	int f;
 
@@ -335,15 +478,20 @@ bank_transfer(const char *name, int16_t amount)
 		sys_close(f);
 		return BANK_CANCELLED;
 	}
-	was = own;
+	own_was = own;
+	dest_was = dest;
 	own.balance = (int16_t)(own.balance - amount);
 	dest.balance = (int16_t)(dest.balance + amount);
-	if (!write_record(f, own_at, &own))
+	if (!journal_write(own_at, &own_was, &own, dest_at, &dest_was, &dest))
 		bank_fail(f);
-	if (!write_record(f, dest_at, &dest)) {
-		write_record(f, own_at, &was);
+	/* from here a failure leaves the journal: the next opener finishes */
+	if (!write_record(f, own_at, &own) || !write_record(f, dest_at, &dest) || sys_sync(f) != 0)
 		bank_fail(f);
-	}
+	char path[BANK_PATH_SIZE];
+	journal_path(path);
+	/* the transfer is whole now; a journal left over is finished
+	 * (found done) by the next opener */
+	sys_remove(path);
 	sys_close(f);
 	b->own = own;
 	b->destination = dest;
