@@ -3,6 +3,7 @@
  * line. A sysop previews the door; a report is reproduced.
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -10,12 +11,15 @@
 #include <string>
 
 #include "../sim/scenario.h"
+#include "../sim/systable.h"
 
 static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
 	"                         [--fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
+	"                         [--kill-at N]  (SIGKILL itself at the Nth point before,\n"
+	"                          half-way through or after a file write, sync or remove)\n"
 	"       minutecourier-sim --render FILE --screen [--attrs]\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n";
@@ -101,6 +105,10 @@ main(int argc, char **argv)
 				sc.machine.host = sim::Host::OS2_21;
 			else
 				return bad("unknown multitasker " + v);
+		} else if (a == "--kill-at") {
+			if (!value(&v) || std::atol(v.c_str()) < 1)
+				return bad("--kill-at wants a number from 1");
+			sim::set_kill_point(std::atol(v.c_str()));
 		} else if (a == "--clock") {
 			if (!value(&clock))
 				return bad("--clock wants \"YYYY-MM-DD HH:MM:SS\"");
