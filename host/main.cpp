@@ -98,6 +98,31 @@ private:
 
 HostEdge edge;
 
+/* SIGTERM and SIGHUP end the call as a lost carrier does: through the
+ * exit handlers, at the door's next wait. The bank's update is never
+ * cut: its writes hold these signals back until the file is let go. */
+volatile sig_atomic_t hangup_signal;
+
+void
+on_hangup(int sig)
+{
+	hangup_signal = sig;
+}
+
+void
+install_hangup()
+{
+	struct sigaction sa, old;
+
+	std::memset(&sa, 0, sizeof sa);
+	sa.sa_handler = on_hangup;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = 0;	/* a wait in poll() or a console read ends at once */
+	::sigaction(SIGTERM, &sa, nullptr);
+	if (::sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+		::sigaction(SIGHUP, &sa, nullptr);
+}
+
 void
 HostEdge::paint()
 {
@@ -151,7 +176,13 @@ HostEdge::lost_terminal()
 void
 HostEdge::idle(uint64_t until)
 {
+	static bool ending;
 	uint64_t t = now();
+
+	if (hangup_signal && !ending) {
+		ending = true;
+		sys_exit(0);
+	}
 
 	if (tty_ < 0) {
 		if (until > t)
@@ -363,6 +394,7 @@ main(int argc, char **argv)
 	close_on_exec_all();
 	int tty = host::sysop_terminal(args.line_fds);
 	host::term_init(tty);
+	install_hangup();
 	edge.start(tty);
 
 	sim::Options opt;

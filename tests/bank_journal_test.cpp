@@ -6,6 +6,7 @@
  * the bank directory: the next run leaves the starting balances or the
  * transferred ones, never anything else.
  */
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 #include "../src/app/bank.h"
+#include "../sim/systable.h"
 #include "../src/app/journal.h"
 #include "bank_util.h"
 
@@ -171,6 +173,66 @@ TEST(Journal, BankfileRecovers)
 			EXPECT_NE(out.find("280  Ann"), std::string::npos) << out;
 		}
 	}
+}
+
+/* ---- signals during the update ---- */
+
+int g_writes, g_removes, g_writes_at_signal = -1, g_removes_at_signal = -1;
+
+void
+on_term(int)
+{
+	g_writes_at_signal = g_writes;
+	g_removes_at_signal = g_removes;
+}
+
+int32_t
+write_then_term(int f, const void *buf, int32_t n)
+{
+	int32_t r = sim::sys_table_default.write(f, buf, n);
+	if (++g_writes == 2)
+		::raise(SIGTERM);	/* the caller's record just written */
+	return r;
+}
+
+int
+counted_remove(const char *path)
+{
+	g_removes++;
+	return sim::sys_table_default.remove(path);
+}
+
+/* A termination signal in the middle of the writes waits until the
+ * transfer is whole and the bank let go. */
+TEST(Journal, TermSignalWaitsForTheWrites)
+{
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", kBank);
+	struct sigaction sa = {}, old;
+	sa.sa_handler = on_term;
+	sigemptyset(&sa.sa_mask);
+	ASSERT_EQ(::sigaction(SIGTERM, &sa, &old), 0);
+	g_writes = g_removes = 0;
+	int16_t result = -1;
+	sim::Result r = run_bank(
+		dir, "Bob",
+		[&] {
+			bank_read_directory();
+			bank_open_own_account();
+			ASSERT_EQ(bank_find_destination("ann"), 0);
+			result = bank_transfer("ann", 30);
+		},
+		[] {
+			sim::sys_table.write = write_then_term;
+			sim::sys_table.remove = counted_remove;
+		});
+	::sigaction(SIGTERM, &old, nullptr);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(result, BANK_TRANSFERRED);
+	EXPECT_EQ(g_writes_at_signal, 3) << "journal and both records written first";
+	EXPECT_EQ(g_removes_at_signal, 1) << "and the journal removed";
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
 }
 
 /* ---- a real door process killed ---- */
