@@ -102,6 +102,8 @@ bank_journal_decode(const uint8_t *in, int32_t n, BankJournal *j)
 		BankJournalEntry *e = &j->entry[i];
 
 		e->offset = get32(p);
+		if (e->offset % BANK_JOURNAL_RECORD != 0)
+			return 0;	/* we write none off a record boundary */
 		copy(e->before, p + 4, BANK_JOURNAL_RECORD);
 		copy(e->after, p + 4 + BANK_JOURNAL_RECORD, BANK_JOURNAL_RECORD);
 		p += BANK_JOURNAL_ENTRY_SIZE;
