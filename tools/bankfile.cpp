@@ -14,8 +14,6 @@
  * would; a record changed since is left as it is, named on standard
  * error, and the exit status is then 3.
  */
-#include <dirent.h>
-#include <strings.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/app/journal.h"
+#include "bankjournal.h"
 
 namespace {
 
@@ -95,104 +93,19 @@ open_locked(const char *path, int flags)
 	return fd;
 }
 
-/* HOURSTOR.JNL in the directory of path, found without regard to
- * case as the door finds it; "" when there is none. */
-std::string
-journal_beside(const std::string &path)
-{
-	size_t slash = path.rfind('/');
-	std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-	std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-	std::string found;
-	if (strcasecmp(base.c_str(), "HOURSTOR.DAT") != 0)
-		return found;
-	DIR *d = ::opendir(dir.c_str());
-	if (!d)
-		return found;
-	while (struct dirent *e = ::readdir(d))
-		if (strcasecmp(e->d_name, "HOURSTOR.JNL") == 0)
-			found = (slash == std::string::npos ? "" : dir) + e->d_name;
-	::closedir(d);
-	return found;
-}
-
-int
-sync_directory_of(const std::string &path)
-{
-	size_t slash = path.rfind('/');
-	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-	int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	int r = ::fsync(fd);
-	::close(fd);
-	return r;
-}
-
-/* With the bank locked as fd: finish or discard a journal the door
- * left. false, with a message, when it cannot be done. */
-bool
-recover(int fd, const char *path)
-{
-	std::string jpath = journal_beside(path);
-	if (jpath.empty())
-		return true;
-	int j = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
-	if (j < 0) {
-		std::fprintf(stderr, "bankfile: %s: %s\n", jpath.c_str(), std::strerror(errno));
-		return false;
-	}
-	uint8_t bytes[BANK_JOURNAL_MAX + 1];
-	ssize_t n = ::read(j, bytes, sizeof bytes);
-	::close(j);
-	BankJournal jnl;
-	if (n >= 0 && bank_journal_decode(bytes, (int32_t)n, &jnl)) {
-		bool wrote = false;
-		for (uint16_t i = 0; i < jnl.count; i++) {
-			const BankJournalEntry *e = &jnl.entry[i];
-			uint8_t now[kRecord];
-			ssize_t got = ::pread(fd, now, kRecord, (off_t)e->offset);
-			if (got < 0) {
-				std::fprintf(stderr, "bankfile: %s: read error\n", path);
-				return false;
-			}
-			switch (bank_journal_state(e, now, (int32_t)got)) {
-			case BANK_JOURNAL_APPLY:
-				if (::pwrite(fd, e->after, kRecord, (off_t)e->offset) != (ssize_t)kRecord) {
-					std::fprintf(stderr, "bankfile: %s: write error\n", path);
-					return false;
-				}
-				wrote = true;
-				break;
-			case BANK_JOURNAL_CHANGED:
-				std::fprintf(stderr, "HOURSTOR.JNL: record at %lu (%.*s) changed since; left as it is\n",
-					     (unsigned long)e->offset, (int)strnlen((const char *)now, got > 0 ? (size_t)got : 0),
-					     (const char *)now);
-				g_left_changed = true;
-				break;
-			}
-		}
-		if (wrote && ::fsync(fd) != 0) {
-			std::fprintf(stderr, "bankfile: %s: %s\n", path, std::strerror(errno));
-			return false;
-		}
-	} else if (n < 0) {
-		std::fprintf(stderr, "bankfile: %s: read error\n", jpath.c_str());
-		return false;
-	}
-	if (::unlink(jpath.c_str()) != 0 || sync_directory_of(jpath) != 0) {
-		std::fprintf(stderr, "bankfile: %s: cannot remove: %s\n", jpath.c_str(), std::strerror(errno));
-		return false;
-	}
-	return true;
-}
-
 /* Open, lock and recover. */
 int
 open_bank(const char *path, int flags)
 {
 	int fd = open_locked(path, flags);
-	if (fd >= 0 && !recover(fd, path)) {
+	if (fd < 0)
+		return -1;
+	bankjournal::Outcome o = bankjournal::recover(fd, path);
+	for (const std::string &line : o.left)
+		std::fprintf(stderr, "%s\n", line.c_str());
+	g_left_changed = g_left_changed || !o.left.empty();
+	if (!o.ok) {
+		std::fprintf(stderr, "bankfile: %s\n", o.error.c_str());
 		::close(fd);
 		return -1;
 	}
