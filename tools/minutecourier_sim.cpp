@@ -17,9 +17,10 @@ static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
-	"                         [--fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
-	"                         [--kill-at N]  (SIGKILL itself at the Nth point before,\n"
-	"                          half-way through or after a file write, sync or remove)\n"
+	"                         [--fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+	"                         [--kill-at N] -- CONFIG [ARG2]\n"
+	"         (--kill-at: SIGKILL itself at the Nth point before, half-way\n"
+	"          through or after a file write, sync or remove)\n"
 	"       minutecourier-sim --render FILE --screen [--attrs]\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n";
