@@ -209,6 +209,8 @@ TEST(BankFaults, EveryNthCallOfEachKindFails)
 					runs++;
 					bool faulted = g_faulted;
 					ASSERT_TRUE(r.error.empty()) << what << ": " << r.error;
+					/* the busy bound (2 s) and the error's pause (3 s) at most */
+					EXPECT_LT(r.elapsed_us, 6 * sim::US_PER_S) << what;
 					if (r.status == 1) {
 						EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << what;
 						EXPECT_NE(result, BANK_TRANSFERRED) << what;
