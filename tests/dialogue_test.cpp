@@ -70,6 +70,7 @@ struct Bank {
 	bool plain = false;		/* a remote caller without ANSI */
 	std::string user = "Bob Smith";
 	bool held = false;		/* another node keeps HOURSTOR.DAT the whole time */
+	bool fossil = false;		/* the plain caller's line through a FOSSIL driver */
 };
 
 DoorRun
@@ -96,6 +97,7 @@ dialogue(const Bank &s, const std::string &steps)
 	sc.script = script;
 	sc.args = args;
 	sc.attrs = true;
+	sc.machine.fossil = s.fossil;
 	g_pauses.clear();
 	DoorRun run;
 	std::unique_ptr<banktest::Holder> hold;
@@ -427,6 +429,81 @@ TEST(Dialogue, SpaceBarOnly)
 	ASSERT_GE(run.r.screens.size(), 1u);
 	EXPECT_EQ(run.pauses.size(), 1u);
 	expect_at(run.r.screens[0], 26, 23, "       Press [SPACE]        ", 0x0B, "still waiting");
+}
+
+}  // namespace
+
+namespace {
+
+/* What a terminal shows of `bytes` echoed on one line: BS steps back,
+ * everything else is written at the cursor; trailing blanks dropped. */
+std::string
+echo_shown(const std::string &bytes)
+{
+	std::string s;
+	size_t at = 0;
+	for (char c : bytes) {
+		if (c == '\0')
+			continue;	/* a terminal shows nothing for it */
+		if (c == '\b') {
+			if (at > 0)
+				at--;
+			continue;
+		}
+		if (at == s.size())
+			s += c;
+		else
+			s[at] = c;
+		at++;
+	}
+	return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+/* A telnet caller's Enter is CR NUL: the NUL is the first key at the
+ * next prompt. A NUL adds nothing to the line, so backspace takes off
+ * what both screens show, and the amount moved is the amount shown. */
+TEST(Dialogue, ReceivedNulAddsNothingToTheLine)
+{
+	const struct {
+		const char *what;
+		const char *amount;	/* as sent, after "Ann Lee\r\0" */
+		const char *shown;
+		int16_t moved;
+	} cases[] = {
+		{ "NUL from the Enter before", "12\\b\\r", "1", 1 },
+		{ "NULs before, between, after", "\\x001\\x002\\x00\\b\\x00\\r", "1", 1 },
+		{ "two NULs then backspace", "3\\x00\\x00\\b4\\r", "4", 4 },
+		/* 9 characters fill the line; the NULs take no place in it */
+		{ "full line", "\\x000000\\x000002\\x005\\x007\\r", "000000025", 25 },
+	};
+	for (auto &c : cases) {
+		Bank s;
+		s.plain = true;
+		s.fossil = true;
+		DoorRun run = dialogue(s, kToTitle + "send Ann Lee\\r\\x00\nexpect-screen Minutes:\nwait 1\nsend " +
+						  c.amount + "\nexpect-screen Press [SPACE]\nwait 1\nscreen\nsend  \n");
+		EXPECT_EQ(run.r.error, "") << c.what;
+		ASSERT_EQ(run.r.screens.size(), 1u) << c.what;
+		std::string local;
+		for (int r = 1; r <= 23; r++)
+			local += row_of(run.r.screens[0], r) + "\n";
+		std::string prompt = "Minutes: (0 to 50) ";
+		size_t at = local.find(prompt);
+		ASSERT_NE(at, std::string::npos) << c.what << "\n" << local;
+		std::string typed = local.substr(at + prompt.size());
+		typed = typed.substr(0, typed.find('\n'));
+		EXPECT_EQ(typed.substr(0, typed.find_last_not_of(' ') + 1), c.shown) << c.what << ": local screen";
+		const std::string &line = run.r.line_out;
+		size_t from = line.rfind(prompt);
+		ASSERT_NE(from, std::string::npos) << c.what;
+		from += prompt.size();
+		std::string echo = line.substr(from, line.find('\n', from) - from);
+		EXPECT_EQ(echo_shown(echo), c.shown) << c.what << ": caller's screen";
+		EXPECT_EQ(accounts(run.dat), (std::vector<Account>{ { "Bob Smith", (int16_t)(100 - c.moved) },
+								     { "Ann Lee", (int16_t)(250 + c.moved) },
+								     { "Cy Young", 5 } }))
+			<< c.what;
+	}
 }
 
 }  // namespace
