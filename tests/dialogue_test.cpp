@@ -507,3 +507,48 @@ TEST(Dialogue, ReceivedNulAddsNothingToTheLine)
 }
 
 }  // namespace
+
+namespace {
+
+/* Line 7 is the bank's directory: a whole line of 255 characters is
+ * used as it stands, with the backslash added when it lacks one; a
+ * longer one, which the reader would cut, stops the door at start-up
+ * before anything is shown or opened. */
+TEST(Dialogue, BankDirectoryAtItsLongest)
+{
+	const struct {
+		const char *what;
+		std::string line7;
+		std::string disk_dir;	/* "" = refused */
+	} cases[] = {
+		{ "255 with the backslash", "C:\\" + std::string(251, 'D') + "\\", std::string(251, 'D') },
+		{ "255, backslash added", "C:\\" + std::string(252, 'D'), std::string(252, 'D') },
+		{ "256", "C:\\" + std::string(252, 'D') + "\\", "" },
+		{ "300 then a comment", "C:\\" + std::string(297, 'D') + " ; bank", "" },
+	};
+	for (auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config("GAP", "C:\\BBS", "0", c.line7));
+		std::string bank_dir = c.disk_dir.empty() ? std::string(252, 'D') : c.disk_dir;
+		dir.write(bank_dir + "/HOURSTOR.DAT", kBank);
+		dir.write(bank_dir + "/HOURSTOR.CFG", hcfg("300"));
+		sim::Result r = test::run(dir,
+					  "key Bob Smith\\r\nexpect-screen Name:\nkey ann lee\\r\nexpect-screen (0 to 50)\n"
+					  "key 20\\r\nexpect-screen Transfer Successful!\nkey  \n",
+					  { "DOOR.CFG", "LOCAL" });
+		if (c.disk_dir.empty()) {
+			EXPECT_EQ(r.status, 1) << c.what;
+			EXPECT_EQ(r.console, "\xFE ERROR: Line 7 of DOOR.CFG is too long for a directory!\a\a\n") << c.what;
+			EXPECT_EQ(r.count.mode_sets, 0u) << c.what << ": the screen never taken";
+			EXPECT_EQ(dir.read(bank_dir + "/HOURSTOR.DAT"), kBank) << c.what;
+		} else {
+			EXPECT_EQ(r.error, "") << c.what;
+			EXPECT_EQ(r.status, 0) << c.what;
+			EXPECT_EQ(accounts(dir.read(bank_dir + "/HOURSTOR.DAT")),
+				  (std::vector<Account>{ { "Bob Smith", 80 }, { "Ann Lee", 270 }, { "Cy Young", 5 } }))
+				<< c.what;
+		}
+	}
+}
+
+}  // namespace
