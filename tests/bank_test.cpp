@@ -213,7 +213,9 @@ TEST(BankRule, LargestAmount)
 		{ 100, 32767, 0, 0 },
 		{ 100, 0, -5, 100 },		/* a negative maximum is no limit too */
 		{ 32767, -32768, 0, 32767 },
-		{ -5, 0, 0, 0 },
+		{ -5, 0, 0, -5 },		/* below 0: his balance, no amount fits */
+		{ -5, 100, 300, -5 },
+		{ -5, 300, 300, 0 },
 		{ 100, -100, 300, 100 },
 	};
 	for (auto &c : cases)

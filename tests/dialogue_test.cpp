@@ -552,3 +552,33 @@ TEST(Dialogue, BankDirectoryAtItsLongest)
 }
 
 }  // namespace
+
+namespace {
+
+/* A caller below 0 is offered his own balance as the most he may move,
+ * as the rule has it, and every amount is refused. */
+TEST(Dialogue, NegativeBalanceIsTheMaximumShown)
+{
+	const struct {
+		const char *what;
+		std::string hourstor_cfg;
+		const char *prompt;
+	} cases[] = {
+		{ "limit 300", hcfg("300"), "Minutes: (0 to -5) " },
+		{ "no limit", "", "Minutes: (0 to -5) " },
+		{ "destination at the limit", hcfg("250"), "Minutes: (0 to 0) " },
+	};
+	for (auto &c : cases) {
+		Bank s;
+		s.bank = rec("Bob Smith", -5) + rec("Ann Lee", 250);
+		s.hourstor_cfg = c.hourstor_cfg;
+		DoorRun run = dialogue(s, kToTitle + "key Ann Lee\\r\nexpect-screen Minutes:\nwait 1\nscreen\nkey -5\\r\n"
+						  "expect-screen Transaction Cancelled!\nkey  \n");
+		EXPECT_EQ(run.r.error, "") << c.what;
+		ASSERT_EQ(run.r.screens.size(), 1u) << c.what;
+		expect_at(run.r.screens[0], 7, 15, c.prompt, 0x03, c.what);
+		EXPECT_EQ(run.dat, s.bank) << c.what;
+	}
+}
+
+}  // namespace

@@ -317,12 +317,14 @@ bank_read_max_balance(void)
 int16_t
 bank_max_transfer(int16_t own, int16_t dest, int16_t max_balance)
 {
-	int32_t room, most;
+	int32_t room;
 
-	/* no limit still stops at what 16 bits can hold */
+	if (max_balance > 0 && dest >= max_balance)
+		return 0;
+	/* no limit still stops at what 16 bits can hold; a caller below 0
+	 * is shown his own balance, so every amount is refused */
 	room = (max_balance > 0 ? (int32_t)max_balance : 32767) - dest;
-	most = own < room ? (int32_t)own : room;
-	return most > 0 ? (int16_t)most : 0;
+	return (int16_t)(own < room ? own : room);
 }
 
 int16_t
