@@ -339,6 +339,17 @@ public:
 
 	void start() { run_steps(); }
 
+	/* The first step the door's exit left unrun, "" when none is (or
+	 * only wait steps are). */
+	std::string unrun() const
+	{
+		for (size_t i = idx_; i < steps_.size(); i++)
+			if (steps_[i].kind != Step::WAIT)
+				return sc_.script_name + ":" + std::to_string(steps_[idx_].lineno) + ": " +
+				       steps_[idx_].source;
+		return "";
+	}
+
 private:
 	const Scenario &sc_;
 	Result *res_;
@@ -588,6 +599,12 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;
+		std::string left = edge.unrun();
+		if (!left.empty()) {
+			/* a check that never ran must not read as a pass */
+			res.status = 99;
+			res.error = left + ": not run, the door exited with status " + std::to_string(e.status);
+		}
 	} catch (const Abort &a) {
 		res.status = a.status;
 		res.error = a.why;

@@ -17,7 +17,8 @@
  * {Up} {Down} {Left} {Right} {Alt-A}-{Alt-Z} {scan:NN}.
  * Blank lines and lines starting with # are passed over. The steps go
  * on while the exit handlers run (the exit screen still reaches the
- * caller); once the door has exited, the steps left are dropped.
+ * caller); steps still left once the door has exited make the run fail
+ * with 99, unless they are all wait steps.
  */
 #ifndef SIM_SCENARIO_H
 #define SIM_SCENARIO_H

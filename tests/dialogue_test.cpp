@@ -532,10 +532,9 @@ TEST(Dialogue, BankDirectoryAtItsLongest)
 		std::string bank_dir = c.disk_dir.empty() ? std::string(252, 'D') : c.disk_dir;
 		dir.write(bank_dir + "/HOURSTOR.DAT", kBank);
 		dir.write(bank_dir + "/HOURSTOR.CFG", hcfg("300"));
-		sim::Result r = test::run(dir,
-					  "key Bob Smith\\r\nexpect-screen Name:\nkey ann lee\\r\nexpect-screen (0 to 50)\n"
-					  "key 20\\r\nexpect-screen Transfer Successful!\nkey  \n",
-					  { "DOOR.CFG", "LOCAL" });
+		std::string script = "key Bob Smith\\r\nexpect-screen Name:\nkey ann lee\\r\nexpect-screen (0 to 50)\n"
+				     "key 20\\r\nexpect-screen Transfer Successful!\nkey  \n";
+		sim::Result r = test::run(dir, c.disk_dir.empty() ? "" : script, { "DOOR.CFG", "LOCAL" });
 		if (c.disk_dir.empty()) {
 			EXPECT_EQ(r.status, 1) << c.what;
 			EXPECT_EQ(r.console, "\xFE ERROR: Line 7 of DOOR.CFG is too long for a directory!\a\a\n") << c.what;
