@@ -272,7 +272,16 @@ public:
 	void console_write(const char *s, size_t n) override
 	{
 		res_->console.append(s, n);
-		res_->out.append(s, n);
+		/* out is read as text, like the screen dumps in it: CP437 to
+		 * UTF-8, the bell drawn as its glyph; line ends and the
+		 * console's backspace kept */
+		for (size_t i = 0; i < n; i++) {
+			uint8_t c = (uint8_t)s[i];
+			if (c == '\n' || c == '\r' || c == '\b')
+				res_->out += (char)c;
+			else
+				utf8_put(res_->out, cp437[c]);
+		}
 		run_steps();
 	}
 

@@ -49,7 +49,7 @@ struct Scenario {
 
 struct Result {
 	int status = 0;
-	std::string out;		/* console output and screen dumps, in order */
+	std::string out;		/* console output and screen dumps, in order, UTF-8 */
 	std::string console;		/* console output alone */
 	std::string line_out;		/* every byte sent to the caller */
 	std::string error;		/* why the run stopped with 2, 98 or 99 */

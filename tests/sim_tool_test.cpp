@@ -1,5 +1,6 @@
 /*
- * minutecourier-sim as a tester runs it: a script's steps.
+ * minutecourier-sim as a tester runs it: a script's steps, its help
+ * and its console output.
  */
 #include <gtest/gtest.h>
 
@@ -43,6 +44,28 @@ TEST(SimTool, StepsLeftUnrunFailTheScript)
 		else
 			EXPECT_EQ(out.find("not run"), std::string::npos) << c.what << "\n" << out;
 	}
+}
+
+TEST(SimTool, HelpNamesEveryStep)
+{
+	int status;
+	std::string out = test::run_command(std::string(SIM_BINARY) + " --help", &status);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(out.rfind("usage: minutecourier-sim", 0), 0u) << out;
+	for (const char *step : { "key", "send", "expect-screen", "expect-line", "expect-console", "wait", "carrier off",
+				  "screen" })
+		EXPECT_NE(out.find(std::string("\n  ") + step + " "), std::string::npos) << step;
+	EXPECT_NE(out.find("local logon's name"), std::string::npos) << out;
+}
+
+/* The start-up lines come out as UTF-8 text, as the screen dumps do. */
+TEST(SimTool, ConsoleIsUtf8)
+{
+	test::ScratchDir dir;
+	int status;
+	std::string out = test::run_command(std::string(SIM_BINARY) + " --dir " + dir.path() + " -- NONE.CFG", &status);
+	EXPECT_EQ(status, 1);
+	EXPECT_EQ(out, "\u25A0 ERROR: Unable to open file: NONE.CFG!\u2022\u2022\n");
 }
 
 }  // namespace
