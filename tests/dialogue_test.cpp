@@ -71,6 +71,7 @@ struct Bank {
 	std::string user = "Bob Smith";
 	bool held = false;		/* another node keeps HOURSTOR.DAT the whole time */
 	bool fossil = false;		/* the plain caller's line through a FOSSIL driver */
+	bool held_from_screen = false;	/* another node takes HOURSTOR.DAT at the first screen step */
 };
 
 DoorRun
@@ -103,6 +104,11 @@ dialogue(const Bank &s, const std::string &steps)
 	std::unique_ptr<banktest::Holder> hold;
 	if (s.held)
 		hold = std::make_unique<banktest::Holder>(dir.path() + "/HOURSTOR.DAT");
+	if (s.held_from_screen)
+		sc.at_screen = [&] {
+			if (!hold)
+				hold = std::make_unique<banktest::Holder>(dir.path() + "/HOURSTOR.DAT");
+		};
 	run.r = sim::run_entry(sc, door_entry);
 	hold.reset();
 	run.dat = dir.read("HOURSTOR.DAT");
@@ -578,6 +584,28 @@ TEST(Dialogue, NegativeBalanceIsTheMaximumShown)
 		expect_at(run.r.screens[0], 7, 15, c.prompt, 0x03, c.what);
 		EXPECT_EQ(run.dat, s.bank) << c.what;
 	}
+}
+
+}  // namespace
+
+namespace {
+
+/* The caller's account was read; another node holds the bank from the
+ * destination's search on, past the bound: the door says the file
+ * cannot be had, never that the destination has no account. */
+TEST(Dialogue, BankHeldFromTheDestinationSearch)
+{
+	Bank s;
+	s.held_from_screen = true;
+	DoorRun run = dialogue(s, kToTitle + "screen\nkey Ann Lee\\r\nwait 3600\n");
+	EXPECT_EQ(run.r.error, "");
+	EXPECT_EQ(run.r.status, 1);
+	EXPECT_EQ(run.dat, kBank);
+	ASSERT_EQ(run.pauses.size(), 2u);
+	EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT");
+	EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS");
+	for (auto &p : run.pauses)
+		EXPECT_EQ(p.find("does not have an account"), std::string::npos) << p;
 }
 
 }  // namespace
