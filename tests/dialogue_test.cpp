@@ -413,19 +413,25 @@ TEST(Dialogue, PlainScreensScroll)
 	EXPECT_EQ(row_of(run.pauses[0], 5, false).substr(0, 27), "Returning to : The Test BBS");
 }
 
-/* The caller's account cannot be had: the error, then the exit
- * screen, exit status 1, the file as it was. */
+/* The bank cannot be had, from the start (the caller's account) or
+ * only from the destination's search on: the error, then the exit
+ * screen, exit status 1, the file as it was; never "no account". */
 TEST(Dialogue, BankHeldPastTheBound)
 {
-	Bank s;
-	s.held = true;
-	DoorRun run = dialogue(s, "wait 3600\n");
-	EXPECT_EQ(run.r.error, "");
-	EXPECT_EQ(run.r.status, 1);
-	EXPECT_EQ(run.dat, kBank);
-	ASSERT_EQ(run.pauses.size(), 2u);
-	EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT");
-	EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS");
+	for (bool from_search : { false, true }) {
+		Bank s;
+		s.held = !from_search;
+		s.held_from_screen = from_search;
+		DoorRun run = dialogue(s, from_search ? kToTitle + "screen\nkey Ann Lee\\r\nwait 3600\n" : "wait 3600\n");
+		EXPECT_EQ(run.r.error, "") << from_search;
+		EXPECT_EQ(run.r.status, 1) << from_search;
+		EXPECT_EQ(run.dat, kBank) << from_search;
+		ASSERT_EQ(run.pauses.size(), 2u) << from_search;
+		EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT") << from_search;
+		EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS") << from_search;
+		for (auto &p : run.pauses)
+			EXPECT_EQ(p.find("does not have an account"), std::string::npos) << p;
+	}
 }
 
 TEST(Dialogue, SpaceBarOnly)
@@ -436,10 +442,6 @@ TEST(Dialogue, SpaceBarOnly)
 	EXPECT_EQ(run.pauses.size(), 1u);
 	expect_at(run.r.screens[0], 26, 23, "       Press [SPACE]        ", 0x0B, "still waiting");
 }
-
-}  // namespace
-
-namespace {
 
 /* What a terminal shows of `bytes` echoed on one line: BS steps back,
  * everything else is written at the cursor; trailing blanks dropped. */
@@ -512,10 +514,6 @@ TEST(Dialogue, ReceivedNulAddsNothingToTheLine)
 	}
 }
 
-}  // namespace
-
-namespace {
-
 /* Line 7 is the bank's directory: a whole line of 255 characters is
  * used as it stands, with the backslash added when it lacks one; a
  * longer one, which the reader would cut, stops the door at start-up
@@ -556,10 +554,6 @@ TEST(Dialogue, BankDirectoryAtItsLongest)
 	}
 }
 
-}  // namespace
-
-namespace {
-
 /* A caller below 0 is offered his own balance as the most he may move,
  * as the rule has it, and every amount is refused. */
 TEST(Dialogue, NegativeBalanceIsTheMaximumShown)
@@ -584,28 +578,6 @@ TEST(Dialogue, NegativeBalanceIsTheMaximumShown)
 		expect_at(run.r.screens[0], 7, 15, c.prompt, 0x03, c.what);
 		EXPECT_EQ(run.dat, s.bank) << c.what;
 	}
-}
-
-}  // namespace
-
-namespace {
-
-/* The caller's account was read; another node holds the bank from the
- * destination's search on, past the bound: the door says the file
- * cannot be had, never that the destination has no account. */
-TEST(Dialogue, BankHeldFromTheDestinationSearch)
-{
-	Bank s;
-	s.held_from_screen = true;
-	DoorRun run = dialogue(s, kToTitle + "screen\nkey Ann Lee\\r\nwait 3600\n");
-	EXPECT_EQ(run.r.error, "");
-	EXPECT_EQ(run.r.status, 1);
-	EXPECT_EQ(run.dat, kBank);
-	ASSERT_EQ(run.pauses.size(), 2u);
-	EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT");
-	EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS");
-	for (auto &p : run.pauses)
-		EXPECT_EQ(p.find("does not have an account"), std::string::npos) << p;
 }
 
 }  // namespace

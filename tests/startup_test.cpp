@@ -179,10 +179,6 @@ TEST(Startup, ExitHandlersRunInReverseOrder)
 	EXPECT_EQ(r.status, 7);
 }
 
-}  // namespace
-
-namespace {
-
 /* Line 2 is the drop file's directory: a whole line of 255 characters
  * is used, the backslash added; one longer would be cut, so the door
  * stops with one console line instead of looking elsewhere. */
