@@ -99,10 +99,10 @@ read_nth_line(const char *path, int16_t which, char *buf, int size)
 	return r;
 }
 
-/* bank_read_directory leaves room for every file name after the
- * directory, so this fails only on a broken invariant. */
 [[noreturn]] static void bank_fail(int f);
 
+/* bank_directory leaves room for each file name after a whole line
+ * 7, so a join that does not fit is a broken invariant: never cut. */
 static void
 bank_path(char *path, const char *file)
 {
