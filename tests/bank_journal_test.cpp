@@ -296,11 +296,3 @@ TEST(Journal, KilledDoorProcess)
 }
 
 }  // namespace
-
-namespace banktest {
-void
-PrintTo(const Account &a, std::ostream *os)
-{
-	*os << a.name << " " << a.balance;
-}
-}  // namespace banktest
