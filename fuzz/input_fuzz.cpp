@@ -37,7 +37,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 							       "\nwait 5\ncarrier off\n");
 	sc.machine.fossil = true;
 	sim::Result r = sim::run(sc);
-	if (!r.error.empty() || (r.status != 0 && r.status != 1))
+	/* the door may end the call before the bytes are all sent */
+	bool ended_first = r.status == 99 && r.error.find(": not run, the door exited with status ") != std::string::npos;
+	if (!ended_first && (!r.error.empty() || (r.status != 0 && r.status != 1)))
 		fuzz::fail("the call did not end as a call ends");
 	std::string after = fuzz::get("HOURSTOR.DAT");
 	long sum = 0;
