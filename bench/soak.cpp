@@ -43,6 +43,7 @@
 
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
+#include "../tests/bank_util.h"
 #include "../tools/bankjournal.h"
 
 namespace {
@@ -69,16 +70,6 @@ std::string
 name_of(int i)
 {
 	return "Node Soak " + std::to_string(i);
-}
-
-std::string
-record(const std::string &name, int16_t balance)
-{
-	std::string r(83, '\0');
-	r.replace(0, name.size(), name);
-	r[81] = (char)(balance & 0xFF);
-	r[82] = (char)((uint16_t)balance >> 8);
-	return r;
 }
 
 long
@@ -308,7 +299,7 @@ main(int argc, char **argv)
 	write_file(o.dir + "/HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n0\r\n");
 	std::string bank;
 	for (int i = 0; i < o.accounts; i++)
-		bank += record(name_of(i), kStart);
+		bank += banktest::rec(name_of(i), kStart);
 	write_file(o.dir + "/HOURSTOR.DAT", bank);
 	::unlink((o.dir + "/HOURSTOR.JNL").c_str());
 	long start_sum = (long)o.accounts * kStart;
@@ -349,12 +340,10 @@ main(int argc, char **argv)
 			::close(fd);
 	}
 	std::string after = read_file(o.dir + "/HOURSTOR.DAT");
-	long sum = 0;
+	long sum = banktest::total(after);
 	std::map<std::string, int> seen;
-	for (size_t at = 0; at + 83 <= after.size(); at += 83) {
-		sum += (int16_t)((uint8_t)after[at + 81] | (uint8_t)after[at + 82] << 8);
-		seen[std::string(after.data() + at, strnlen(after.data() + at, 81))]++;
-	}
+	for (const banktest::Account &a : banktest::accounts(after))
+		seen[a.name]++;
 	bool doubled = false;
 	for (auto &s : seen)
 		doubled = doubled || s.second > 1;

@@ -13,18 +13,12 @@
 #include "../src/app/journal.h"
 #include "../src/door/door.h"
 #include "../src/door/str.h"
+#include "../tests/bank_util.h"
 #include "fuzz.h"
 
 namespace {
 
-long
-total(const std::string &b)
-{
-	long sum = 0;
-	for (size_t at = 0; at + 83 <= b.size(); at += 83)
-		sum += (int16_t)((uint8_t)b[at + 81] | (uint8_t)b[at + 82] << 8);
-	return sum;
-}
+using banktest::total;
 
 /* The name a record holds, "" when it has no NUL. */
 std::string

@@ -5,21 +5,10 @@
  * or 1, never a hang), and the bank holds the same minutes in whole
  * records with no journal left.
  */
+#include "../tests/bank_util.h"
 #include "fuzz.h"
 
-namespace {
-
-std::string
-rec(const std::string &name, int16_t balance)
-{
-	std::string r(83, '\0');
-	r.replace(0, name.size(), name);
-	r[81] = (char)(balance & 0xFF);
-	r[82] = (char)((uint16_t)balance >> 8);
-	return r;
-}
-
-}  // namespace
+using banktest::rec;
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -42,10 +31,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!ended_first && (!r.error.empty() || (r.status != 0 && r.status != 1)))
 		fuzz::fail("the call did not end as a call ends");
 	std::string after = fuzz::get("HOURSTOR.DAT");
-	long sum = 0;
-	for (size_t at = 0; at + 83 <= after.size(); at += 83)
-		sum += (int16_t)((uint8_t)after[at + 81] | (uint8_t)after[at + 82] << 8);
-	if (after.size() != bank.size() || sum != 450)
+	if (after.size() != bank.size() || banktest::total(after) != banktest::total(bank))
 		fuzz::fail("minutes made or lost, or a record added");
 	if (fuzz::exists("HOURSTOR.JNL"))
 		fuzz::fail("a journal left behind");

@@ -3,6 +3,7 @@
  * reason (status 2) or played against the door to its end (the door's
  * status, 98 or 99 with a reason), and the bank keeps its minutes.
  */
+#include "../tests/bank_util.h"
 #include "fuzz.h"
 
 extern "C" int
@@ -10,11 +11,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size > 4096)
 		return 0;
-	std::string bank(83 * 2, '\0');
-	bank.replace(0, 3, "Ann");
-	bank[81] = 100;
-	bank.replace(83, 3, "Bob");
-	bank[83 + 81] = 20;
+	const std::string bank = banktest::rec("Ann", 100) + banktest::rec("Bob", 20);
 	fuzz::clear();
 	fuzz::put("DOOR.CFG", "GAP\r\nC:\\BBS\r\nThe Test BBS\r\nSam Sysop\r\n0\r\n\r\n\r\n");
 	fuzz::put("HOURSTOR.DAT", bank);
@@ -35,10 +32,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz::fail("an exit status the tool does not give");
 	}
 	std::string after = fuzz::get("HOURSTOR.DAT");
-	long sum = 0;
-	for (size_t at = 0; at + 83 <= after.size(); at += 83)
-		sum += (int16_t)((uint8_t)after[at + 81] | (uint8_t)after[at + 82] << 8);
-	if (sum != 120 || after.size() % 83 != 0)
+	if (banktest::total(after) != banktest::total(bank) || after.size() % 83 != 0)
 		fuzz::fail("minutes made or lost, or a record torn");
 	if (fuzz::exists("HOURSTOR.JNL"))
 		fuzz::fail("a journal left behind");

@@ -136,7 +136,7 @@ dat_open(const char *mode, int *f)
 	char path[BANK_PATH_SIZE];
 	int err;
 	uint16_t tries;
-	int16_t update = mode[1] == '+' || (mode[1] && mode[2] == '+');
+	int16_t update = mode[1] == '+';	/* "r+b" */
 
 	bank_path(path, "HOURSTOR.DAT");
 	for (tries = 0;; tries++) {
