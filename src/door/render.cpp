@@ -133,13 +133,15 @@ static void
 csi_dispatch(int16_t final, int16_t have_params)
 {
 	RendererState *r = &render_state;
-	int16_t row = scr_cursor_row();
-	int16_t col = scr_cursor_col();
+	int16_t row = 1, col = 1;
 	int16_t p1 = 0, p2 = 0;
 	int16_t pos = 2;
 
 	if (have_params)
 		pos = render_parse_number(2, &p1);
+	/* the cursor is asked for only by what moves from it or keeps it */
+	if (final == 'A' || final == 'B' || final == 'C' || final == 'D' || final == 'K' || final == 's')
+		scr_cursor_where(&row, &col);
 	switch (final) {
 	case 'A':	/* CUU: cursor up */
 		moveto((int32_t)row - csi_count(have_params, p1), col);
@@ -225,6 +227,18 @@ ring_bell(void)
 	pc_int(0x10, &r);
 }
 
+/* At least one blank, up to the column after a multiple of 8; from
+ * column 73 on the wrap at column 80 ends it at column 1. */
+static void
+tab(void)
+{
+	static const uint8_t blanks[8] = { ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ' };
+	int16_t row, col;
+
+	scr_cursor_where(&row, &col);
+	scr_write(blanks, (int16_t)(8 - (col - 1) % 8));
+}
+
 static void
 ground(int16_t ch)
 {
@@ -241,9 +255,7 @@ ground(int16_t ch)
 		scr_putc(8);
 		break;
 	case 9:		/* TAB: blanks to the next multiple of 8, plus 1 */
-		do
-			scr_putc(' ');
-		while (scr_cursor_col() % 8 != 1);
+		tab();
 		break;
 	case 10:	/* LF: a new line */
 		scr_putc(10);
@@ -262,12 +274,12 @@ ground(int16_t ch)
 	}
 }
 
-void
-render_putc(int16_t ch)
+/* One character through the state machine, the window checked. */
+static void
+step(int16_t ch)
 {
 	RendererState *r = &render_state;
 
-	window_check();
 	if (r->ansi_state == RENDER_GROUND) {
 		ground(ch);
 	} else if (r->ansi_state == RENDER_ESCAPE) {
@@ -302,8 +314,58 @@ render_putc(int16_t ch)
 }
 
 void
+render_putc(int16_t ch)
+{
+	window_check();
+	step(ch);
+}
+
+#define RUN_SIZE	128	/* characters handed to scr_write at once */
+
+/*
+ * n characters as n render_putc calls would draw them. The window is
+ * checked once: nothing but the renderer runs until the call returns,
+ * and it never leaves the cursor below the window. In Ground state
+ * plain text, line ends and backspaces go to the screen module as one
+ * teletype run (a line feed as LF CR, DEL as BS); everything else
+ * takes the state machine.
+ */
+void
+render_write(const char *s, uint16_t n)
+{
+	uint8_t run[RUN_SIZE];
+	uint16_t i = 0;
+
+	window_check();
+	while (i < n) {
+		int16_t len = 0;
+
+		while (render_state.ansi_state == RENDER_GROUND && i < n && len < RUN_SIZE - 1) {
+			uint8_t c = (uint8_t)s[i];
+
+			if (c == 27 || c == 7 || c == 9 || c == 12)
+				break;
+			if (c == 10) {
+				run[len++] = 10;
+				run[len++] = 13;
+			} else {
+				run[len++] = c == 127 ? 8 : c;
+			}
+			i++;
+		}
+		if (len)
+			scr_write(run, len);
+		else
+			step((uint8_t)s[i++]);
+	}
+}
+
+void
 render_puts(const char *s)
 {
-	while (*s)
-		render_putc((uint8_t)*s++);
+	uint16_t n = 0;
+
+	while (s[n])
+		n++;
+	render_write(s, n);
 }
