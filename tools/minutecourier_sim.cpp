@@ -10,15 +10,20 @@
 #include <string>
 
 #include "../sim/scenario.h"
+#include "vga_picture.h"
 
 static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
 	"                         [--fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
-	"       minutecourier-sim --render FILE --screen [--attrs]\n"
+	"                         [--png PREFIX] [--line-png FILE] [--font FILE]\n"
+	"       minutecourier-sim --render FILE (--screen [--attrs] | --png OUT.png)\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
-	"          the cursor it leaves)\n";
+	"          the cursor it leaves)\n"
+	"  --png PREFIX     each screen dumped, and the final one, as PREFIX-N.png\n"
+	"  --line-png FILE  the caller's screen at the end, drawn from his bytes\n"
+	"  --font FILE      unifont .hex for the pictures (default the installed one)\n";
 
 static int
 bad(const std::string &why)
@@ -35,6 +40,7 @@ main(int argc, char **argv)
 	std::string clock = "2026-01-01 12:00:00";
 	std::string render_file;
 	bool render = false;
+	std::string png, line_png, font_file = picture::DEFAULT_FONT;
 	int i = 1;
 
 	for (; i < argc; i++) {
@@ -72,6 +78,15 @@ main(int argc, char **argv)
 			if (!value(&render_file))
 				return bad("--render wants a file");
 			render = true;
+		} else if (a == "--png") {
+			if (!value(&png))
+				return bad("--png wants a file name prefix");
+		} else if (a == "--line-png") {
+			if (!value(&line_png))
+				return bad("--line-png wants a file");
+		} else if (a == "--font") {
+			if (!value(&font_file))
+				return bad("--font wants a unifont .hex file");
 		} else if (a == "--line-out") {
 			if (!value(&line_out))
 				return bad("--line-out wants a file");
@@ -110,18 +125,29 @@ main(int argc, char **argv)
 	}
 	for (; i < argc; i++)
 		sc.args.push_back(argv[i]);
+	picture::Font font;
+	std::string why;
+	if ((!png.empty() || !line_png.empty()) && !picture::load_font(font_file, &font, &why)) {
+		std::fprintf(stderr, "minutecourier-sim: %s\n", why.c_str());
+		return 2;
+	}
 	if (render) {
 		if (!sc.args.empty() || !sc.script.empty())
 			return bad("--render takes no script and no CONFIG");
-		if (!sc.screen_at_end)
-			return bad("--render wants --screen");
+		if (!sc.screen_at_end && png.empty())
+			return bad("--render wants --screen or --png");
 		std::ifstream in(render_file, std::ios::binary);
 		if (!in)
 			return bad("cannot read " + render_file);
 		std::stringstream ss;
 		ss << in.rdbuf();
 		sim::Result r = sim::render_bytes(ss.str(), sc.attrs);
-		std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+		if (!png.empty() && !picture::screen_png(png, font, &why)) {
+			std::fprintf(stderr, "minutecourier-sim: %s\n", why.c_str());
+			return 1;
+		}
+		if (sc.screen_at_end)
+			std::fwrite(r.out.data(), 1, r.out.size(), stdout);
 		return std::fflush(stdout) == 0 ? 0 : 1;
 	}
 	if (sc.args.empty())
@@ -129,9 +155,32 @@ main(int argc, char **argv)
 	if (!sim::parse_clock(clock, &sc.machine.clock_start))
 		return bad("bad clock " + clock);
 
+	/* the pictures: every dump, the final screen included */
+	bool dumps_shown = sc.screen_at_end;
+	int pictures = 0;
+	std::string png_error;
+	if (!png.empty()) {
+		sc.screen_at_end = true;
+		sc.at_dump = [&] {
+			std::string name = png + "-" + std::to_string(++pictures) + ".png";
+			if (png_error.empty())
+				picture::screen_png(name, font, &png_error);
+		};
+	}
 	sim::Result r = sim::run(sc);
-	std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+	const std::string &shown = dumps_shown || png.empty() ? r.out : r.console;
+	std::fwrite(shown.data(), 1, shown.size(), stdout);
 	std::fflush(stdout);
+	if (!line_png.empty()) {
+		sim::render_bytes(r.line_out, false);
+		if (png_error.empty())
+			picture::screen_png(line_png, font, &png_error);
+	}
+	if (!png_error.empty()) {
+		std::fprintf(stderr, "minutecourier-sim: %s\n", png_error.c_str());
+		if (r.status == 0)
+			r.status = 1;
+	}
 	if (!line_out.empty()) {
 		std::ofstream out(line_out, std::ios::binary);
 		out.write(r.line_out.data(), (std::streamsize)r.line_out.size());
