@@ -152,3 +152,24 @@ TEST(Picture, MissingFontIsAClearError)
 }
 
 }  // namespace
+
+namespace {
+
+/* The README's pictures come from this script: it must go on working. */
+TEST(Picture, ScreenshotsScriptRuns)
+{
+	test::ScratchDir dir;
+	int status;
+	std::string out = test::run_command("MINUTECOURIER_SIM=" + std::string(SIM_BINARY) + " sh " +
+						    std::string(SOURCE_DIR) + "/scripts/screenshots.sh " + dir.path() +
+						    " 2>&1",
+					    &status);
+	ASSERT_EQ(status, 0) << out;
+	for (const char *name : { "title.png", "transfer.png", "dos-shell.png" }) {
+		uint32_t w = 0, h = 0;
+		EXPECT_TRUE(png_size(dir.path() + "/" + name, &w, &h)) << name;
+		EXPECT_EQ(w * h, 720u * 400u) << name;
+	}
+}
+
+}  // namespace

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "../sim/scenario.h"
+#include "../sim/systable.h"
 #include "vga_picture.h"
 
 static const char usage[] =
@@ -21,9 +23,61 @@ static const char usage[] =
 	"       minutecourier-sim --render FILE (--screen [--attrs] | --png OUT.png)\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n"
-	"  --png PREFIX     each screen dumped, and the final one, as PREFIX-N.png\n"
+	"  --png PREFIX     each screen dumped, the screen of each DOS shell and the\n"
+	"                   final one, as PREFIX-N.png\n"
 	"  --line-png FILE  the caller's screen at the end, drawn from his bytes\n"
 	"  --font FILE      unifont .hex for the pictures (default the installed one)\n";
+
+/* A picture taken while the door runs a program (the sysop's shell). */
+static std::function<void()> picture_at_run;
+
+static int
+run_with_picture(const char *name)
+{
+	picture_at_run();
+	return sim::sys_table_default.run(name);
+}
+
+/* DOS puts console output on the screen through the BIOS teletype
+ * (characters only, the attributes stay; a text-mode line end is CR
+ * LF); the sim keeps it apart, so
+ * for the pictures it is drawn here, as the sysop would see it around
+ * a DOS shell. */
+static void
+con_write_on_screen(const char *s, int n)
+{
+	sim::Machine &pc = sim::pc;
+
+	sim::sys_table_default.con_write(s, n);
+	for (int i = 0; i < n; i++) {
+		uint8_t c = (uint8_t)s[i];
+		if (c == 13) {
+			pc.cursor_col = 0;
+		} else if (c == 8) {
+			if (pc.cursor_col)
+				pc.cursor_col--;
+		} else if (c == 7) {
+			continue;
+		} else if (c != 10) {
+			pc.mem[pc.video_base() + pc.cursor_row * 160 + pc.cursor_col * 2] = c;
+			if (++pc.cursor_col < 80)
+				continue;
+			pc.cursor_col = 0;
+		}
+		if (c == 13)
+			continue;
+		pc.cursor_col = 0;
+		if (pc.cursor_row < 24) {
+			pc.cursor_row++;
+		} else {	/* the whole screen scrolls, a blank line in attribute 7 */
+			uint8_t *v = &pc.mem[pc.video_base()];
+			std::memmove(v, v + 160, 24 * 160);
+			for (int k = 0; k < 80; k++)
+				v[24 * 160 + k * 2] = ' ', v[24 * 160 + k * 2 + 1] = 7;
+		}
+	}
+	pc.video_dirty = true;
+}
 
 static int
 bad(const std::string &why)
@@ -165,6 +219,11 @@ main(int argc, char **argv)
 			std::string name = png + "-" + std::to_string(++pictures) + ".png";
 			if (png_error.empty())
 				picture::screen_png(name, font, &png_error);
+		};
+		picture_at_run = sc.at_dump;
+		sc.setup = [] {
+			sim::sys_table.run = run_with_picture;
+			sim::sys_table.con_write = con_write_on_screen;
 		};
 	}
 	sim::Result r = sim::run(sc);
