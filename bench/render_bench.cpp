@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../sim/scenario.h"
+#include "rates.h"
 #include "../src/door/render.h"
 #include "../tests/vterm_compare.h"
 
@@ -129,22 +129,6 @@ BM_Vterm(benchmark::State &state, const std::string *b)
 }
 #endif
 
-/* The console report, and the two rates kept for the ratio. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	std::map<std::string, double> rate;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &r : runs) {
-			auto it = r.counters.find("bytes_per_second");
-			if (it != r.counters.end())
-				rate[r.benchmark_name()] = it->second;
-		}
-	}
-};
-
 }  // namespace
 
 int
@@ -159,7 +143,7 @@ main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	RatioReporter rep;
+	bench::RateReporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
 	for (const Stream &st : streams()) {
 		std::string door = std::string("BM_Renderer/") + st.name, vt = std::string("BM_Vterm/") + st.name;

@@ -157,13 +157,14 @@ static int
 raw_getc(File *p)
 {
 	if (p->pos >= p->buf.size()) {
-		char tmp[4096];
-		ssize_t n = ::read(p->fd, tmp, sizeof tmp);
+		/* straight into the read-ahead, not through a copy */
+		p->buf.resize(4096);
+		ssize_t n = ::read(p->fd, &p->buf[0], p->buf.size());
 
+		p->buf.resize(n > 0 ? (size_t)n : 0);
+		p->pos = 0;
 		if (n <= 0)
 			return -1;
-		p->buf.assign(tmp, (size_t)n);
-		p->pos = 0;
 	}
 	return (unsigned char)p->buf[p->pos++];
 }

@@ -33,6 +33,17 @@
 
 BankState bank_state;
 
+#define BLOCK_RECORDS	24	/* records a read: 1992 bytes */
+
+typedef struct RecordBlock {
+	int16_t have;		/* whole records in bytes */
+	int16_t next;		/* the next one to hand out */
+	int16_t ended;		/* the last read came short: nothing follows */
+	uint8_t bytes[BLOCK_RECORDS * BANK_RECORD_SIZE];
+} RecordBlock;
+
+static RecordBlock dat_block;
+
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
 
 void
@@ -42,6 +53,9 @@ bank_reset(void)
 	char *p = (char *)b;
 
 	for (unsigned i = 0; i < sizeof *b; i++)
+		p[i] = 0;
+	p = (char *)&dat_block;
+	for (unsigned i = 0; i < sizeof dat_block; i++)
 		p[i] = 0;
 }
 
@@ -145,15 +159,40 @@ dat_open_update(int *f)
 }
 
 /* 1 a whole record, 0 the end (a short tail is not a record), -1 a
- * read error. */
-static int16_t
-read_record(int f, BankRecord *r)
+ * read error. Records come out of a block read a few dozen at a time:
+ * one DOS read per block, not one per record; *r points into the
+ * block until the next call. A scan starts with records_begin() after
+ * its open. */
+static void
+records_begin(void)
 {
-	int32_t n = sys_read(f, r, BANK_RECORD_SIZE);
+	dat_block.have = 0;
+	dat_block.next = 0;
+	dat_block.ended = 0;
+}
 
-	if (n < 0)
-		return -1;
-	return n == BANK_RECORD_SIZE;
+static int16_t
+read_record(int f, const BankRecord **r)
+{
+	RecordBlock *b = &dat_block;
+
+	if (b->next >= b->have) {
+		int32_t n;
+
+		if (b->ended)
+			return 0;
+		n = sys_read(f, b->bytes, sizeof b->bytes);
+		if (n < 0)
+			return -1;
+		b->have = (int16_t)(n / BANK_RECORD_SIZE);
+		b->next = 0;
+		b->ended = n < (int32_t)sizeof b->bytes;	/* the end of the file */
+		if (b->have == 0)
+			return 0;
+	}
+	/* records are byte-aligned: one may be used where it lies */
+	*r = (const BankRecord *)(b->bytes + b->next++ * BANK_RECORD_SIZE);
+	return 1;
 }
 
 static int16_t
@@ -230,16 +269,18 @@ bank_open_own_account(void)
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
 	BankRecord rec;
+	const BankRecord *found;
 	int32_t at = 0;
 	int16_t n;
 	int f;
 
 	if (dat_open_update(&f) != DAT_OK)
 		bank_fail(-1);
-	while ((n = read_record(f, &rec)) > 0) {
-		if (name_matches(&rec, user, 0)) {
+	records_begin();
+	while ((n = read_record(f, &found)) > 0) {
+		if (name_matches(found, user, 0)) {
+			b->own = *found;
 			sys_close(f);
-			b->own = rec;
 			return;
 		}
 		at += BANK_RECORD_SIZE;
@@ -259,7 +300,7 @@ bank_open_own_account(void)
 int16_t
 bank_find_destination(const char *name)
 {
-	BankRecord rec;
+	const BankRecord *rec = 0;
 	int16_t r, n;
 	int f;
 
@@ -268,13 +309,15 @@ bank_find_destination(const char *name)
 		bank_fail(-1);
 	if (r != DAT_OK)
 		return 1;
+	records_begin();
 	while ((n = read_record(f, &rec)) > 0)
-		if (name_matches(&rec, name, 1))
+		if (name_matches(rec, name, 1))
 			break;
+	if (n > 0)
+		bank_state.destination = *rec;
 	sys_close(f);
 	if (n <= 0)
 		return 1;
-	bank_state.destination = rec;
 	return 0;
 }
 
@@ -312,7 +355,8 @@ bank_transfer(const char *name, int16_t amount)
 {
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
-	BankRecord rec, own = {}, dest = {}, was;
+	BankRecord own = {}, dest = {}, was;
+	const BankRecord *rec;
 	int32_t at = 0, own_at = -1, dest_at = -1;
 	int f;
 
@@ -321,11 +365,12 @@ bank_transfer(const char *name, int16_t amount)
 		return BANK_CANCELLED;
 	if (dat_open("r+b", &f) != DAT_OK)
 		bank_fail(-1);
+	records_begin();
 	while ((own_at < 0 || dest_at < 0) && read_record(f, &rec) > 0) {
-		if (own_at < 0 && name_matches(&rec, user, 0))
-			own = rec, own_at = at;
-		if (dest_at < 0 && name_matches(&rec, name, 1))
-			dest = rec, dest_at = at;
+		if (own_at < 0 && name_matches(rec, user, 0))
+			own = *rec, own_at = at;
+		if (dest_at < 0 && name_matches(rec, name, 1))
+			dest = *rec, dest_at = at;
 		at += BANK_RECORD_SIZE;
 	}
 	/* a read error ends the scan too: nothing is written then */
