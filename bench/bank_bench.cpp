@@ -26,19 +26,11 @@
 #include "../src/app/bank.h"
 #include "../src/door/door.h"
 #include "../src/door/str.h"
-#include "rates.h"
+#include "bench_util.h"
 
 namespace {
 
-std::string
-rec(const std::string &name, int16_t balance)
-{
-	std::string r(83, '\0');
-	r.replace(0, name.size(), name);
-	r[81] = (char)(balance & 0xFF);
-	r[82] = (char)((uint16_t)balance >> 8);
-	return r;
-}
+using bench::rec;
 
 /* A scratch directory with the configuration and a bank of n records. */
 std::string
@@ -146,16 +138,11 @@ BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMicrosecond);
 int
 main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	bench::RateReporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	const char *read = "BM_PlainRead/100000";
-	if (rep.time.count(read) && rep.time[read] > 0)
-		for (const char *b : { "BM_Transfer/100000", "BM_Run/100000" })
-			if (rep.time.count(b))
-				std::printf("%s / one plain read of the file: %.2f\n", b, rep.time[b] / rep.time[read]);
-	benchmark::Shutdown();
-	return 0;
+	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
+		const char *read = "BM_PlainRead/100000";
+		if (rep.time.count(read) && rep.time[read] > 0)
+			for (const char *b : { "BM_Transfer/100000", "BM_Run/100000" })
+				if (rep.time.count(b))
+					std::printf("%s / one plain read of the file: %.2f\n", b, rep.time[b] / rep.time[read]);
+	});
 }

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "../sim/scenario.h"
-#include "rates.h"
+#include "bench_util.h"
 
 /* ---- the seam, counted ---- */
 
@@ -64,15 +64,7 @@ wrap_door_clear_screen(void)
 
 namespace {
 
-std::string
-rec(const std::string &name, int16_t balance)
-{
-	std::string r(83, '\0');
-	r.replace(0, name.size(), name);
-	r[81] = (char)(balance & 0xFF);
-	r[82] = (char)((uint16_t)balance >> 8);
-	return r;
-}
+using bench::rec;
 
 /* A minute from one to the other, each run the other way round, so
  * the balances stay put. */
@@ -125,15 +117,10 @@ BENCHMARK(BM_DoorRun)->Unit(benchmark::kMicrosecond);
 int
 main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	bench::RateReporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	const char *b = "BM_DoorRun";
-	if (rep.time.count(b) && rep.counter[b]["screens_per_run"] > 0)
-		std::printf("%.0f screens a run: %.1f us and %.0f seam calls per screen\n", rep.counter[b]["screens_per_run"],
-			    rep.time[b] / rep.counter[b]["screens_per_run"], rep.counter[b]["seam_calls_per_screen"]);
-	benchmark::Shutdown();
-	return 0;
+	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
+		auto &c = rep.counter["BM_DoorRun"];
+		if (c["screens_per_run"] > 0)
+			std::printf("%.0f screens a run: %.1f us and %.0f seam calls per screen\n", c["screens_per_run"],
+				    rep.time["BM_DoorRun"] / c["screens_per_run"], c["seam_calls_per_screen"]);
+	});
 }

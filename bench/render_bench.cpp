@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../sim/scenario.h"
-#include "rates.h"
+#include "bench_util.h"
 #include "../src/door/render.h"
 #include "../tests/vterm_compare.h"
 
@@ -140,19 +140,15 @@ main(int argc, char **argv)
 		benchmark::RegisterBenchmark((std::string("BM_Vterm/") + st.name).c_str(), BM_Vterm, &st.bytes);
 #endif
 	}
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	bench::RateReporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	for (const Stream &st : streams()) {
-		std::string door = std::string("BM_Renderer/") + st.name, vt = std::string("BM_Vterm/") + st.name;
-		std::printf("%s stream, %zu bytes: renderer %.1f MB/s", st.name, st.bytes.size(), rep.rate[door] / 1e6);
-		if (rep.rate.count(vt) && rep.rate[vt] > 0)
-			std::printf(", libvterm %.1f MB/s, renderer / libvterm %.2f", rep.rate[vt] / 1e6,
-				    rep.rate[door] / rep.rate[vt]);
-		std::printf("\n");
-	}
-	benchmark::Shutdown();
-	return 0;
+	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
+		for (const Stream &st : streams()) {
+			std::string door = std::string("BM_Renderer/") + st.name, vt = std::string("BM_Vterm/") + st.name;
+			std::printf("%s stream, %zu bytes: renderer %.1f MB/s", st.name, st.bytes.size(),
+				    rep.rate[door] / 1e6);
+			if (rep.rate.count(vt) && rep.rate[vt] > 0)
+				std::printf(", libvterm %.1f MB/s, renderer / libvterm %.2f", rep.rate[vt] / 1e6,
+					    rep.rate[door] / rep.rate[vt]);
+			std::printf("\n");
+		}
+	});
 }

@@ -58,6 +58,8 @@ door_putc(int16_t ch)
 static void
 door_write(const char *s, int n)
 {
+	if (n <= 0)
+		return;
 	render_write(s, (uint16_t)n);
 	if (door_ctx.baud_rate == 0)
 		return;
