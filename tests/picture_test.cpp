@@ -4,6 +4,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -154,6 +157,46 @@ TEST(Picture, MissingFontIsAClearError)
 }  // namespace
 
 namespace {
+
+/* A PNG's pixels as RGB; empty when it cannot be read. */
+std::vector<uint8_t>
+png_pixels(const std::string &file)
+{
+	png_image img;
+	std::memset(&img, 0, sizeof img);
+	img.version = PNG_IMAGE_VERSION;
+	std::vector<uint8_t> rgb;
+	if (!png_image_begin_read_from_file(&img, file.c_str()))
+		return rgb;
+	img.format = PNG_FORMAT_RGB;
+	rgb.resize(PNG_IMAGE_SIZE(img));
+	if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr))
+		rgb.clear();
+	return rgb;
+}
+
+/* The caller's side: his bytes drawn as the door would draw them. */
+TEST(Picture, TheCallersScreenFromHisBytes)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+	dir.write("BBS/DOOR.SYS",
+		  "COM1:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nSam Sysop\r\nDallas\r\n214\r\n"
+		  "214\r\nPW\r\n110\r\n12\r\n07-03-88\r\n7940\r\n45\r\nGR\r\n");
+	dir.write("HOURSTOR.DAT", std::string("Sam Sysop") + std::string(72, '\0') + "\x78" + '\0');
+	dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+	dir.write("s.txt", "expect-line \\e[6n\nsend \\e[1;1R\nexpect-screen Name:\nwait 0.5\ncarrier off\n");
+	int status;
+	std::string out = test::run_command(std::string(SIM_BINARY) + " --fossil --dir " + dir.path() + " --script " +
+						    dir.path() + "/s.txt --line-out " + dir.path() + "/line.bin --line-png " +
+						    dir.path() + "/caller.png -- door.cfg 2>&1",
+					    &status);
+	EXPECT_EQ(status, 0) << out;
+	std::string line = dir.read("line.bin");
+	ASSERT_NE(line.find("Hourstore Balance"), std::string::npos) << out;
+	Picture want = rendered(line);
+	EXPECT_EQ(png_pixels(dir.path() + "/caller.png"), want.rgb);
+}
 
 /* The README's pictures come from this script: it must go on working. */
 TEST(Picture, ScreenshotsScriptRuns)

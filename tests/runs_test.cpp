@@ -89,6 +89,7 @@ mixed_stream(uint32_t seed, size_t n)
 		"\x1b[", "\x1b[1;33;44m", "\x1b[0m", "\x1b[K", "\x1b[2J", "\x1b[23;80H", "\x1b[s", "\x1b[u",
 		"\x1b[5A", "\x1b[3C", "\x1b[10;H", "\x1b\x1b", "\x1bx", "\x1b[?7h", ";", "\t", "\b", "\x7f",
 		"\n", "\r", "\x0c", "\x07", "\xdb\xb1\xb0", "Hello, world ", "\x1b[6n", "\x1b[99B",
+		"\xff\x80", "\x1b\xff",
 	};
 	std::string s;
 	while (s.size() < n) {
@@ -96,6 +97,8 @@ mixed_stream(uint32_t seed, size_t n)
 		uint32_t k = (seed >> 16) % 40;
 		if (k < sizeof pieces / sizeof pieces[0])
 			s += pieces[k];
+		else if (k == 39)
+			s += std::string("\0\x1b[\0", 4);	/* NUL as text, and inside a sequence */
 		else
 			s.append(1 + k % 30, (char)('A' + k % 26));
 	}
