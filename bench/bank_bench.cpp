@@ -11,6 +11,8 @@
  *              what a transfer is measured against
  *
  *   build/bank-bench [--benchmark_min_time=1]
+ *   build/bank-bench --benchmark_filter=100000 --benchmark_repetitions=8 \
+ *       --benchmark_enable_random_interleaving=true    (the ratio, steadier)
  */
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -26,7 +26,13 @@ public:
 	{
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &r : runs) {
+			/* with repetitions, the median stands for the benchmark */
 			std::string name = r.benchmark_name();
+			if (r.run_type == Run::RT_Aggregate) {
+				if (r.aggregate_name != "median")
+					continue;
+				name = r.run_name.str();
+			}
 			time[name] = r.GetAdjustedRealTime();
 			for (const auto &c : r.counters)
 				counter[name][c.first] = c.second;

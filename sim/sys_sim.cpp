@@ -234,8 +234,18 @@ d_read(int f, void *out, int32_t n)
 	if (!p || n < 0)
 		return -1;
 	if (!p->text) {
-		/* binary: whole runs out of the read-ahead */
+		/* binary: whole runs out of the read-ahead, and a large read
+		 * with nothing read ahead straight from the file */
 		while (got < n) {
+			if (p->pos >= p->buf.size() && n - got >= 2048) {
+				ssize_t k = ::read(p->fd, b + got, (size_t)(n - got));
+				if (k <= 0) {
+					p->eof = true;
+					break;
+				}
+				got += (int32_t)k;
+				continue;
+			}
 			if (p->pos >= p->buf.size() && raw_getc(p) >= 0)
 				p->pos--;	/* refilled; give the byte back */
 			size_t have = std::min(p->buf.size() - p->pos, (size_t)(n - got));

@@ -33,13 +33,16 @@
 
 BankState bank_state;
 
-#define BLOCK_RECORDS	24	/* records a read: 1992 bytes */
+/* Whole sectors from sector-aligned offsets: DOS reads those straight
+ * into the buffer, without its own sector buffers between. */
+#define BLOCK_BYTES	4096
 
 typedef struct RecordBlock {
-	int16_t have;		/* whole records in bytes */
-	int16_t next;		/* the next one to hand out */
+	int16_t have;		/* bytes in the buffer */
+	int16_t next;		/* offset of the next record in it */
 	int16_t ended;		/* the last read came short: nothing follows */
-	uint8_t bytes[BLOCK_RECORDS * BANK_RECORD_SIZE];
+	/* a record cut by the block's end, moved to the front, then a block */
+	uint8_t bytes[BANK_RECORD_SIZE + BLOCK_BYTES];
 } RecordBlock;
 
 static RecordBlock dat_block;
@@ -159,7 +162,7 @@ dat_open_update(int *f)
 }
 
 /* 1 a whole record, 0 the end (a short tail is not a record), -1 a
- * read error. Records come out of a block read a few dozen at a time:
+ * read error. Records come out of block reads, some fifty at a time:
  * one DOS read per block, not one per record; *r points into the
  * block until the next call. A scan starts with records_begin() after
  * its open. */
@@ -176,22 +179,26 @@ read_record(int f, const BankRecord **r)
 {
 	RecordBlock *b = &dat_block;
 
-	if (b->next >= b->have) {
+	if (b->have - b->next < BANK_RECORD_SIZE) {
+		int16_t left = (int16_t)(b->have - b->next);
 		int32_t n;
 
 		if (b->ended)
 			return 0;
-		n = sys_read(f, b->bytes, sizeof b->bytes);
+		for (int16_t i = 0; i < left; i++)
+			b->bytes[i] = b->bytes[b->next + i];
+		n = sys_read(f, b->bytes + left, BLOCK_BYTES);
 		if (n < 0)
 			return -1;
-		b->have = (int16_t)(n / BANK_RECORD_SIZE);
+		b->have = (int16_t)(left + n);
 		b->next = 0;
-		b->ended = n < (int32_t)sizeof b->bytes;	/* the end of the file */
-		if (b->have == 0)
+		b->ended = n < BLOCK_BYTES;	/* the end of the file */
+		if (b->have < BANK_RECORD_SIZE)
 			return 0;
 	}
 	/* records are byte-aligned: one may be used where it lies */
-	*r = (const BankRecord *)(b->bytes + b->next++ * BANK_RECORD_SIZE);
+	*r = (const BankRecord *)(b->bytes + b->next);
+	b->next = (int16_t)(b->next + BANK_RECORD_SIZE);
 	return 1;
 }
 
