@@ -31,7 +31,7 @@ TEST(SysopKeys, WhatReachesTheDoor)
 		{ "{Up}{F8}", { 328, 322 }, 0 },
 		{ "{Home}{Home}z", { 'z' }, 0 },
 		{ "{F6}{F7}q", { 'q' }, 0 },
-		{ "{F10}a", { 'a' }, 0 },
+		{ "{F10}a\\eb", { 'b' }, 0 },	/* chat takes keys up to ESC */
 		{ "{F10}a", { 'a' }, 1 },	/* chat already running: nothing */
 	};
 	for (auto &k : cases) {
