@@ -66,7 +66,9 @@ int14(uint8_t vector, PcRegs *r)
 		uint8_t ah = STATUS_THRE | STATUS_TSRE | (byte_due() ? STATUS_DATA : 0);
 		uint8_t al = STATUS_ALWAYS | (line.carrier ? STATUS_DCD : 0);
 		r->ax = PC_WORD(ah, al);
-		pc.poll(POLL_FOSSIL, r->ax, next_due());
+		/* a byte waiting is read next: asking twice first is no idle */
+		if (!(ah & STATUS_DATA))
+			pc.poll(POLL_FOSSIL, r->ax, next_due());
 		break;
 	}
 	case 0x04:	/* initialise */

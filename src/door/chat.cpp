@@ -81,11 +81,34 @@ chat_echoable(int16_t k)
 	return k == 8 || k == 13 || (k >= 0x20 && k <= 0x7E) || (k >= 0x80 && k <= 0xFE);
 }
 
-static void
-chat_end_on_hangup(void)
+/*
+ * One turn of either loop: the carrier, then a key of the sysop's,
+ * else a byte of the caller's. The key comes through door_getch, for
+ * its hot keys; the byte straight from the port, so a sysop key that
+ * came meanwhile is not taken for the caller's. Returns the key, or -1
+ * when there was none or it is not shown; *sysop tells whose it was.
+ */
+static int16_t
+chat_poll(int *sysop)
 {
+	int16_t k;
+
+	/* a caller who hung up frees the node now, not at the sysop's
+	 * next key */
 	if (door_ctx.baud_rate != 0 && !com_carrier())
 		sys_exit(0);
+	if (scr_key_waiting()) {
+		k = door_getch();
+		*sysop = 1;
+	} else if (door_ctx.baud_rate != 0 && com_char_waiting()) {
+		k = com_getc();
+		*sysop = 0;
+	} else {
+		return -1;
+	}
+	if (k == KEY_ESC && *sysop)
+		return k;
+	return chat_echoable(k) ? k : -1;
 }
 
 /* ---- split-screen chat ---- */
@@ -204,6 +227,9 @@ split_chat(void)
 	sc.line[0] = '\0';
 	sc.carry[0] = '\0';
 
+	/* the caller's terminal clears in the current colour, the local
+	 * screen in 7: clear in 7 so the two agree */
+	door_set_color(7, 0);
 	door_putc(12);
 	door_goto_xy(1, 11);
 	door_set_color(14, 0);
@@ -219,23 +245,11 @@ split_chat(void)
 	door_set_color(SYSOP_COLOR, 0);
 
 	for (;;) {
-		int16_t k;
+		int sysop;
+		int16_t k = chat_poll(&sysop);
 
-		/* a caller who hung up frees the node now, not at the
-		 * sysop's next key */
-		chat_end_on_hangup();
-		if (scr_key_waiting()) {
-			k = door_getch();
-			if (k != KEY_ESC && !chat_echoable(k))
-				continue;	/* 0 and 12 among them */
-			if (side_key(&sc, &sc.sysop, k))
-				return;
-		} else if (door_ctx.baud_rate != 0 && com_char_waiting()) {
-			k = door_getch();
-			if (!chat_echoable(k))
-				continue;
-			side_key(&sc, &sc.caller, k);
-		}
+		if (k != -1 && side_key(&sc, sysop ? &sc.sysop : &sc.caller, k))
+			return;
 	}
 }
 
@@ -263,35 +277,24 @@ chat_line_putc(int16_t k)
 	door_putc(k);
 }
 
-/* One key in line mode; 1 when it was the sysop's ESC. */
-static int
-line_key(int16_t k, int from_sysop)
-{
-	if (k == KEY_ESC && from_sysop)
-		return 1;
-	if (!chat_echoable(k))
-		return 0;
-	if (k == 8)
-		door_puts("\b \b");
-	else if (k == 13)
-		door_printf("\n\n");
-	else if (k == ' ')
-		door_putc(' ');
-	else
-		chat_line_putc(k);
-	return 0;
-}
-
 static void
 line_chat(void)
 {
 	door_printf("\nChat mode entered..........\n");
 	for (;;) {
-		chat_end_on_hangup();
-		if (scr_key_waiting() && line_key(door_getch(), 1))
+		int sysop;
+		int16_t k = chat_poll(&sysop);
+
+		if (k == KEY_ESC)
 			return;
-		if (door_ctx.baud_rate != 0 && com_char_waiting())
-			line_key(door_getch(), 0);
+		if (k == 8)
+			door_puts("\b \b");
+		else if (k == 13)
+			door_printf("\n\n");
+		else if (k == ' ')
+			door_putc(' ');
+		else if (k != -1)
+			chat_line_putc(k);
 	}
 }
 
@@ -312,7 +315,7 @@ chat_mode(void)
 	if (d->ansi_enabled) {
 		split_chat();
 		d->in_chat = 0;
-		door_set_color(fg, bg);
+		door_set_color(7, 0);	/* as at the start: both screens clear alike */
 		door_clear_screen();
 		door_repaint(chat.chat_screen_save, 23, 78);
 		door_set_color(fg, bg);

@@ -1,0 +1,282 @@
+/*
+ * Sysop chat on the simulated PC: split-screen for ANSI callers, line
+ * mode for the others, each case on a local logon and over the line
+ * (a FOSSIL driver). The program paints a known caller screen, then
+ * waits for keys; F10 opens chat. The screens are taken at each
+ * `screen` step; for a caller with ANSI what the door sent him is fed
+ * to libvterm and must show the same rows 1-23.
+ */
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "../sim/line.h"
+#include "../src/app/app.h"
+#include "bank_util.h"
+#include "input_scenario.h"
+#include "vterm_compare.h"
+
+namespace {
+
+enum Way { LOCAL, FOSSIL };
+enum Where { ANY, REMOTE, LOCAL_ONLY };	/* the ways a case runs on */
+const char *const way_name[] = { "local", "fossil" };
+
+const std::string DOORSYS =
+	"COM1:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nRick Greer\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n"
+	"07-03-88\r\n7940\r\n45\r\nGR\r\n";
+
+/* The screen at one moment: rows 1-25 of characters (CP437) and
+ * attributes, the cursor 1-based. */
+struct Snap {
+	std::string chars[25], attrs[25];
+	int row = 0, col = 0;
+	double at_s = 0;
+	std::string vterm;	/* "" when libvterm agrees (ANSI callers) */
+};
+
+Snap
+snap()
+{
+	Snap s;
+
+	for (int r = 0; r < 25; r++)
+		for (int c = 0; c < 80; c++) {
+			s.chars[r] += (char)sim::pc.cell_char(r, c);
+			s.attrs[r] += (char)sim::pc.cell_attr(r, c);
+		}
+	s.row = sim::pc.cursor_row + 1;
+	s.col = sim::pc.cursor_col + 1;
+	s.at_s = (double)sim::pc.now() / sim::US_PER_S;
+	return s;
+}
+
+/* Row r (1-25) without its trailing blanks. */
+std::string
+text(const Snap &s, int r)
+{
+	std::string t = s.chars[r - 1];
+	return t.erase(t.find_last_not_of(' ') + 1);
+}
+
+int
+attr(const Snap &s, int r, int c)
+{
+	return (uint8_t)s.attrs[r - 1][c - 1];
+}
+
+struct Seen {
+	Snap before;		/* the caller screen as painted */
+	std::vector<Snap> shots;	/* at each screen step */
+	double exit_s = -1;	/* when the exit handlers began */
+};
+Seen seen;
+bool g_ansi;
+std::string g_burst;		/* the caller's bytes from the first screen step on */
+uint64_t g_burst_gap_us;
+
+void
+note_exit()
+{
+	seen.exit_s = (double)sim::pc.now() / sim::US_PER_S;
+}
+
+/* Coloured text in rows 1-3 and, with ANSI, row 23 to column 79; the
+ * cursor left in row 3, column 5 (with ANSI, in colour 11 on 2) or,
+ * without, after the text in column 6. */
+void
+paint_caller_screen()
+{
+	door_set_color(12, 1);
+	door_printf("Hello");
+	door_set_color(10, 0);
+	door_printf(" World\nsecond line\n");
+	door_set_color(15, 4);
+	door_printf("third");
+	if (!door_ctx.ansi_enabled)
+		return;
+	door_goto_xy(1, 23);
+	door_set_color(13, 0);
+	for (int i = 0; i < 79; i++)
+		door_putc('Z');
+	door_goto_xy(5, 3);
+	door_set_color(11, 2);
+}
+
+int
+chat_entry(int argc, char **argv)
+{
+	door_startup((int16_t)argc, argv);
+	str_copy(door_ctx.program_name, door_test::TITLE, sizeof door_ctx.program_name);
+	door_ctx.ansi_enabled = g_ansi;
+	sys_atexit(note_exit);
+	paint_caller_screen();
+	status_line_draw();
+	seen.before = snap();
+	for (;;)
+		door_getch();
+}
+
+struct ChatRun {
+	sim::Result r;
+	Seen seen;
+};
+
+/* The script after the program has painted its screen; F9 ends it. */
+ChatRun
+chat_run(Way way, bool ansi, const std::string &script, const std::string &burst = "", uint64_t gap_us = 30000,
+    int (*entry)(int, char **) = chat_entry)
+{
+	test::ScratchDir dir;
+	sim::Scenario sc;
+
+	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	sc.dir = dir.path();
+	if (way == LOCAL) {
+		sc.args = { "door.cfg", "LOCAL" };
+		sc.script = std::string("key ") + door_test::NAME + "\\r\n";
+	} else {
+		dir.write("BBS/DOOR.SYS", DOORSYS);
+		sc.args = { "door.cfg" };
+		sc.machine.fossil = true;
+	}
+	sc.script += "wait 1\n" + script + "\nwait 0.5\nscreen\nkey {F9}\n";
+	seen = Seen();
+	g_ansi = ansi;
+	g_burst = burst;
+	g_burst_gap_us = gap_us;
+	sc.at_screen = [ansi] {
+		seen.shots.push_back(snap());
+		if (ansi && sim::line.tx.size() && test::vterm_available()) {
+			test::VtermCompareOptions opt;
+			opt.blank_fg = false;	/* the status line is the sysop's */
+			opt.clear_homes = true;
+			seen.shots.back().vterm = test::vterm_compare(sim::line.tx, opt);
+		}
+		/* the caller types from here on, while the script goes on */
+		uint64_t at = sim::pc.now();
+		for (unsigned char b : g_burst)
+			sim::line.rx.push_back({ at += g_burst_gap_us, b });
+		g_burst.clear();
+	};
+	ChatRun out;
+	out.r = sim::run_entry(sc, entry);
+	out.seen = seen;
+	return out;
+}
+
+const std::string BAR = std::string(32, '\xCD') + "[ Chat Mode ]" + std::string(35, '\xCD');
+const std::string HELLO_WORLD = std::string(67, 'a') + " HELLO WORLD";	/* ends in column 79 */
+
+/* Both forms, on every way: the rows the last screen shows. */
+TEST(Chat, ScenarioTable)
+{
+	const struct Case {
+		const char *title;
+		bool ansi;
+		Where where;
+		std::string script;
+		std::vector<std::pair<int, std::string>> rows;	/* row, text without trailing blanks */
+		std::string line_has = "";	/* bytes the caller got (remote) */
+		std::vector<std::array<int, 3>> attrs = {};	/* row, column, attribute */
+		std::string burst = "";
+	} cases[] = {
+		/* ---- split-screen ---- */
+		{ "opens with the title bar", true, ANY, "key {F10}",
+		  { { 1, "" }, { 10, "" }, { 11, BAR }, { 12, "" }, { 23, "" } },
+		  "\f\x1b[11;1H",
+		  { { 11, 1, 0x0e }, { 11, 33, 0x0e }, { 11, 34, 0x0a }, { 11, 44, 0x0a }, { 11, 45, 0x0e } } },
+		{ "HELLO WORLD and one letter: WORLD moves down", true, ANY,
+		  "key {F10}\nkey " + HELLO_WORLD + "X!",
+		  { { 1, std::string(67, 'a') + " HELLO" }, { 2, "WORLDX!" } },
+		  "WORLD\b \b\b \b\b \b\b \b\b \b\b \b\x1b[2;1HWORLDX!", { { 2, 1, 0x0f } } },
+		{ "a word longer than the window", true, ANY, "key {F10}\nkey " + std::string(79, 'x') + "yz",
+		  { { 1, std::string(79, 'x') }, { 2, "yz" } }, "x\n\r\x1b[2;1Hyz" },
+		{ "a blank in column 79 is Enter", true, ANY, "key {F10}\nkey " + std::string(78, 'x') + " y",
+		  { { 1, std::string(78, 'x') }, { 2, "y" } }, "x\x1b[2;1Hy" },
+		{ "a blank in column 80 starts the next row", true, ANY,
+		  "key {F10}\nkey " + std::string(79, 'x') + " y", { { 1, std::string(79, 'x') }, { 2, "y" } },
+		  "x\x1b[2;1Hy" },
+		{ "the sysop window scrolls", true, ANY,
+		  "key {F10}\nkey L1\\rL2\\rL3\\rL4\\rL5\\rL6\\rL7\\rL8\\rL9\\rL10\\rM",
+		  { { 1, "L7" }, { 2, "L8" }, { 3, "L9" }, { 4, "L10" }, { 5, "M" }, { 6, "" }, { 11, BAR } },
+		  "", { { 1, 1, 0x0f }, { 5, 1, 0x0f } } },
+		{ "BS at a row's start does nothing", true, ANY, "key {F10}\nkey ab\\rc\\b\\b\\bd",
+		  { { 1, "ab" }, { 2, "d" } } },
+		{ "F10 during chat does nothing", true, ANY, "key {F10}\nkey a{F10}b", { { 1, "ab" }, { 11, BAR } } },
+		{ "the caller never shows on a local logon", true, LOCAL_ONLY, "key {F10}\nsend hello\nkey a",
+		  { { 1, "a" }, { 12, "" } } },
+		{ "the caller types in his window", true, REMOTE, "key {F10}\nsend hi\\b\\bHi there",
+		  { { 1, "" }, { 12, "Hi there" } }, "", { { 12, 1, 0x0b } } },
+		{ "the caller window scrolls", true, REMOTE,
+		  "key {F10}\nsend C1\\rC2\\rC3\\rC4\\rC5\\rC6\\rC7\\rC8\\rC9\\rC10\\rD",
+		  { { 12, "C7" }, { 13, "C8" }, { 14, "C9" }, { 15, "C10" }, { 16, "D" }, { 17, "" }, { 11, BAR } },
+		  "", { { 12, 1, 0x0b } } },
+		{ "the caller's word wraps in his window", true, REMOTE, "key {F10}\nsend " + HELLO_WORLD + "X",
+		  { { 12, std::string(67, 'a') + " HELLO" }, { 13, "WORLDX" } } },
+		{ "both sides typing at once", true, REMOTE, "key {F10}\nscreen\nkey sysop types here",
+		  { { 1, "sysop types here" }, { 12, "caller types too" } }, "",
+		  { { 1, 1, 0x0f }, { 12, 1, 0x0b } }, "caller types too" },
+		{ "after F7 the caller's next key is the sysop's", true, REMOTE, "key {F10}\nkey a{F7}\nsend ZY",
+		  { { 1, "aZ" }, { 12, "Y" } },
+		  "", { { 1, 2, 0x0f }, { 12, 1, 0x0b } } },
+		{ "after F7 the caller's ESC ends chat", true, REMOTE, "key {F10}\nkey a{F7}\nsend \\e",
+		  { { 2, "second line" }, { 11, "" } } },
+		{ "the caller's ESC is no command", true, REMOTE, "key {F10}\nsend a\\eb",
+		  { { 11, BAR }, { 12, "ab" } } },
+		{ "the caller's control bytes are dropped", true, REMOTE,
+		  "key {F10}\nsend a\\nb\\tc\\e[1;1Hd\\x00e\\x0cf\\xffg\\x7fh\\x07i\\x80\\xfe",
+		  { { 1, "" }, { 11, BAR }, { 12, "abc[1;1Hdefghi\x80\xfe" } } },
+		/* ---- line mode ---- */
+		{ "line mode opens", false, ANY, "key {F10}",
+		  { { 3, "third" }, { 4, "Chat mode entered.........." }, { 5, "" } } },
+		{ "line mode: Enter gives an empty line", false, ANY, "key {F10}\nkey ab\\rcd",
+		  { { 5, "ab" }, { 6, "" }, { 7, "cd" } }, "ab\n\r\n\rcd" },
+		{ "line mode: the word in progress moves down", false, ANY,
+		  "key {F10}\nkey " + HELLO_WORLD + "X!",
+		  { { 5, std::string(67, 'a') + " HELLO" }, { 6, "WORLDX!" } },
+		  "WORLD\b \b\b \b\b \b\b \b\b \b \n\rWORLDX!" },
+		{ "line mode: no blank, the screens wrap by themselves", false, ANY,
+		  "key {F10}\nkey " + std::string(79, 'x') + "yz", { { 5, std::string(79, 'x') + "y" }, { 6, "z" } },
+		  std::string(79, 'x') + "yz" },
+		{ "line mode: BS even in column 1", false, ANY, "key {F10}\nkey ab\\b\\b\\b", {},
+		  "ab\b \b\b \b\b \b" },
+		{ "line mode: F10 does nothing", false, ANY, "key {F10}\nkey a{F10}b", { { 5, "ab" }, { 6, "" } } },
+		{ "line mode: both sides", false, REMOTE, "key {F10}\nkey ab\nsend cd\\rE",
+		  { { 5, "abcd" }, { 6, "" }, { 7, "E" } } },
+		{ "line mode: the caller's ESC is no command", false, REMOTE, "key {F10}\nsend a\\eb",
+		  { { 4, "Chat mode entered.........." }, { 5, "ab" } } },
+		{ "line mode: the caller's control bytes are dropped", false, REMOTE,
+		  "key {F10}\nsend a\\nb\\tc\\e[1;1Hd\\x00e\\x0cf\\xffg",
+		  { { 4, "Chat mode entered.........." }, { 5, "abc[1;1Hdefg" }, { 6, "" } } },
+	};
+	for (Way way : { LOCAL, FOSSIL }) {
+		for (const Case &k : cases) {
+			if ((k.where == REMOTE && way == LOCAL) || (k.where == LOCAL_ONLY && way != LOCAL))
+				continue;
+			SCOPED_TRACE(std::string(way_name[way]) + ": " + k.title);
+			ChatRun run_ = chat_run(way, k.ansi, k.script, k.burst);
+			EXPECT_EQ(run_.r.error, "");
+			EXPECT_EQ(run_.r.status, 0);
+			ASSERT_FALSE(run_.seen.shots.empty());
+			const Snap &s = run_.seen.shots.back();
+			for (auto &row : k.rows)
+				EXPECT_EQ(text(s, row.first), row.second) << "row " << row.first;
+			for (auto &a : k.attrs)
+				EXPECT_EQ(attr(s, a[0], a[1]), a[2]) << "row " << a[0] << " column " << a[1];
+			if (way == LOCAL) {
+				EXPECT_EQ(run_.r.line_out, "");
+				continue;
+			}
+			if (!k.line_has.empty()) {
+				EXPECT_NE(run_.r.line_out.find(k.line_has), std::string::npos);
+			}
+			for (const Snap &shot : run_.seen.shots)
+				EXPECT_EQ(shot.vterm, "");
+		}
+	}
+}
+
+}  // namespace
