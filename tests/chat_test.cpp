@@ -1,7 +1,7 @@
 /*
  * Sysop chat on the simulated PC: split-screen for ANSI callers, line
  * mode for the others, each case on a local logon and over the line
- * (a FOSSIL driver). The program paints a known caller screen, then
+ * (a WAY_FOSSIL driver). The program paints a known caller screen, then
  * waits for keys; F10 opens chat. The screens are taken at each
  * `screen` step; for a caller with ANSI what the door sent him is fed
  * to libvterm and must show the same rows 1-23.
@@ -13,13 +13,14 @@
 
 #include "../sim/line.h"
 #include "../src/app/app.h"
+#include "../src/screen/screen.h"
 #include "bank_util.h"
 #include "input_scenario.h"
 #include "vterm_compare.h"
 
 namespace {
 
-enum Way { LOCAL, FOSSIL };
+enum Way { WAY_LOCAL, WAY_FOSSIL };
 enum Where { ANY, REMOTE, LOCAL_ONLY };	/* the ways a case runs on */
 const char *const way_name[] = { "local", "fossil" };
 
@@ -32,6 +33,7 @@ const std::string DOORSYS =
 struct Snap {
 	std::string chars[25], attrs[25];
 	int row = 0, col = 0;
+	int fg = 0, bg = 0;	/* the colour the local screen writes in */
 	double at_s = 0;
 	std::string vterm;	/* "" when libvterm agrees (ANSI callers) */
 };
@@ -48,6 +50,8 @@ snap()
 		}
 	s.row = sim::pc.cursor_row + 1;
 	s.col = sim::pc.cursor_col + 1;
+	s.fg = scr_state.text_fg;
+	s.bg = scr_state.text_bg;
 	s.at_s = (double)sim::pc.now() / sim::US_PER_S;
 	return s;
 }
@@ -134,7 +138,7 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
 	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
 	sc.dir = dir.path();
-	if (way == LOCAL) {
+	if (way == WAY_LOCAL) {
 		sc.args = { "door.cfg", "LOCAL" };
 		sc.script = std::string("key ") + door_test::NAME + "\\r\n";
 	} else {
@@ -252,9 +256,9 @@ TEST(Chat, ScenarioTable)
 		  "key {F10}\nsend a\\nb\\tc\\e[1;1Hd\\x00e\\x0cf\\xffg",
 		  { { 4, "Chat mode entered.........." }, { 5, "abc[1;1Hdefg" }, { 6, "" } } },
 	};
-	for (Way way : { LOCAL, FOSSIL }) {
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL }) {
 		for (const Case &k : cases) {
-			if ((k.where == REMOTE && way == LOCAL) || (k.where == LOCAL_ONLY && way != LOCAL))
+			if ((k.where == REMOTE && way == WAY_LOCAL) || (k.where == LOCAL_ONLY && way != WAY_LOCAL))
 				continue;
 			SCOPED_TRACE(std::string(way_name[way]) + ": " + k.title);
 			ChatRun run_ = chat_run(way, k.ansi, k.script, k.burst);
@@ -266,7 +270,7 @@ TEST(Chat, ScenarioTable)
 				EXPECT_EQ(text(s, row.first), row.second) << "row " << row.first;
 			for (auto &a : k.attrs)
 				EXPECT_EQ(attr(s, a[0], a[1]), a[2]) << "row " << a[0] << " column " << a[1];
-			if (way == LOCAL) {
+			if (way == WAY_LOCAL) {
 				EXPECT_EQ(run_.r.line_out, "");
 				continue;
 			}
@@ -280,3 +284,170 @@ TEST(Chat, ScenarioTable)
 }
 
 }  // namespace
+
+/* The screen after ESC, as chat gives it back: rows 1-22 as they were,
+ * row 23 up to column 78 only, then the blank that sets the caller's
+ * colour again in column 79; the cursor and colour as they were. Not
+ * a perfect copy, and meant so: the caller's terminal must not write
+ * its bottom-right corner and scroll. */
+TEST(Chat, SplitScreenRestoreStopsAtRow23Column78)
+{
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL }) {
+		SCOPED_TRACE(way_name[way]);
+		ChatRun run_ = chat_run(way, true, "key {F10}\nkey hello\\rworld\nsend caller\nwait 0.2\nkey \\e");
+		EXPECT_EQ(run_.r.status, 0);
+		ASSERT_EQ(run_.seen.shots.size(), 1u);
+		const Snap &b = run_.seen.before, &a = run_.seen.shots[0];
+		for (int r = 1; r <= 22; r++) {
+			EXPECT_EQ(a.chars[r - 1], b.chars[r - 1]) << "row " << r;
+			EXPECT_EQ(a.attrs[r - 1], b.attrs[r - 1]) << "row " << r;
+		}
+		EXPECT_EQ(a.chars[22], std::string(78, 'Z') + "  ");
+		EXPECT_EQ(b.chars[22], std::string(79, 'Z') + " ");
+		EXPECT_EQ(a.attrs[22], std::string(78, '\x0d') + "\x2b\x07");
+		EXPECT_EQ(text(a, 24), text(b, 24));
+		EXPECT_EQ(text(a, 25), text(b, 25));
+		EXPECT_EQ(a.row, 3);
+		EXPECT_EQ(a.col, 5);
+		EXPECT_EQ(a.fg, 11);
+		EXPECT_EQ(a.bg, 2);
+		/* the caller's side, libvterm fed what he got */
+		EXPECT_EQ(a.vterm, "");
+		if (way == WAY_FOSSIL) {
+			/* one colour for each run of cells: rows 1-2 hold four runs */
+			size_t clear = run_.r.line_out.rfind("\x1b[2J");
+			ASSERT_NE(clear, std::string::npos);
+			std::string runs = "\x1b[2J\x1b[0;1;31;44mHello\x1b[0;1;32;40m World";
+			EXPECT_EQ(run_.r.line_out.substr(clear, runs.size()), runs);
+		}
+	}
+}
+
+/* Line mode gives the old screen back, characters only, up to the cell
+ * the cursor stood on, and leaves the cursor there. */
+TEST(Chat, LineModeRestoreStopsAtTheCursor)
+{
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL }) {
+		SCOPED_TRACE(way_name[way]);
+		ChatRun run_ = chat_run(way, false, "key {F10}\nkey hello\\rworld\nsend caller\nwait 0.2\nkey \\e\nwait 1.5");
+		EXPECT_EQ(run_.r.status, 0);
+		ASSERT_EQ(run_.seen.shots.size(), 1u);
+		const Snap &a = run_.seen.shots[0];
+		EXPECT_EQ(run_.seen.before.row, 3);
+		EXPECT_EQ(run_.seen.before.col, 6);
+		EXPECT_EQ(text(a, 1), "Hello World");
+		EXPECT_EQ(text(a, 2), "second line");
+		EXPECT_EQ(text(a, 3), "third");
+		for (int r = 4; r <= 23; r++)
+			EXPECT_EQ(text(a, r), "") << "row " << r;
+		EXPECT_EQ(a.row, 3);
+		EXPECT_EQ(a.col, 6);
+		if (way == WAY_FOSSIL) {
+			std::string tail = "Chat mode ended..........\n\r\fHello World" + std::string(69, ' ') +
+					   "second line" + std::string(69, ' ') + "third \b \b";
+			EXPECT_NE(run_.r.line_out.find(tail), std::string::npos);
+			EXPECT_NE(run_.r.line_out.find("hello\n\r\n\rworldcaller"), std::string::npos) << run_.r.line_out;
+		}
+	}
+}
+
+/* A caller who hangs up ends the program at once, through the exit
+ * handlers with status 0, in either form: not at the sysop's next key. */
+TEST(Chat, CarrierLossEndsTheCall)
+{
+	for (bool ansi : { true, false }) {
+		SCOPED_TRACE(ansi ? "split-screen" : "line mode");
+		ChatRun run_ = chat_run(WAY_FOSSIL, ansi, "key {F10}\nkey ab\nsend cd\nwait 0.2\ncarrier off\nscreen\nwait 5\nkey x");
+		EXPECT_EQ(run_.r.status, 0);
+		EXPECT_EQ(run_.seen.shots.size(), 1u);
+		if (run_.seen.shots.empty())
+			continue;
+		EXPECT_GE(run_.seen.exit_s, run_.seen.shots[0].at_s);
+		EXPECT_LT(run_.seen.exit_s, run_.seen.shots[0].at_s + 0.1);
+	}
+}
+
+/* F7 in chat gives five minutes; the next key from either side is then
+ * the sysop's (here the caller's Z, in the sysop's window). */
+TEST(Chat, HotKeyInChat)
+{
+	ChatRun run_ = chat_run(WAY_FOSSIL, true, "key {F10}\nkey a{F7}\nsend ZY");
+	ASSERT_FALSE(run_.seen.shots.empty());
+	const Snap &b = run_.seen.before, &a = run_.seen.shots.back();
+	int before = std::atoi(b.chars[24].substr(76, 3).c_str());
+	EXPECT_EQ(b.chars[24].substr(65, 11), "Time Left: ");
+	EXPECT_EQ(a.chars[24].substr(65, 11), "Time Left: ");
+	EXPECT_EQ(std::atoi(a.chars[24].substr(76, 3).c_str()), before + 5);
+	EXPECT_EQ(text(a, 1), "aZ");
+	EXPECT_EQ(attr(a, 1, 2), 0x0f);
+	EXPECT_EQ(text(a, 12), "Y");
+}
+
+/* Whatever the two sides type - words longer than the window, blanks,
+ * BS at a row's start, Enter, extended keys, the caller's control
+ * bytes, both at once - chat writes only inside its windows, columns
+ * 1-79, each side in its colour, and both screens agree. */
+TEST(Chat, NoKeysWriteOutsideTheWindows)
+{
+	for (uint32_t seed : { 1u, 7u, 42u }) {
+		SCOPED_TRACE(seed);
+		uint32_t x = seed;
+		auto next = [&x](uint32_t n) {
+			x = x * 1103515245u + 12345u;
+			return (x >> 16) % n;
+		};
+		std::string keys, burst;
+		for (int i = 0; i < 300; i++) {
+			uint32_t pick = next(20);
+			if (pick < 12)
+				keys += (char)('a' + next(26));
+			else if (pick < 15)
+				keys += ' ';
+			else if (pick == 15)
+				keys += "\\b\\b";
+			else if (pick == 16)
+				keys += "\\r";
+			else if (pick == 17)
+				keys += std::string(next(90), 'w');	/* a word too long for a row */
+			else if (pick == 18)
+				keys += next(2) ? "{F1}" : "{Up}";
+			else
+				keys += "\\t";
+		}
+		static const char controls[] = "\n\t\x1b[2J\x1b[1;1H\f\x00\xff\x7f\a\x1b";
+		for (int i = 0; i < 300; i++) {
+			uint32_t pick = next(10);
+			if (pick < 6)
+				burst += (char)('A' + next(26));
+			else if (pick < 8)
+				burst += next(2) ? ' ' : '\r';
+			else if (pick == 8)
+				burst += "\b\b\b";
+			else
+				burst += controls[next(sizeof controls - 1)];
+		}
+		ChatRun run_ = chat_run(WAY_FOSSIL, true, "key {F10}\nscreen\nkey " + keys, burst, 20000);
+		EXPECT_EQ(run_.r.status, 0);
+		ASSERT_EQ(run_.seen.shots.size(), 2u);
+		const Snap &a = run_.seen.shots[1];
+		EXPECT_EQ(a.chars[10], BAR);
+		for (int r = 1; r <= 21; r++) {
+			if (r == 11)
+				continue;
+			int color = r < 11 ? 0x0f : 0x0b;
+			EXPECT_EQ(a.chars[r - 1][79], ' ') << "row " << r;
+			for (int c = 1; c <= 79; c++) {
+				if (a.chars[r - 1][c - 1] != ' ') {
+					EXPECT_EQ(attr(a, r, c), color) << "row " << r << " column " << c;
+				}
+			}
+		}
+		EXPECT_EQ(text(a, 22), "");
+		EXPECT_EQ(text(a, 23), "");
+		EXPECT_EQ(a.chars[23].substr(0, 60), run_.seen.before.chars[23].substr(0, 60));
+		EXPECT_EQ(a.vterm, "");
+		/* both sides wrote, and scrolled */
+		EXPECT_NE(text(a, 5), "");
+		EXPECT_NE(text(a, 16), "");
+	}
+}
