@@ -451,3 +451,61 @@ TEST(Chat, NoKeysWriteOutsideTheWindows)
 		EXPECT_NE(text(a, 16), "");
 	}
 }
+
+/* The whole door, an ANSI caller over the FOSSIL driver: chat from the
+ * name prompt and back, the caller's screen checked against libvterm
+ * in chat and after it, and the transfer then goes on as before. */
+TEST(Chat, WholeDoorChatAtTheNamePrompt)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+	dir.write("BBS/DOOR.SYS", DOORSYS);
+	dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
+	dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+	sim::Scenario sc;
+	sc.dir = dir.path();
+	sc.args = { "door.cfg" };
+	sc.machine.fossil = true;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	sc.script =
+		"expect-line \\e[6n\n"
+		"send \\e[1;1R\n"
+		"expect-screen Name:\n"
+		"send bob\n"
+		"wait 0.5\n"
+		"key {F10}\n"
+		"key Hello Rick, the sysop here.\n"
+		"send Hi!\n"
+		"wait 0.5\nscreen\n"
+		"key \\e\n"
+		"wait 0.5\nscreen\n"
+		"send  baker\\r\n"
+		"expect-screen Minutes: (0 to 50)\n"
+		"send 50\\r\n"
+		"expect-screen Transfer Successful!\n"
+		"send  \n";
+	static std::vector<Snap> shots;
+	shots.clear();
+	sc.at_screen = [] {
+		shots.push_back(snap());
+		test::VtermCompareOptions opt;
+		opt.blank_fg = false;
+		opt.clear_homes = true;
+		/* the probe's own bytes go by before the screens */
+		std::string sent = sim::line.tx;
+		shots.back().vterm = test::vterm_compare(sent.substr(sent.find("\b \b\b \b\b \b\b \b") + 12), opt);
+	};
+	sim::Result r = sim::run(sc);
+	EXPECT_EQ(r.status, 0) << r.error;
+	ASSERT_EQ(shots.size(), 2u) << r.error;
+	EXPECT_EQ(text(shots[0], 1), "Hello Rick, the sysop here.");
+	EXPECT_EQ(text(shots[0], 11), BAR);
+	EXPECT_EQ(text(shots[0], 12), "Hi!");
+	EXPECT_NE(text(shots[1], 14).find("Name: bob"), std::string::npos);
+	if (test::vterm_available()) {
+		EXPECT_EQ(shots[0].vterm, "");
+		EXPECT_EQ(shots[1].vterm, "");
+	}
+	EXPECT_EQ(banktest::accounts(dir.read("HOURSTOR.DAT")),
+		  (std::vector<banktest::Account>{ { "Rick Greer", 70 }, { "Bob Baker", 300 } }));
+}
