@@ -10,15 +10,13 @@
  *   05h deinitialise               0Fh flow control (AL = 03h: XON/XOFF
  *                                      on transmit, CTS/RTS)
  * The driver is found by its signature 1954h at offset 6 of the
- * int 14h handler.
- *
- * The direct UART driver is not built yet: without a FOSSIL driver a
- * remote call is treated as local on the line side (nothing sent,
- * nothing received, carrier present).
+ * int 14h handler. Without one, the door's own UART driver (uart.cpp)
+ * carries every operation.
  */
 #include "../door/door.h"
 #include "../pc/pc.h"
 #include "port.h"
+#include "uart.h"
 
 #define FOSSIL_SIGNATURE	0x1954
 #define FOSSIL_STATUS_DATA	0x01	/* AH: received data available */
@@ -31,6 +29,7 @@ void
 com_reset(void)
 {
 	port_state.port_open = 0;
+	uart_reset();
 }
 
 static void
@@ -42,12 +41,13 @@ fossil(uint8_t fn, uint8_t al, PcRegs *r)
 	pc_int(0x14, r);
 }
 
-/* The line side is live: a remote call on an opened FOSSIL port. A
- * call whose port never opened (com_port outside 1-4) stays local. */
+/* The line side is live: a remote call on an opened port. A call
+ * whose port never opened (com_port outside 1-4) stays local and
+ * touches no hardware. */
 static int
 line_live(void)
 {
-	return door_ctx.baud_rate != 0 && door_ctx.fossil_present && port_state.port_open;
+	return door_ctx.baud_rate != 0 && port_state.port_open;
 }
 
 int16_t
@@ -71,6 +71,8 @@ com_open(int16_t port)
 	if (door_ctx.fossil_present) {
 		fossil(0x04, 0, &r);
 		fossil(0x0F, 0x03, &r);
+	} else {
+		uart_open(port);
 	}
 	port_state.port_open = 1;
 }
@@ -86,6 +88,8 @@ com_close(void)
 	/* DTR stays up: the modem keeps the call for the BBS */
 	if (door_ctx.fossil_present)
 		fossil(0x05, 0, &r);
+	else
+		uart_close();
 }
 
 void
@@ -110,8 +114,12 @@ com_set_baud(int32_t rate)
 {
 	PcRegs r;
 
-	if (rate == 0 || !door_ctx.fossil_present)
+	if (rate == 0)
 		return;
+	if (!door_ctx.fossil_present) {
+		uart_set_baud(rate);
+		return;
+	}
 	for (unsigned i = 0; i < sizeof fossil_rates / sizeof fossil_rates[0]; i++)
 		if (fossil_rates[i].rate == rate) {
 			fossil(0x00, fossil_rates[i].code, &r);
@@ -124,9 +132,8 @@ void
 com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits)
 {
 	/* a FOSSIL rate code fixes 8-N-1 */
-	(void)data_bits;
-	(void)parity;
-	(void)stop_bits;
+	if (!door_ctx.fossil_present)
+		uart_set_format(data_bits, parity, stop_bits);
 }
 
 int16_t
@@ -136,6 +143,8 @@ com_carrier(void)
 
 	if (!line_live())
 		return 1;
+	if (!door_ctx.fossil_present)
+		return uart_carrier();
 	fossil(0x03, 0, &r);
 	return (PC_LO(r.ax) & FOSSIL_STATUS_DCD) ? 1 : 0;
 }
@@ -147,6 +156,8 @@ com_char_waiting(void)
 
 	if (!line_live())
 		return 0;
+	if (!door_ctx.fossil_present)
+		return uart_char_waiting();
 	fossil(0x03, 0, &r);
 	return (PC_HI(r.ax) & FOSSIL_STATUS_DATA) ? 1 : 0;
 }
@@ -158,6 +169,8 @@ com_getc(void)
 
 	if (!line_live())
 		return 0;
+	if (!door_ctx.fossil_present)
+		return uart_getc();
 	fossil(0x02, 0, &r);
 	if (PC_HI(r.ax) & FOSSIL_RX_NONE)
 		return 0;
@@ -171,6 +184,10 @@ com_putc(int16_t ch)
 
 	if (!line_live())
 		return;
+	if (!door_ctx.fossil_present) {
+		uart_putc((uint8_t)ch);
+		return;
+	}
 	fossil(0x01, (uint8_t)ch, &r);
 }
 
