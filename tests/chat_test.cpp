@@ -1,7 +1,7 @@
 /*
  * Sysop chat on the simulated PC: split-screen for ANSI callers, line
- * mode for the others, each case on a local logon and over the line
- * (a WAY_FOSSIL driver). The program paints a known caller screen, then
+ * mode for the others, each case on a local logon and over both line
+ * branches (a FOSSIL driver, the door's own UART driver). The program paints a known caller screen, then
  * waits for keys; F10 opens chat. The screens are taken at each
  * `screen` step; for a caller with ANSI what the door sent him is fed
  * to libvterm and must show the same rows 1-23.
@@ -20,9 +20,9 @@
 
 namespace {
 
-enum Way { WAY_LOCAL, WAY_FOSSIL };
+enum Way { WAY_LOCAL, WAY_FOSSIL, WAY_UART };
 enum Where { ANY, REMOTE, LOCAL_ONLY };	/* the ways a case runs on */
-const char *const way_name[] = { "local", "fossil" };
+const char *const way_name[] = { "local", "fossil", "uart" };
 
 const std::string DOORSYS =
 	"COM1:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nRick Greer\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n"
@@ -127,7 +127,9 @@ struct ChatRun {
 	Seen seen;
 };
 
-/* The script after the program has painted its screen; F9 ends it. */
+/* The script after the program has painted its screen; F9 ends it.
+ * The last screen is taken 2 s on: a whole screen sent again takes
+ * some 0.7 s at 38400 bit/s through the UART. */
 ChatRun
 chat_run(Way way, bool ansi, const std::string &script, const std::string &burst = "", uint64_t gap_us = 30000,
     int (*entry)(int, char **) = chat_entry)
@@ -144,9 +146,9 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 	} else {
 		dir.write("BBS/DOOR.SYS", DOORSYS);
 		sc.args = { "door.cfg" };
-		sc.machine.fossil = true;
+		sc.machine.fossil = way == WAY_FOSSIL;
 	}
-	sc.script += "wait 1\n" + script + "\nwait 0.5\nscreen\nkey {F9}\n";
+	sc.script += "wait 1\n" + script + "\nwait 2\nscreen\nkey {F9}\n";
 	seen = Seen();
 	g_ansi = ansi;
 	g_burst = burst;
@@ -256,7 +258,7 @@ TEST(Chat, ScenarioTable)
 		  "key {F10}\nsend a\\nb\\tc\\e[1;1Hd\\x00e\\x0cf\\xffg",
 		  { { 4, "Chat mode entered.........." }, { 5, "abc[1;1Hdefg" }, { 6, "" } } },
 	};
-	for (Way way : { WAY_LOCAL, WAY_FOSSIL }) {
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL, WAY_UART }) {
 		for (const Case &k : cases) {
 			if ((k.where == REMOTE && way == WAY_LOCAL) || (k.where == LOCAL_ONLY && way != WAY_LOCAL))
 				continue;
@@ -292,7 +294,7 @@ TEST(Chat, ScenarioTable)
  * its bottom-right corner and scroll. */
 TEST(Chat, SplitScreenRestoreStopsAtRow23Column78)
 {
-	for (Way way : { WAY_LOCAL, WAY_FOSSIL }) {
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL, WAY_UART }) {
 		SCOPED_TRACE(way_name[way]);
 		ChatRun run_ = chat_run(way, true, "key {F10}\nkey hello\\rworld\nsend caller\nwait 0.2\nkey \\e");
 		EXPECT_EQ(run_.r.status, 0);
@@ -313,7 +315,7 @@ TEST(Chat, SplitScreenRestoreStopsAtRow23Column78)
 		EXPECT_EQ(a.bg, 2);
 		/* the caller's side, libvterm fed what he got */
 		EXPECT_EQ(a.vterm, "");
-		if (way == WAY_FOSSIL) {
+		if (way != WAY_LOCAL) {
 			/* one colour for each run of cells: rows 1-2 hold four runs */
 			size_t clear = run_.r.line_out.rfind("\x1b[2J");
 			ASSERT_NE(clear, std::string::npos);
@@ -327,7 +329,7 @@ TEST(Chat, SplitScreenRestoreStopsAtRow23Column78)
  * the cursor stood on, and leaves the cursor there. */
 TEST(Chat, LineModeRestoreStopsAtTheCursor)
 {
-	for (Way way : { WAY_LOCAL, WAY_FOSSIL }) {
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL, WAY_UART }) {
 		SCOPED_TRACE(way_name[way]);
 		ChatRun run_ = chat_run(way, false, "key {F10}\nkey hello\\rworld\nsend caller\nwait 0.2\nkey \\e\nwait 1.5");
 		EXPECT_EQ(run_.r.status, 0);
@@ -342,7 +344,7 @@ TEST(Chat, LineModeRestoreStopsAtTheCursor)
 			EXPECT_EQ(text(a, r), "") << "row " << r;
 		EXPECT_EQ(a.row, 3);
 		EXPECT_EQ(a.col, 6);
-		if (way == WAY_FOSSIL) {
+		if (way != WAY_LOCAL) {
 			std::string tail = "Chat mode ended..........\n\r\fHello World" + std::string(69, ' ') +
 					   "second line" + std::string(69, ' ') + "third \b \b";
 			EXPECT_NE(run_.r.line_out.find(tail), std::string::npos);
@@ -355,9 +357,11 @@ TEST(Chat, LineModeRestoreStopsAtTheCursor)
  * handlers with status 0, in either form: not at the sysop's next key. */
 TEST(Chat, CarrierLossEndsTheCall)
 {
-	for (bool ansi : { true, false }) {
-		SCOPED_TRACE(ansi ? "split-screen" : "line mode");
-		ChatRun run_ = chat_run(WAY_FOSSIL, ansi, "key {F10}\nkey ab\nsend cd\nwait 0.2\ncarrier off\nscreen\nwait 5\nkey x");
+	for (int i = 0; i < 4; i++) {
+		Way way = i < 2 ? WAY_FOSSIL : WAY_UART;
+		bool ansi = i % 2 == 0;
+		SCOPED_TRACE(std::string(way_name[way]) + (ansi ? ": split-screen" : ": line mode"));
+		ChatRun run_ = chat_run(way, ansi, "key {F10}\nkey ab\nsend cd\nwait 0.2\ncarrier off\nscreen\nwait 5\nkey x");
 		EXPECT_EQ(run_.r.status, 0);
 		EXPECT_EQ(run_.seen.shots.size(), 1u);
 		if (run_.seen.shots.empty())
@@ -390,7 +394,8 @@ TEST(Chat, HotKeyInChat)
 TEST(Chat, NoKeysWriteOutsideTheWindows)
 {
 	for (uint32_t seed : { 1u, 7u, 42u }) {
-		SCOPED_TRACE(seed);
+		Way way = seed == 7 ? WAY_UART : WAY_FOSSIL;
+		SCOPED_TRACE(std::string(way_name[way]) + ", seed " + std::to_string(seed));
 		uint32_t x = seed;
 		auto next = [&x](uint32_t n) {
 			x = x * 1103515245u + 12345u;
@@ -426,7 +431,7 @@ TEST(Chat, NoKeysWriteOutsideTheWindows)
 			else
 				burst += controls[next(sizeof controls - 1)];
 		}
-		ChatRun run_ = chat_run(WAY_FOSSIL, true, "key {F10}\nscreen\nkey " + keys, burst, 20000);
+		ChatRun run_ = chat_run(way, true, "key {F10}\nscreen\nkey " + keys, burst, 20000);
 		EXPECT_EQ(run_.r.status, 0);
 		ASSERT_EQ(run_.seen.shots.size(), 2u);
 		const Snap &a = run_.seen.shots[1];
@@ -452,60 +457,63 @@ TEST(Chat, NoKeysWriteOutsideTheWindows)
 	}
 }
 
-/* The whole door, an ANSI caller over the FOSSIL driver: chat from the
+/* The whole door, an ANSI caller over either branch: chat from the
  * name prompt and back, the caller's screen checked against libvterm
  * in chat and after it, and the transfer then goes on as before. */
 TEST(Chat, WholeDoorChatAtTheNamePrompt)
 {
-	test::ScratchDir dir;
-	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
-	dir.write("BBS/DOOR.SYS", DOORSYS);
-	dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
-	dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
-	sim::Scenario sc;
-	sc.dir = dir.path();
-	sc.args = { "door.cfg" };
-	sc.machine.fossil = true;
-	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
-	sc.script =
-		"expect-line \\e[6n\n"
-		"send \\e[1;1R\n"
-		"expect-screen Name:\n"
-		"send bob\n"
-		"wait 0.5\n"
-		"key {F10}\n"
-		"key Hello Rick, the sysop here.\n"
-		"send Hi!\n"
-		"wait 0.5\nscreen\n"
-		"key \\e\n"
-		"wait 0.5\nscreen\n"
-		"send  baker\\r\n"
-		"expect-screen Minutes: (0 to 50)\n"
-		"send 50\\r\n"
-		"expect-screen Transfer Successful!\n"
-		"send  \n";
-	static std::vector<Snap> shots;
-	shots.clear();
-	sc.at_screen = [] {
-		shots.push_back(snap());
-		test::VtermCompareOptions opt;
-		opt.blank_fg = false;
-		opt.clear_homes = true;
-		/* the probe's own bytes go by before the screens */
-		std::string sent = sim::line.tx;
-		shots.back().vterm = test::vterm_compare(sent.substr(sent.find("\b \b\b \b\b \b\b \b") + 12), opt);
-	};
-	sim::Result r = sim::run(sc);
-	EXPECT_EQ(r.status, 0) << r.error;
-	ASSERT_EQ(shots.size(), 2u) << r.error;
-	EXPECT_EQ(text(shots[0], 1), "Hello Rick, the sysop here.");
-	EXPECT_EQ(text(shots[0], 11), BAR);
-	EXPECT_EQ(text(shots[0], 12), "Hi!");
-	EXPECT_NE(text(shots[1], 14).find("Name: bob"), std::string::npos);
-	if (test::vterm_available()) {
-		EXPECT_EQ(shots[0].vterm, "");
-		EXPECT_EQ(shots[1].vterm, "");
+	for (Way way : { WAY_FOSSIL, WAY_UART }) {
+		SCOPED_TRACE(way_name[way]);
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+		dir.write("BBS/DOOR.SYS", DOORSYS);
+		dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
+		dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.args = { "door.cfg" };
+		sc.machine.fossil = way == WAY_FOSSIL;
+		sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+		sc.script =
+			"expect-line \\e[6n\n"
+			"send \\e[1;1R\n"
+			"expect-screen Name:\n"
+			"send bob\n"
+			"wait 0.5\n"
+			"key {F10}\n"
+			"key Hello Rick, the sysop here.\n"
+			"send Hi!\n"
+			"wait 0.5\nscreen\n"
+			"key \\e\n"
+			"wait 2\nscreen\n"
+			"send  baker\\r\n"
+			"expect-screen Minutes: (0 to 50)\n"
+			"send 50\\r\n"
+			"expect-screen Transfer Successful!\n"
+			"send  \n";
+		static std::vector<Snap> shots;
+		shots.clear();
+		sc.at_screen = [] {
+			shots.push_back(snap());
+			test::VtermCompareOptions opt;
+			opt.blank_fg = false;
+			opt.clear_homes = true;
+			/* the probe's own bytes go by before the screens */
+			std::string sent = sim::line.tx;
+			shots.back().vterm = test::vterm_compare(sent.substr(sent.find("\b \b\b \b\b \b\b \b") + 12), opt);
+		};
+		sim::Result r = sim::run(sc);
+		EXPECT_EQ(r.status, 0) << r.error;
+		ASSERT_EQ(shots.size(), 2u) << r.error;
+		EXPECT_EQ(text(shots[0], 1), "Hello Rick, the sysop here.");
+		EXPECT_EQ(text(shots[0], 11), BAR);
+		EXPECT_EQ(text(shots[0], 12), "Hi!");
+		EXPECT_NE(text(shots[1], 14).find("Name: bob"), std::string::npos);
+		if (test::vterm_available()) {
+			EXPECT_EQ(shots[0].vterm, "");
+			EXPECT_EQ(shots[1].vterm, "");
+		}
+		EXPECT_EQ(banktest::accounts(dir.read("HOURSTOR.DAT")),
+			  (std::vector<banktest::Account>{ { "Rick Greer", 70 }, { "Bob Baker", 300 } }));
 	}
-	EXPECT_EQ(banktest::accounts(dir.read("HOURSTOR.DAT")),
-		  (std::vector<banktest::Account>{ { "Rick Greer", 70 }, { "Bob Baker", 300 } }));
 }
