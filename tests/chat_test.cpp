@@ -86,18 +86,12 @@ note_exit()
 	seen.exit_s = (double)sim::pc.now() / sim::US_PER_S;
 }
 
-/* Coloured text in rows 1-3 and, with ANSI, row 23 to column 79; the
- * cursor left in row 3, column 5 (with ANSI, in colour 11 on 2) or,
- * without, after the text in column 6. */
+/* The shared caller screen and, for ANSI, row 23 to column 79; the
+ * cursor back in row 3, column 5. */
 void
 paint_caller_screen()
 {
-	door_set_color(12, 1);
-	door_printf("Hello");
-	door_set_color(10, 0);
-	door_printf(" World\nsecond line\n");
-	door_set_color(15, 4);
-	door_printf("third");
+	door_test::paint_caller_screen();
 	if (!door_ctx.ansi_enabled)
 		return;
 	door_goto_xy(1, 23);

@@ -94,20 +94,6 @@ TEST(SysopKeys, F6PastTheLimitEndsTheCall)
 	EXPECT_LT(seen.exit_s, 3.0);
 }
 
-/* Coloured text on the caller's screen, the cursor left in row 3. */
-void
-paint_caller_screen()
-{
-	door_set_color(12, 1);
-	door_printf("Hello");
-	door_set_color(10, 0);
-	door_printf(" World\nsecond line\n");
-	door_set_color(15, 4);
-	door_printf("third");
-	door_goto_xy(5, 3);
-	door_set_color(11, 2);
-}
-
 struct ScreenNote {
 	std::string cells;	/* characters and attributes */
 	int row = -1, col = -1;
@@ -173,7 +159,7 @@ TEST(DosShell, BothScreensComeBack)
 		sim::sys_table.get_drive = get_drive_noting_screen;
 	};
 	c.body = [&] {
-		paint_caller_screen();
+		door_test::paint_caller_screen();
 		status_line_draw();
 		before = note_screen();
 		seen.keys.push_back(door_getch());
