@@ -206,6 +206,8 @@ TEST(Chat, ScenarioTable)
 		{ "BS at a row's start does nothing", true, ANY, "key {F10}\nkey ab\\rc\\b\\b\\bd",
 		  { { 1, "ab" }, { 2, "d" } } },
 		{ "F10 during chat does nothing", true, ANY, "key {F10}\nkey a{F10}b", { { 1, "ab" }, { 11, BAR } } },
+		{ "a DOS shell in chat gives the chat screen back", true, ANY, "key {F10}\nkey ab\\rcd{Alt-D}e",
+		  { { 1, "ab" }, { 2, "cde" }, { 11, BAR } }, "", { { 2, 3, 0x0f } } },
 		{ "the caller never shows on a local logon", true, LOCAL_ONLY, "key {F10}\nsend hello\nkey a",
 		  { { 1, "a" }, { 12, "" } } },
 		{ "the caller types in his window", true, REMOTE, "key {F10}\nsend hi\\b\\bHi there",
