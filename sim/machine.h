@@ -89,7 +89,7 @@ struct Counters {
 	unsigned bells = 0;
 	unsigned mode_sets = 0;
 	std::vector<uint8_t> cga_mode_writes;	/* port 3D8h */
-	std::vector<uint16_t> fossil_calls;	/* AX of each call but 01h-03h */
+	std::vector<uint16_t> fossil_calls;	/* AX of each call but 01h-03h and 0Bh */
 	unsigned fossil_ports = 0;	/* bit DX: a FOSSIL call named port DX (bit 15: DX above 14) */
 	unsigned uart_ports = 0;	/* bit N-1: a register of COM N's UART was touched */
 	unsigned interrupts = 0;	/* hardware interrupts taken */

@@ -121,12 +121,12 @@ struct ChatRun {
 	Seen seen;
 };
 
-/* The script after the program has painted its screen; F9 ends it.
- * The last screen is taken 2 s on: a whole screen sent again takes
- * some 0.7 s at 38400 bit/s through the UART. */
+/* The script after the program has painted its screen; unless it ends
+ * the call itself, a last screen 2 s on (a whole screen sent again
+ * takes some 0.7 s at 38400 bit/s through the UART), then F9. */
 ChatRun
 chat_run(Way way, bool ansi, const std::string &script, const std::string &burst = "", uint64_t gap_us = 30000,
-    int (*entry)(int, char **) = chat_entry)
+	 bool ends_call = false)
 {
 	test::ScratchDir dir;
 	sim::Scenario sc;
@@ -142,7 +142,7 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 		sc.args = { "door.cfg" };
 		sc.machine.fossil = way == WAY_FOSSIL;
 	}
-	sc.script += "wait 1\n" + script + "\nwait 2\nscreen\nkey {F9}\n";
+	sc.script += "wait 1\n" + script + (ends_call ? "\n" : "\nwait 2\nscreen\nkey {F9}\n");
 	seen = Seen();
 	g_ansi = ansi;
 	g_burst = burst;
@@ -162,7 +162,7 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 		g_burst.clear();
 	};
 	ChatRun out;
-	out.r = sim::run_entry(sc, entry);
+	out.r = sim::run_entry(sc, chat_entry);
 	out.seen = seen;
 	return out;
 }
@@ -357,8 +357,10 @@ TEST(Chat, CarrierLossEndsTheCall)
 		Way way = i < 2 ? WAY_FOSSIL : WAY_UART;
 		bool ansi = i % 2 == 0;
 		SCOPED_TRACE(std::string(way_name[way]) + (ansi ? ": split-screen" : ": line mode"));
-		ChatRun run_ = chat_run(way, ansi, "key {F10}\nkey ab\nsend cd\nwait 0.2\ncarrier off\nscreen\nwait 5\nkey x");
-		EXPECT_EQ(run_.r.status, 0);
+		/* with nothing more to come, a chat that missed the hang-up
+		 * would run on for 24 virtual hours */
+		ChatRun run_ = chat_run(way, ansi, "key {F10}\nkey ab\nsend cd\nwait 0.2\ncarrier off\nscreen", "", 0, true);
+		EXPECT_EQ(run_.r.status, 0) << run_.r.error;
 		EXPECT_EQ(run_.seen.shots.size(), 1u);
 		if (run_.seen.shots.empty())
 			continue;

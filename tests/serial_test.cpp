@@ -142,6 +142,120 @@ TEST(Serial, IdleCallerTimesOut)
 	}
 }
 
+/* A hang-up at the name prompt: status 0 through the exit handlers,
+ * at once (no pauses: nobody is there to read them). */
+TEST(Serial, HangUpAtTheNamePrompt)
+{
+	for (bool fossil : { false, true }) {
+		static std::vector<uint64_t> at;
+		at.clear();
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + "expect-screen Name:\nscreen\ncarrier off\nexpect-screen Returning to : The Test BBS\n"
+				    "screen\n";
+		c.at_screen = [] { at.push_back(sim::pc.now()); };
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		ASSERT_EQ(at.size(), 2u) << branch(fossil) << ": the exit screen ran";
+		EXPECT_LT(o.r.elapsed_us - at[0], sim::US_PER_S / 10) << branch(fossil);
+		EXPECT_EQ(o.r.line_out.find("Returning to"), std::string::npos) << branch(fossil);
+		EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << branch(fossil) << ": the shutdown ran";
+		EXPECT_EQ(o.bank, UNMOVED);
+	}
+}
+
+/* The caller's XOFF holds the title screen; his XON lets it go on,
+ * with nothing lost and the order kept. */
+TEST(Serial, XoffThenXonAroundTheTitleScreen)
+{
+	for (bool fossil : { false, true }) {
+		static size_t sent_while_held;
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + TRANSFER;
+		std::string straight = call(c).r.line_out;
+		c.script = "expect-line \\e[6n\nsend \\e[1;1R\\x13\nwait 10\nscreen\nsend \\x11\n" + TRANSFER;
+		c.at_screen = [] { sent_while_held = sim::line.tx.size(); };
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_EQ(o.r.line_out, straight) << branch(fossil);
+		EXPECT_LT(sent_while_held, straight.find("Minutecourier has been")) << branch(fossil);
+		EXPECT_EQ(o.bank, MOVED) << branch(fossil);
+	}
+}
+
+/* A flow byte among the keys: the keys behind it in the same FIFO
+ * load still arrive. */
+TEST(Serial, FlowBytesAmongKeys)
+{
+	for (bool fossil : { false, true }) {
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + "expect-screen Name:\nsend \\x13\\x11bob baker\\r\n" + TRANSFER.substr(TRANSFER.find('\n') + 1);
+		c.script.replace(c.script.find("send bob baker\\r\n"), 17, "");
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_EQ(o.bank, MOVED) << branch(fossil);
+	}
+}
+
+/* XOFF and never XON: the door gives the line up after three minutes
+ * of held flow and ends the call. */
+TEST(Serial, StuckXoff)
+{
+	for (bool fossil : { false, true }) {
+		Call c;
+		c.fossil = fossil;
+		c.script = "expect-line \\e[6n\nsend \\e[1;1R\\x13\nwait 600\n";
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S) << branch(fossil);
+		EXPECT_LT(o.r.elapsed_us, 190 * sim::US_PER_S) << branch(fossil);
+		EXPECT_EQ(o.r.line_out.find("Hourstore account!"), std::string::npos) << branch(fossil);
+		EXPECT_EQ(o.bank, UNMOVED);
+	}
+}
+
+/* Each port reaches its own hardware; COM0 and COM5 touch none. */
+TEST(Serial, EachPortIsItsOwn)
+{
+	for (bool fossil : { false, true })
+		for (int port = 1; port <= 4; port++) {
+			static int on;
+			on = port;
+			Call c;
+			c.fossil = fossil;
+			c.drop = doorsys("COM" + std::to_string(port) + ":");
+			c.setup = [] { sim::line.port = on; };
+			c.script = ANSWER + TRANSFER;
+			Outcome o = call(c);
+			std::string title = "COM" + std::to_string(port) + branch(fossil);
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(o.bank, MOVED) << title;
+			EXPECT_EQ(fossil ? o.r.count.fossil_ports : o.r.count.uart_ports, 1u << (port - 1)) << title;
+			EXPECT_EQ(fossil ? o.r.count.uart_ports : o.r.count.fossil_ports, 0u) << title;
+		}
+	/* DORINFO1.DEF keeps the rate of a port outside 1-4 */
+	for (bool fossil : { false, true })
+		for (const char *port : { "COM0", "COM5" }) {
+			Call c;
+			c.fossil = fossil;
+			c.kind = "RBBS";
+			c.drop_name = "BBS/DORINFO1.DEF";
+			c.drop = std::string("THE TEST BBS\r\nSAM\r\nSYSOP\r\n") + port +
+				 "\r\n2400 BAUD,N,8,1\r\n0\r\nSAM\r\nSYSOP\r\nDALLAS\r\n1\r\n30\r\n45\r\n-1\r\n";
+			c.script = "expect-screen Name:\nkey \\r\nexpect-screen Press [SPACE]\nkey  \nexpect-screen Returning to\n";
+			c.setup = [] { sim::line.port = 1; };
+			Outcome o = call(c);
+			std::string title = port + std::string(branch(fossil));
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(door_ctx.baud_rate, 2400) << title;
+			EXPECT_EQ(o.r.count.uart_ports, 0u) << title;
+			EXPECT_EQ(o.r.count.fossil_ports, 0u) << title;
+			EXPECT_EQ(o.r.line_out, "") << title;
+		}
+}
+
 /* ---- the UART's own rows ---- */
 
 TEST(Serial, NonstandardIrqs)
@@ -179,6 +293,94 @@ TEST(Serial, NonstandardIrqs)
 	EXPECT_EQ(o.r.status, 1);
 	EXPECT_NE(o.r.console.find("Invalid Nonstandard IRQ"), std::string::npos);
 	EXPECT_EQ(o.r.count.uart_ports, 0u);
+}
+
+/* CTS held low: a byte waits one budget (2160 tick changes, ~118.6 s)
+ * and is dropped; CTS back just after it lets the next one go. */
+TEST(Serial, CtsHeldLow)
+{
+	Call c;
+	c.script = ANSWER + "expect-screen Name:\nwait 1\nsend ab\nwait 1\ncarrier off\n";
+	std::string straight = call(c).r.line_out;
+	c.script = ANSWER + "expect-screen Name:\ncts off\nwait 119\ncts on\nwait 1\nsend ab\nwait 1\ncarrier off\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	ASSERT_EQ(o.r.line_out.size() + 1, straight.size());
+	size_t i = 0;
+	while (i < o.r.line_out.size() && o.r.line_out[i] == straight[i])
+		i++;
+	EXPECT_EQ(o.r.line_out.substr(i), straight.substr(i + 1)) << "one byte missing, at " << i;
+	EXPECT_GT(o.r.elapsed_us, 120 * sim::US_PER_S);
+}
+
+/* DSR falls while DCD stays up (a null modem, an emulator): a hang-up. */
+TEST(Serial, DsrFallingIsAHangUp)
+{
+	static uint64_t at;
+	Call c;
+	c.script = ANSWER + "expect-screen Name:\nscreen\ndsr off\nwait 60\n";
+	c.at_screen = [] { at = sim::pc.now(); };
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_LT(o.r.elapsed_us - at, sim::US_PER_S / 10);
+	EXPECT_TRUE(sim::line.carrier);
+}
+
+std::function<void()> body;
+
+int
+remote_entry(int argc, char **argv)
+{
+	door_startup((int16_t)argc, argv);
+	body();
+	return 0;
+}
+
+/* 2000 bytes arrive while the door reads none: the ring keeps the
+ * first 1023 in order and drops the rest. */
+TEST(Serial, BurstIntoAFullRing)
+{
+	static std::string got, burst;
+	burst.clear();
+	const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+	for (int i = 0; i < 2000; i++)
+		burst += alphabet[(i * 7 + i / 62) % alphabet.size()];
+	body = [] {
+		sys_sleep(2);
+		got.clear();
+		while (com_char_waiting())
+			got += (char)com_getc();
+	};
+	Call c;
+	c.drop = doorsys("COM1:", "115200");
+	c.entry = remote_entry;
+	c.script = "send " + burst + "\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_EQ(got, burst.substr(0, 1023));
+}
+
+/* One key with the FIFO at 14 reaches the door within a few character
+ * times: the 16550's time-out hands it over. */
+TEST(Serial, SingleKeyWithTheFifoOn)
+{
+	static uint64_t got_at;
+	static int16_t key;
+	body = [] {
+		while (!com_char_waiting())
+			sys_ticks();	/* an idle poll: time passes */
+		got_at = sim::pc.now();
+		key = com_getc();
+	};
+	Call c;
+	c.entry = remote_entry;
+	c.script = "wait 1\nsend x\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_EQ(key, 'x');
+	uint64_t arrived = sim::US_PER_S + sim::line.byte_us();
+	EXPECT_GE(got_at, arrived);
+	EXPECT_LT(got_at - arrived, 5 * sim::line.byte_us()) << "38400 bit/s: 260 us a character";
 }
 
 /* ---- the driver's register work against the models ---- */

@@ -6,9 +6,13 @@
  * FOSSIL calls used (int 14h, AH = function, DX = com_port - 1):
  *   00h set rate (AL = code)      01h transmit, waiting for room
  *   02h receive, waiting           03h status: AH bit 0 data ready,
- *   04h initialise (BX = 0)                    AL bit 7 carrier
- *   05h deinitialise               0Fh flow control (AL = 03h: XON/XOFF
+ *   04h initialise (BX = 0)            AH bit 5 room to send, AL bit 7 carrier
+ *   05h deinitialise               0Bh transmit, no wait (AX 1: taken)
+ *                                  0Fh flow control (AL = 03h: XON/XOFF
  *                                      on transmit, CTS/RTS)
+ * A character goes out with 0Bh, not 01h: while the caller holds the
+ * flow 01h would wait for ever, so the door waits on the status itself,
+ * bounded, and gives the line up after three minutes without room.
  * The driver is found by its signature 1954h at offset 6 of the
  * int 14h handler. Without one, the door's own UART driver (uart.cpp)
  * carries every operation.
@@ -22,6 +26,8 @@
 #define FOSSIL_STATUS_DATA	0x01	/* AH: received data available */
 #define FOSSIL_STATUS_DCD	0x80	/* AL: carrier detect */
 #define FOSSIL_RX_NONE		0x80	/* AH after receive: no character */
+#define FOSSIL_STATUS_ROOM	0x20	/* AH: room in the transmit buffer */
+#define FLOW_HELD_TICKS		3277	/* three minutes: the idle limit */
 
 PortState port_state;
 
@@ -29,6 +35,7 @@ void
 com_reset(void)
 {
 	port_state.port_open = 0;
+	port_state.line_dead = 0;
 	uart_reset();
 }
 
@@ -140,13 +147,22 @@ int16_t
 com_carrier(void)
 {
 	PcRegs r;
+	int16_t up;
 
 	if (!line_live())
 		return 1;
-	if (!door_ctx.fossil_present)
-		return uart_carrier();
-	fossil(0x03, 0, &r);
-	return (PC_LO(r.ax) & FOSSIL_STATUS_DCD) ? 1 : 0;
+	if (port_state.line_dead)
+		return 0;
+	if (door_ctx.fossil_present) {
+		fossil(0x03, 0, &r);
+		up = (PC_LO(r.ax) & FOSSIL_STATUS_DCD) ? 1 : 0;
+	} else {
+		up = uart_carrier();
+	}
+	/* a hang-up ends the call: no later answer can undo it */
+	if (!up)
+		port_state.line_dead = 1;
+	return up;
 }
 
 int16_t
@@ -182,13 +198,36 @@ com_putc(int16_t ch)
 {
 	PcRegs r;
 
-	if (!line_live())
+	if (!line_live() || port_state.line_dead)
 		return;
 	if (!door_ctx.fossil_present) {
 		uart_putc((uint8_t)ch);
 		return;
 	}
-	fossil(0x01, (uint8_t)ch, &r);
+	fossil(0x0B, (uint8_t)ch, &r);
+	if (r.ax == 1)
+		return;
+	/* no room: the caller holds the flow */
+	uint16_t t = pc_peekw(0x0000, 0x046C);
+	int16_t held = FLOW_HELD_TICKS;
+	for (;;) {
+		fossil(0x03, 0, &r);
+		if (!(PC_LO(r.ax) & FOSSIL_STATUS_DCD))
+			return;		/* hung up: nobody to send it to */
+		if (PC_HI(r.ax) & FOSSIL_STATUS_ROOM) {
+			fossil(0x0B, (uint8_t)ch, &r);
+			if (r.ax == 1)
+				return;
+		}
+		uint16_t now = pc_peekw(0x0000, 0x046C);
+		if (now != t) {
+			t = now;
+			if (--held <= 0) {
+				port_state.line_dead = 1;
+				return;
+			}
+		}
+	}
 }
 
 void
