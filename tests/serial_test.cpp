@@ -483,3 +483,36 @@ TEST(UartDriver, RingKeepsOrderAcrossTheWrap)
 }
 
 }  // namespace
+
+namespace {
+
+/* Interrupts held off while the FIFO fills past its trigger, a flow
+ * byte first: the handler must drain on past it, for with an
+ * edge-triggered 8259 the line it leaves high never interrupts again. */
+TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
+{
+	open_port(1, 0, 115200);
+	auto queue = [](const std::string &bytes) {
+		uint64_t at = sim::pc.now();
+		for (unsigned char b : bytes) {
+			at += sim::line.byte_us();
+			sim::line.rx.push_back({ at, b });
+		}
+	};
+	pc_cli();
+	queue("\x13" "abcdefghijklmno");
+	sys_delay_ms(10);
+	pc_sti();
+	std::string got;
+	while (com_char_waiting())
+		got += (char)com_getc();
+	EXPECT_EQ(got, "abcdefghijklmno");
+	EXPECT_EQ(uart_state.xoff_held, 0);
+	queue("pq\r");
+	sys_delay_ms(10);
+	while (com_char_waiting())
+		got += (char)com_getc();
+	EXPECT_EQ(got, "abcdefghijklmnopq\r");
+}
+
+}  // namespace
