@@ -281,10 +281,11 @@ line_feed(int16_t *row)
  * Teletype output of n characters, as n calls of scr_putc would do
  * it: the cursor is read once and set once, and the characters that
  * land side by side on a row go into the text buffer as one run (on a
- * CGA each cell still waits for its own retrace).
+ * CGA each cell still waits for its own retrace). Without `controls`
+ * backspace, line feed and carriage return are glyphs too.
  */
-void
-scr_write(const uint8_t *s, int16_t n)
+static void
+teletype(const uint8_t *s, int16_t n, int16_t controls)
 {
 	uint8_t run[160];	/* the cells of one row, pending */
 	uint8_t attr = (uint8_t)(scr_state.text_bg * 16 + scr_state.text_fg);
@@ -296,7 +297,7 @@ scr_write(const uint8_t *s, int16_t n)
 	for (int16_t i = 0; i < n; i++) {
 		uint8_t ch = s[i];
 
-		if (ch == 8 || ch == 10 || ch == 13) {
+		if (controls && (ch == 8 || ch == 10 || ch == 13)) {
 			if (len) {
 				pc_putw(scr_state.screen_segment, scr_cell_offset(row, run_col), run, (uint16_t)len);
 				len = 0;
@@ -339,12 +340,20 @@ scr_write(const uint8_t *s, int16_t n)
 		scr_cursor_move(row, col);
 }
 
+void
+scr_write(const uint8_t *s, int16_t n)
+{
+	teletype(s, n, 1);
+}
+
 int16_t
 scr_putc(int16_t ch)
 {
 	uint8_t c = (uint8_t)ch;
 
-	scr_write(&c, 1);
+	/* 256 and up is a local extended key echoed: its scan code is
+	 * drawn as a glyph, never taken as a control */
+	teletype(&c, 1, ch >= 0 && ch <= 0xFF);
 	return ch;
 }
 
