@@ -1,7 +1,8 @@
 #!/bin/sh
 # Draws the door's screens as the sysop sees them, from a whole local
 # logon on the simulated PC against the sample bank: the title screen,
-# a transfer with the status line, and the sysop's DOS shell (Alt-D).
+# a chat, a transfer with the status line, and the sysop's DOS shell
+# (Alt-D).
 #
 #   sh scripts/screenshots.sh [OUTDIR]     (default docs/)
 #
@@ -20,6 +21,13 @@ key Sam Sysop\r
 expect-screen Name:
 wait 1
 screen
+key {F10}
+wait 1
+key Hello Sam, this is your sysop.\rAsk me if the transfer is unclear.
+wait 1
+screen
+key \e
+wait 1
 key Bob Baker\r
 expect-screen Minutes:
 key 20\r
@@ -32,6 +40,7 @@ key
 SCRIPT
 "$sim" --dir "$work" --script "$work/shots.txt" --png "$work/shot" -- DOOR.CFG LOCAL >/dev/null
 cp "$work/shot-1.png" "$out/title.png"
-cp "$work/shot-2.png" "$out/transfer.png"
-cp "$work/shot-3.png" "$out/dos-shell.png"
-echo "screenshots: $out/title.png $out/transfer.png $out/dos-shell.png"
+cp "$work/shot-2.png" "$out/chat.png"
+cp "$work/shot-3.png" "$out/transfer.png"
+cp "$work/shot-4.png" "$out/dos-shell.png"
+echo "screenshots: $out/title.png $out/chat.png $out/transfer.png $out/dos-shell.png"

@@ -208,7 +208,7 @@ TEST(Picture, ScreenshotsScriptRuns)
 						    " 2>&1",
 					    &status);
 	ASSERT_EQ(status, 0) << out;
-	for (const char *name : { "title.png", "transfer.png", "dos-shell.png" }) {
+	for (const char *name : { "title.png", "chat.png", "transfer.png", "dos-shell.png" }) {
 		uint32_t w = 0, h = 0;
 		EXPECT_TRUE(png_size(dir.path() + "/" + name, &w, &h)) << name;
 		EXPECT_EQ(w * h, 720u * 400u) << name;
