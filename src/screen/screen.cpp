@@ -278,22 +278,20 @@ line_feed(int16_t *row)
 }
 
 /*
- * Teletype output of n characters, as n calls of scr_putc would do
- * it: the cursor is read once and set once, and the characters that
- * land side by side on a row go into the text buffer as one run (on a
- * CGA each cell still waits for its own retrace). Without `controls`
- * backspace, line feed and carriage return are glyphs too.
+ * Teletype output of n characters from (*row, *col), as n calls of
+ * scr_putc would do it, the hardware cursor neither read nor set: the
+ * position reached is left in *row, *col. The characters that land side
+ * by side on a row go into the text buffer as one run (on a CGA each
+ * cell still waits for its own retrace). Without `controls` backspace,
+ * line feed and carriage return are glyphs too.
  */
 static void
-teletype(const uint8_t *s, int16_t n, int16_t controls)
+teletype(const uint8_t *s, int16_t n, int16_t controls, int16_t *row_at, int16_t *col_at)
 {
 	uint8_t run[160];	/* the cells of one row, pending */
 	uint8_t attr = (uint8_t)(scr_state.text_bg * 16 + scr_state.text_fg);
-	int16_t row, col, row0, col0, run_col = 1, len = 0;
+	int16_t row = *row_at, col = *col_at, run_col = 1, len = 0;
 
-	scr_cursor_where(&row, &col);
-	row0 = row;
-	col0 = col;
 	for (int16_t i = 0; i < n; i++) {
 		uint8_t ch = s[i];
 
@@ -336,6 +334,20 @@ teletype(const uint8_t *s, int16_t n, int16_t controls)
 	}
 	if (len)
 		pc_putw(scr_state.screen_segment, scr_cell_offset(row, run_col), run, (uint16_t)len);
+	*row_at = row;
+	*col_at = col;
+}
+
+/* The same from the hardware cursor, which is read once and set once. */
+static void
+teletype_at_cursor(const uint8_t *s, int16_t n, int16_t controls)
+{
+	int16_t row, col, row0, col0;
+
+	scr_cursor_where(&row, &col);
+	row0 = row;
+	col0 = col;
+	teletype(s, n, controls, &row, &col);
 	if (row != row0 || col != col0)
 		scr_cursor_move(row, col);
 }
@@ -343,7 +355,13 @@ teletype(const uint8_t *s, int16_t n, int16_t controls)
 void
 scr_write(const uint8_t *s, int16_t n)
 {
-	teletype(s, n, 1);
+	teletype_at_cursor(s, n, 1);
+}
+
+void
+scr_write_at(const uint8_t *s, int16_t n, int16_t *row, int16_t *col)
+{
+	teletype(s, n, 1, row, col);
 }
 
 int16_t
@@ -353,7 +371,7 @@ scr_putc(int16_t ch)
 
 	/* 256 and up is a local extended key echoed: its scan code is
 	 * drawn as a glyph, never taken as a control */
-	teletype(&c, 1, ch >= 0 && ch <= 0xFF);
+	teletype_at_cursor(&c, 1, ch >= 0 && ch <= 0xFF);
 	return ch;
 }
 
