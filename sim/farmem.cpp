@@ -81,8 +81,8 @@ pc_getw(uint16_t seg, uint16_t off, uint8_t *dst, uint16_t count)
 	size_t n = run_bytes(seg, off, count);
 
 	std::memcpy(dst, &pc.mem[(size_t)seg * 16 + off], n);
-	/* a block copied out is work done, not a poll: the status line
-	 * reads the clock, compares and may write nothing, and two clock
-	 * reads with nothing between would count as the door idling */
+	/* a block copied out is work done, not a poll: a door that reads
+	 * the clock, copies the screen out to compare and then reads the
+	 * clock again is not waiting for time to pass */
 	pc.activity();
 }

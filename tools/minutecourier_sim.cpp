@@ -25,7 +25,7 @@ static const char usage[] =
 	"          the cursor it leaves)\n"
 	"       minutecourier-sim --help\n"
 	"  --png PREFIX     each screen dumped, the screen of each DOS shell and the\n"
-	"                   final one, as PREFIX-N.png\n"
+	"                   final one, as PREFIX-N.png (the dumps printed as --screen)\n"
 	"  --line-png FILE  the caller's screen at the end, drawn from his bytes\n"
 	"  --font FILE      unifont .hex for the pictures (default the installed one)\n";
 
@@ -58,9 +58,8 @@ run_with_picture(const char *name)
 
 /* DOS puts console output on the screen through the BIOS teletype
  * (characters only, the attributes stay; a text-mode line end is CR
- * LF); the sim keeps it apart, so
- * for the pictures it is drawn here, as the sysop would see it around
- * a DOS shell. */
+ * LF). The sim keeps it apart, so for the pictures it is drawn here,
+ * as the sysop would see it around a DOS shell. */
 static void
 con_write_on_screen(const char *s, int n)
 {
@@ -232,8 +231,8 @@ main(int argc, char **argv)
 	if (!sim::parse_clock(clock, &sc.machine.clock_start))
 		return bad("bad clock " + clock);
 
-	/* the pictures: every dump, the final screen included */
-	bool dumps_shown = sc.screen_at_end;
+	/* the pictures: every dump, the final screen included (so --png
+	 * prints the screens as --screen does) */
 	int pictures = 0;
 	std::string png_error;
 	if (!png.empty()) {
@@ -250,8 +249,7 @@ main(int argc, char **argv)
 		};
 	}
 	sim::Result r = sim::run(sc);
-	const std::string &shown = dumps_shown || png.empty() ? r.out : r.console;
-	std::fwrite(shown.data(), 1, shown.size(), stdout);
+	std::fwrite(r.out.data(), 1, r.out.size(), stdout);
 	std::fflush(stdout);
 	if (!line_png.empty()) {
 		sim::render_bytes(r.line_out, false);
