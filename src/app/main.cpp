@@ -13,6 +13,7 @@
 #include "../door/output.h"
 #include "../door/render.h"
 #include "../door/status.h"
+#include "../door/chat.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
 #include "app.h"
@@ -56,6 +57,7 @@ app_reset(void)
 	com_reset();
 	input_reset();
 	status_reset();
+	chat_reset();
 	render_reset();
 	output_reset();
 	bank_reset();
@@ -96,7 +98,10 @@ app_exit_screen(void)
 	door_printf("       Sysop : ");
 	door_set_color(11, 0);
 	door_printf("%s\n", d->sysop_name);
-	sys_sleep(3);
+	/* after a hang-up nobody reads it, and the BBS ends a door that
+	 * lingers */
+	if (com_carrier())
+		sys_sleep(3);
 }
 
 /* ---- screens ---- */
