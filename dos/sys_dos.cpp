@@ -837,14 +837,37 @@ sys_con_write(const char *s, int n)
 	}
 }
 
-/* 3Fh on handle 0, a byte at a time: the console gives DOS's line
- * editing, a redirected file gives its lines. */
+/* Standard input is the keyboard: 0Ah, DOS's own line editing. A
+ * redirected file: 3Fh a byte at a time up to its line end. */
 int
 sys_con_gets(char *buf, int size)
 {
+	PcRegs r = {};
 	int n = 0;
 	int got_any = 0;
 
+	r.ax = 0x4400;
+	r.bx = 0;
+	dos_call(&r);
+	if (!dos_failed(&r) && (r.dx & 0x80)) {
+		uint8_t line[2 + 128];
+
+		line[0] = (uint8_t)(size < 1 ? 1 : size > 128 ? 128 : size);
+		line[1] = 0;
+		r = PcRegs{};
+		r.ax = 0x0A00;
+		r.ds = dos_cs();
+		r.dx = (uint16_t)(uintptr_t)line;
+		dos_call(&r);
+		sys_con_write("\n", 1);	/* DOS echoed only the CR */
+		if (line[1] > 0 && line[2] == 0x1A)
+			return -1;
+		for (n = 0; n < line[1] && n < size - 1; n++)
+			buf[n] = (char)line[2 + n];
+		if (size > 0)
+			buf[n] = '\0';
+		return n;
+	}
 	for (;;) {
 		char c;
 
