@@ -8,6 +8,8 @@
  */
 #include "machine.h"
 
+#include "comports.h"
+
 namespace sim {
 
 Machine pc;
@@ -62,6 +64,7 @@ Machine::reset(const Options &o, Edge *e)
 	isrs.clear();
 	ports.clear();
 	irq_check = nullptr;
+	next_event = nullptr;
 	soft_int = nullptr;
 	exit_handlers.clear();
 	exiting = false;
@@ -88,6 +91,7 @@ Machine::reset(const Options &o, Edge *e)
 			mem[a + i * 2 + 1] = 7;
 		}
 	refresh_bda();
+	serial_reset();
 }
 
 void
@@ -128,6 +132,9 @@ Machine::idle_tick(uint64_t until)
 
 	if (until > t && until < next)
 		next = until;
+	uint64_t dev = next_event ? next_event() : 0;
+	if (dev > t && dev < next)
+		next = dev;
 	edge->idle(next);
 	sync();
 }
@@ -156,7 +163,7 @@ Machine::key_push(uint16_t key)
 	return true;
 }
 
-void
+bool
 Machine::interrupt(uint8_t v)
 {
 	uint16_t off = (uint16_t)(mem[v * 4] | mem[v * 4 + 1] << 8);
@@ -164,11 +171,12 @@ Machine::interrupt(uint8_t v)
 	unsigned idx = off / 4;
 
 	if (seg != ISR_SEG || idx >= isrs.size() || !isrs[idx])
-		return;		/* the BIOS's own handler: nothing to model */
+		return false;	/* the BIOS's own handler: nothing to model */
 	bool was = interrupts;
 	interrupts = false;
 	isrs[idx]();
 	interrupts = was;
+	return true;
 }
 
 /* ---- int 10h: video BIOS ---- */

@@ -31,7 +31,7 @@ struct Abort {
 };
 
 struct Step {
-	enum Kind { KEY, SEND, EXPECT_SCREEN, EXPECT_LINE, EXPECT_CONSOLE, WAIT, CARRIER_OFF, SCREEN } kind;
+	enum Kind { KEY, SEND, EXPECT_SCREEN, EXPECT_LINE, EXPECT_CONSOLE, WAIT, CARRIER_OFF, SCREEN, MODEM } kind;
 	std::vector<uint16_t> keys;
 	std::string text;	/* bytes; UTF-8 for expect-screen */
 	uint64_t us = 0;	/* wait */
@@ -227,6 +227,10 @@ parse_script(const std::string &text, const std::string &name, std::vector<Step>
 			s.us = (uint64_t)(secs * US_PER_S + 0.5);
 		} else if (word == "carrier" && arg == "off") {
 			s.kind = Step::CARRIER_OFF;
+		} else if ((word == "cts" || word == "dsr") && (arg == "on" || arg == "off")) {
+			s.kind = Step::MODEM;
+			s.text = word;
+			s.us = arg == "on";
 		} else if (word == "screen" && arg.empty()) {
 			s.kind = Step::SCREEN;
 		} else {
@@ -351,6 +355,7 @@ private:
 	bool started_ = false;		/* the current step's start work is done */
 	size_t line_mark_ = 0, console_mark_ = 0;
 	bool dumped_end_ = false, busy_ = false;
+	uint64_t wake_ = 0;		/* the first byte of a send arrives: idling ends */
 
 	bool script_done() const { return idx_ >= steps_.size(); }
 	bool current(Step::Kind k) const { return !script_done() && steps_[idx_].kind == k; }
@@ -392,6 +397,8 @@ private:
 					line.rx.push_back({ at, b });
 				}
 				s.us = at - t_;
+				if (!s.text.empty())
+					wake_ = t_ + line.byte_us();
 			}
 		}
 		switch (s.kind) {
@@ -423,6 +430,10 @@ private:
 			break;
 		case Step::CARRIER_OFF:
 			line.carrier = false;
+			line.dsr = false;	/* as a null modem shows a hang-up */
+			return true;
+		case Step::MODEM:
+			(s.text == "cts" ? line.cts : line.dsr) = s.us != 0;
 			return true;
 		case Step::SCREEN:
 			dump();
@@ -466,7 +477,13 @@ private:
 
 	void advance(uint64_t target)
 	{
-		while (!script_done() && started_ && due(steps_[idx_]) <= target) {
+		for (;;) {
+			if (wake_) {
+				target = std::min(target, std::max(t_, wake_));
+				wake_ = 0;
+			}
+			if (script_done() || !started_ || due(steps_[idx_]) > target)
+				break;
 			t_ = std::max(t_, due(steps_[idx_]));
 			run_steps();
 		}

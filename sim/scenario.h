@@ -11,7 +11,9 @@
  *   expect-line TEXT    the door sent TEXT since the last match
  *   expect-console TEXT the same for console output
  *   wait SECONDS        virtual time passes
- *   carrier off         the caller hangs up
+ *   carrier off         the caller hangs up (DCD and DSR drop)
+ *   cts off|on          the caller's modem holds or frees the flow
+ *   dsr off|on          its data-set-ready line
  *   screen              dump the screen now
  * Escapes: \r \n \e \b \t \\ \xNN \{, and {F1}-{F12} {Home} {End}
  * {Up} {Down} {Left} {Right} {Alt-A}-{Alt-Z} {scan:NN}.

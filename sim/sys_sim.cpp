@@ -378,10 +378,8 @@ d_ticks(void)
 static void
 wait_until(uint64_t end)
 {
-	while (pc.now() < end) {
-		pc.edge->idle(end);
-		pc.sync();
-	}
+	while (pc.now() < end)
+		pc.idle_tick(end);	/* tick by tick: interrupts come meanwhile */
 }
 
 static void

@@ -106,7 +106,9 @@ TEST(Port, NoDriverMeansNoFossilCalls)
 	sim::Result r = remote([] { door_printf("x"); }, "", false);
 	EXPECT_EQ(door_ctx.fossil_present, 0);
 	EXPECT_TRUE(r.count.fossil_calls.empty());
-	EXPECT_EQ(r.line_out, "");
+	/* the door's own UART driver carries the call, on COM2 */
+	EXPECT_EQ(r.line_out, "x\x1b[0;37;40m");
+	EXPECT_EQ(r.count.uart_ports, 1u << 1);
 }
 
 TEST(Port, OutputReachesTheCallerWithLfCr)

@@ -15,7 +15,7 @@ static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
-	"                         [--fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
+	"                         [--uart | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
 	"       minutecourier-sim --render FILE --screen [--attrs]\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n";
@@ -53,6 +53,8 @@ main(int argc, char **argv)
 			sc.screen_at_end = true;
 		} else if (a == "--fossil") {
 			sc.machine.fossil = true;
+		} else if (a == "--uart") {
+			sc.machine.fossil = false;	/* the door drives the UART itself */
 		} else if (a == "--attrs") {
 			sc.attrs = true;
 		} else if (a == "--dir") {

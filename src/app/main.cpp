@@ -96,7 +96,10 @@ app_exit_screen(void)
 	door_printf("       Sysop : ");
 	door_set_color(11, 0);
 	door_printf("%s\n", d->sysop_name);
-	sys_sleep(3);
+	/* after a hang-up nobody reads it, and the BBS ends a door that
+	 * lingers */
+	if (com_carrier())
+		sys_sleep(3);
 }
 
 /* ---- screens ---- */

@@ -221,7 +221,8 @@ void
 door_shutdown(void)
 {
 	door_set_color(7, 0);
-	sys_delay_ms(1000);
+	if (com_carrier())	/* nobody to wait for after a hang-up */
+		sys_delay_ms(1000);
 	com_close();
 	clear_local_screen();
 }
