@@ -224,6 +224,45 @@ def dos_shell(o):
     expect_bank(d, 113, 257)
 
 
+def remote_files():
+    return dict(bank_files(), **{"DOOR.CFG": CONFIG, "BBS/DOOR.SYS": doorsys("COM1:", "19200")})
+
+
+PROBE = b"\x1b[6n"
+ANSWER = b"\x1b[24;80R"
+
+
+def remote_call(o, steps, limit=40):
+    caller = Caller(steps, limit)
+    status, out, d, secs = run_door("DOOR.CFG", remote_files(), caller=caller, com=o.com, limit=limit)
+    expect(out == SHARE_WARNING, "console output %r" % out)
+    return status, d, caller
+
+
+def remote_transfer(o, name=b"Bob Baker\r"):
+    """A whole call on COM1: the probe answered, a name, an amount."""
+    status, d, caller = remote_call(o, [
+        ("expect", PROBE), ("send", ANSWER),
+        ("expect", b"Name: "), ("send", name),
+        ("expect", b"Minutes: (0 to 50) "), ("send", b"5\r"),
+        ("expect", b"Transfer Successful!"), ("send", b" "),
+        ("expect", b"Returning to : "),
+    ])
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    expect(b"Hourstore Balance" in caller.received and b"\x1b[" in caller.received,
+           "the caller got no ANSI title screen")
+    expect_bank(d, 115, 255)
+
+
+def carrier_loss(o):
+    """The caller hangs up at the name prompt: status 0, promptly."""
+    status, d, caller = remote_call(o, [("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("close",)])
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    gone = time.monotonic() - caller.closed_at
+    expect(gone < 6, "the door took %.1f s to end after the hang-up" % gone)
+    expect_bank(d, 120, 250)
+
+
 ROWS = {
     "no-config": startup_error("", {}, SQ + b" ERROR: Config file name not specified on command line!" + BELLS + b"\r\n"),
     "config-missing": startup_error("nope.cfg", {}, SQ + b" ERROR: Unable to open file: NOPE.CFG!" + BELLS + b"\r\n"),
@@ -240,6 +279,11 @@ ROWS = {
                              SQ + b" ERROR: No name given!" + BELLS + b"\r\n", stdin=b""),
     "local-transfer": local_transfer,
     "dos-shell": dos_shell,
+    "remote-transfer": remote_transfer,
+    "carrier-loss": carrier_loss,
+    # Ctrl-C from the line is a character like any other: rubbed out
+    # again, the name still finds Bob Baker
+    "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
 }
 
 
