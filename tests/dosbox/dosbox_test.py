@@ -117,6 +117,7 @@ class Caller(threading.Thread):
         return True
 
 
+VECDUMP = None  # VECDUMP.COM
 SCRATCH = None  # this run's temp directory, removed at the end unless MCOURIER_KEEP is set
 
 
@@ -130,7 +131,8 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
             os.makedirs(os.path.dirname(p), exist_ok=True)
             with open(p, "wb") as f:
                 f.write(content if isinstance(content, bytes) else content.encode("cp437"))
-        lines = ["mount c %s" % d, "c:"]
+        shutil.copy(VECDUMP, os.path.join(d, "VECDUMP.COM"))
+        lines = ["mount c %s" % d, "c:", "VECDUMP.COM > VEC1.TXT"]
         if keys is not None:
             shutil.copy(keyfeed, os.path.join(d, "KEYFEED.COM"))
             lines.append("KEYFEED.COM " + keys)
@@ -144,7 +146,7 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
         for n in (99, 2, 1):
             lines.append("if errorlevel %d goto rc%d" % (n, n))
             ladder += [":rc%d" % n, "echo %d> RC.TXT" % n, "goto end"]
-        lines += ["echo 0> RC.TXT", "goto end"] + ladder + [":end", "exit"]
+        lines += ["echo 0> RC.TXT", "goto end"] + ladder + [":end", "VECDUMP.COM > VEC2.TXT", "exit"]
         serial = "disabled"
         if caller:
             serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
@@ -175,6 +177,11 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
             raise Failure("no exit status written (the door never returned?)")
         status = int(open(rc_path).read().strip())
         out = open(os.path.join(d, "OUT.TXT"), "rb").read()
+        before = open(os.path.join(d, "VEC1.TXT"), "rb").read()
+        after = open(os.path.join(d, "VEC2.TXT"), "rb").read()
+        # every row: the door leaves the vectors it took as it found them
+        expect(len(before) == 5 * 11 and before == after,
+               "vectors 0Bh 0Ch 1Bh 23h 24h were %r before the door, %r after" % (before, after))
         return status, out, d, t1 - t0
 
 
@@ -291,12 +298,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--com", required=True)
     ap.add_argument("--keyfeed")
+    ap.add_argument("--vecdump", required=True)
     ap.add_argument("row", choices=sorted(ROWS))
     o = ap.parse_args()
     if not shutil.which("dosbox"):
         print("dosbox is not installed: skipped")
         return 77
-    global SCRATCH
+    global SCRATCH, VECDUMP
+    VECDUMP = o.vecdump
     SCRATCH = tempfile.mkdtemp(prefix="mcourier-dosbox-")
     t0 = time.monotonic()
     try:
