@@ -43,14 +43,16 @@ output_reset(void)
 void
 door_putc(int16_t ch)
 {
+	uint8_t b = (uint8_t)ch;	/* the caller gets the low byte */
+
 	render_putc(ch);
 	if (door_ctx.baud_rate == 0 || !com_carrier())
 		return;
-	if (ch == 10) {
+	if (b == 10) {
 		com_putc(10);
 		com_putc(13);
 	} else {
-		com_putc(ch);
+		com_putc(b);
 	}
 }
 
