@@ -175,7 +175,8 @@ sys_exit(int status)
 #define FILE_BUF	512
 
 typedef struct DosFile {
-	int16_t handle;		/* DOS handle; -1 = slot free */
+	uint8_t open;		/* slot in use */
+	int16_t handle;		/* DOS handle */
 	uint8_t text;		/* CR LF -> '\n' on reads, back on writes, ^Z ends */
 	uint8_t append;		/* every write goes to the end */
 	uint8_t eof;		/* a read has met the end */
@@ -184,16 +185,13 @@ typedef struct DosFile {
 	uint8_t buf[FILE_BUF];
 } DosFile;
 
-static DosFile files[MAX_FILES] = {
-	{ -1, 0, 0, 0, 0, 0, 0, {} }, { -1, 0, 0, 0, 0, 0, 0, {} },
-	{ -1, 0, 0, 0, 0, 0, 0, {} }, { -1, 0, 0, 0, 0, 0, 0, {} },
-	{ -1, 0, 0, 0, 0, 0, 0, {} },
-};
+/* in .bss, so the buffers cost the .COM file nothing */
+static DosFile files[MAX_FILES];
 
 static DosFile *
 file_of(int f)
 {
-	if (f < 0 || f >= MAX_FILES || files[f].handle < 0)
+	if (f < 0 || f >= MAX_FILES || !files[f].open)
 		return 0;
 	return &files[f];
 }
@@ -306,7 +304,7 @@ sys_open(const char *path, const char *mode, int share, int *err)
 		else if (*m == 'b')
 			binary = 1;
 	}
-	for (slot = 0; slot < MAX_FILES && files[slot].handle >= 0; slot++)
+	for (slot = 0; slot < MAX_FILES && files[slot].open; slot++)
 		;
 	if (slot == MAX_FILES) {
 		e = SYS_EIO;
@@ -344,6 +342,7 @@ sys_open(const char *path, const char *mode, int share, int *err)
 		}
 	}
 	DosFile *p = &files[slot];
+	p->open = 1;
 	p->handle = (int16_t)h;
 	p->text = !binary;
 	p->append = mode[0] == 'a';
@@ -364,7 +363,7 @@ sys_close(int f)
 	r.ax = 0x3E00;
 	r.bx = (uint16_t)p->handle;
 	dos_call(&r);
-	p->handle = -1;
+	p->open = 0;
 }
 
 /* Next raw byte, -1 at the end or on an error. */
@@ -535,10 +534,11 @@ sys_seek(int f, int32_t offset, int whence)
 		offset += at;
 		whence = SYS_SEEK_SET;
 	}
-	p->pos = p->len = 0;
-	p->ended = 0;
+	/* before the read-ahead goes, so a refused seek moves nothing */
 	if (offset < 0 && whence == SYS_SEEK_SET)
 		return -1;
+	p->pos = p->len = 0;
+	p->ended = 0;
 	if (dos_lseek(p->handle, offset, (uint8_t)whence) < 0)
 		return -1;
 	p->eof = 0;

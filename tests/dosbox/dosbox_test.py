@@ -118,6 +118,7 @@ class Caller(threading.Thread):
 
 
 VECDUMP = None  # VECDUMP.COM
+LINEUP = None   # LINEUP.COM
 SCRATCH = None  # this run's temp directory, removed at the end unless MCOURIER_KEEP is set
 
 
@@ -136,6 +137,9 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
         if keys is not None:
             shutil.copy(keyfeed, os.path.join(d, "KEYFEED.COM"))
             lines.append("KEYFEED.COM " + keys)
+        if caller:
+            shutil.copy(LINEUP, os.path.join(d, "LINEUP.COM"))
+            lines.append("LINEUP.COM")
         run = "MCOURIER.COM" + ("" if not args else " " + args)
         if stdin is not None:
             with open(os.path.join(d, "IN.TXT"), "wb") as f:
@@ -151,7 +155,7 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
         if caller:
             serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
         conf = "\n".join([
-            "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=max",
+            "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed 20000",
             "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false", "tandy=off",
             "[serial]", "serial1=" + serial, "serial2=disabled",
             "[autoexec]"] + lines) + "\n"
@@ -299,13 +303,14 @@ def main():
     ap.add_argument("--com", required=True)
     ap.add_argument("--keyfeed")
     ap.add_argument("--vecdump", required=True)
+    ap.add_argument("--lineup", required=True)
     ap.add_argument("row", choices=sorted(ROWS))
     o = ap.parse_args()
     if not shutil.which("dosbox"):
         print("dosbox is not installed: skipped")
         return 77
-    global SCRATCH, VECDUMP
-    VECDUMP = o.vecdump
+    global SCRATCH, VECDUMP, LINEUP
+    VECDUMP, LINEUP = o.vecdump, o.lineup
     SCRATCH = tempfile.mkdtemp(prefix="mcourier-dosbox-")
     t0 = time.monotonic()
     try:
