@@ -271,6 +271,7 @@ def carrier_loss(o):
     expect(status == 0, "exit status %d, wanted 0" % status)
     gone = time.monotonic() - caller.closed_at
     expect(gone < 6, "the door took %.1f s to end after the hang-up" % gone)
+    print("DOSBox gone %.1f s after the hang-up" % gone)
     expect_bank(d, 120, 250)
 
 
