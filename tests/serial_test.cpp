@@ -295,6 +295,94 @@ TEST(Serial, NonstandardIrqs)
 	EXPECT_EQ(o.r.count.uart_ports, 0u);
 }
 
+/* CTS held low: a byte waits one budget (2160 tick changes, ~118.6 s)
+ * and is dropped; CTS back just after it lets the next one go. */
+TEST(Serial, CtsHeldLow)
+{
+	Call c;
+	c.script = ANSWER + "expect-screen Name:\nwait 1\nsend ab\nwait 1\ncarrier off\n";
+	std::string straight = call(c).r.line_out;
+	c.script = ANSWER + "expect-screen Name:\ncts off\nwait 119\ncts on\nwait 1\nsend ab\nwait 1\ncarrier off\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	ASSERT_EQ(o.r.line_out.size() + 1, straight.size());
+	size_t i = 0;
+	while (i < o.r.line_out.size() && o.r.line_out[i] == straight[i])
+		i++;
+	EXPECT_EQ(o.r.line_out.substr(i), straight.substr(i + 1)) << "one byte missing, at " << i;
+	EXPECT_GT(o.r.elapsed_us, 120 * sim::US_PER_S);
+}
+
+/* DSR falls while DCD stays up (a null modem, an emulator): a hang-up. */
+TEST(Serial, DsrFallingIsAHangUp)
+{
+	static uint64_t at;
+	Call c;
+	c.script = ANSWER + "expect-screen Name:\nscreen\ndsr off\nwait 60\n";
+	c.at_screen = [] { at = sim::pc.now(); };
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_LT(o.r.elapsed_us - at, sim::US_PER_S / 10);
+	EXPECT_TRUE(sim::line.carrier);
+}
+
+std::function<void()> body;
+
+int
+remote_entry(int argc, char **argv)
+{
+	door_startup((int16_t)argc, argv);
+	body();
+	return 0;
+}
+
+/* 2000 bytes arrive while the door reads none: the ring keeps the
+ * first 1023 in order and drops the rest. */
+TEST(Serial, BurstIntoAFullRing)
+{
+	static std::string got, burst;
+	burst.clear();
+	const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+	for (int i = 0; i < 2000; i++)
+		burst += alphabet[(i * 7 + i / 62) % alphabet.size()];
+	body = [] {
+		sys_sleep(2);
+		got.clear();
+		while (com_char_waiting())
+			got += (char)com_getc();
+	};
+	Call c;
+	c.drop = doorsys("COM1:", "115200");
+	c.entry = remote_entry;
+	c.script = "send " + burst + "\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_EQ(got, burst.substr(0, 1023));
+}
+
+/* One key with the FIFO at 14 reaches the door within a few character
+ * times: the 16550's time-out hands it over. */
+TEST(Serial, SingleKeyWithTheFifoOn)
+{
+	static uint64_t got_at;
+	static int16_t key;
+	body = [] {
+		while (!com_char_waiting())
+			sys_ticks();	/* an idle poll: time passes */
+		got_at = sim::pc.now();
+		key = com_getc();
+	};
+	Call c;
+	c.entry = remote_entry;
+	c.script = "wait 1\nsend x\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_EQ(key, 'x');
+	uint64_t arrived = sim::US_PER_S + sim::line.byte_us();
+	EXPECT_GE(got_at, arrived);
+	EXPECT_LT(got_at - arrived, 5 * sim::line.byte_us()) << "38400 bit/s: 260 us a character";
+}
+
 /* ---- the driver's register work against the models ---- */
 
 void
@@ -392,6 +480,39 @@ TEST(UartDriver, RingKeepsOrderAcrossTheWrap)
 	EXPECT_EQ(got, sent);
 	EXPECT_EQ(uart_state.rx_head, 2100 % 1024);
 	EXPECT_EQ(uart_state.rx_tail, uart_state.rx_head);
+}
+
+}  // namespace
+
+namespace {
+
+/* Interrupts held off while the FIFO fills past its trigger, a flow
+ * byte first: the handler must drain on past it, for with an
+ * edge-triggered 8259 the line it leaves high never interrupts again. */
+TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
+{
+	open_port(1, 0, 115200);
+	auto queue = [](const std::string &bytes) {
+		uint64_t at = sim::pc.now();
+		for (unsigned char b : bytes) {
+			at += sim::line.byte_us();
+			sim::line.rx.push_back({ at, b });
+		}
+	};
+	pc_cli();
+	queue("\x13" "abcdefghijklmno");
+	sys_delay_ms(10);
+	pc_sti();
+	std::string got;
+	while (com_char_waiting())
+		got += (char)com_getc();
+	EXPECT_EQ(got, "abcdefghijklmno");
+	EXPECT_EQ(uart_state.xoff_held, 0);
+	queue("pq\r");
+	sys_delay_ms(10);
+	while (com_char_waiting())
+		got += (char)com_getc();
+	EXPECT_EQ(got, "abcdefghijklmnopq\r");
 }
 
 }  // namespace

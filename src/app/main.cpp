@@ -13,6 +13,7 @@
 #include "../door/output.h"
 #include "../door/render.h"
 #include "../door/status.h"
+#include "../door/chat.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
 #include "app.h"
@@ -56,6 +57,7 @@ app_reset(void)
 	com_reset();
 	input_reset();
 	status_reset();
+	chat_reset();
 	render_reset();
 	output_reset();
 	bank_reset();
