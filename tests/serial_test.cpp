@@ -516,3 +516,65 @@ TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
 }
 
 }  // namespace
+
+#include "../sim/fossil.h"
+
+namespace {
+
+uint16_t
+int14(uint8_t fn, uint8_t al, uint16_t dx)
+{
+	PcRegs r{};
+	r.ax = PC_WORD(fn, al);
+	r.dx = dx;
+	pc_int(0x14, &r);
+	return r.ax;
+}
+
+/* The FOSSIL model is a driver for the ports it initialised: a call
+ * for another port fails, and every call's port is recorded. */
+TEST(FossilModel, ServesOnlyInitialisedPorts)
+{
+	sim::reset_bare();
+	sim::fossil_install();
+	EXPECT_EQ(int14(0x03, 0, 0), 0) << "COM1 before initialisation";
+	EXPECT_EQ(int14(0x04, 0, 0), 0x1954);
+	EXPECT_EQ(sim::line.port, 1) << "the line is on the first port initialised";
+	EXPECT_EQ(int14(0x03, 0, 0), 0x6088);
+	EXPECT_EQ(int14(0x03, 0, 1), 0) << "COM2 was never initialised";
+	EXPECT_EQ(int14(0x0B, 'x', 1), 0);
+	EXPECT_EQ(int14(0x02, 0, 1) & 0x8000, 0x8000);
+	EXPECT_NE(int14(0x04, 0, 4), 0x1954) << "no fifth port";
+	EXPECT_EQ(sim::pc.count.fossil_ports, 0x13u);
+	EXPECT_EQ(int14(0x0B, 'y', 0), 1);
+	sys_delay_ms(10);
+	EXPECT_EQ(sim::line.tx, "y");
+	int14(0x05, 0, 0);
+	EXPECT_EQ(int14(0x03, 0, 0), 0) << "deinitialised";
+}
+
+TEST(FossilModel, XonXoffOnTransmitIsFlowControl)
+{
+	for (uint8_t flow : { 0x03, 0x02 }) {
+		sim::reset_bare();
+		sim::fossil_install();
+		int14(0x04, 0, 0);
+		int14(0x0F, flow, 0);
+		sim::line.rx.push_back({ sim::pc.now() + 100, 0x13 });
+		sys_delay_ms(1);
+		EXPECT_EQ(int14(0x0B, 'a', 0), 1);
+		sys_delay_ms(10);
+		if (flow & 1) {
+			EXPECT_EQ(sim::line.tx, "") << "held";
+			EXPECT_EQ(int14(0x03, 0, 0) & 0x0100, 0) << "XOFF is no data";
+			sim::line.rx.push_back({ sim::pc.now() + 100, 0x11 });
+			sys_delay_ms(10);
+			EXPECT_EQ(sim::line.tx, "a");
+		} else {
+			EXPECT_EQ(sim::line.tx, "a") << "XON/XOFF off: no flow control";
+			EXPECT_EQ(int14(0x02, 0, 0), 0x13) << "XOFF is data";
+		}
+	}
+}
+
+}  // namespace
