@@ -9,7 +9,7 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 HEAP_SIZE = 0x1000;
-STACK_SIZE = 0x2000;
+STACK_SIZE = 0x1800;	/* a transfer with a DOS shell was measured at under 2 KB */
 
 SECTIONS
 {
