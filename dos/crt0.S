@@ -10,6 +10,28 @@
  */
 	.code16
 
+/* Frame of a routine called from C++: EBP for the arguments (at 8 and
+ * 12), the registers the compiler expects kept, and our segments. */
+	.macro	C_ENTER
+	pushl	%ebp
+	movl	%esp, %ebp
+	pushl	%ebx
+	pushl	%esi
+	pushl	%edi
+	pushw	%ds
+	pushw	%es
+	.endm
+	.macro	C_LEAVE
+	popw	%es
+	popw	%ds
+	popl	%edi
+	popl	%esi
+	popl	%ebx
+	popl	%ebp
+	cld
+	retl
+	.endm
+
 	.section .text.start, "ax"
 	.globl	_start
 _start:
@@ -57,13 +79,7 @@ no_memory_msg:
 	.text
 	.globl	dos_int
 dos_int:
-	pushl	%ebp
-	movl	%esp, %ebp
-	pushl	%ebx
-	pushl	%esi
-	pushl	%edi
-	pushw	%ds
-	pushw	%es
+	C_ENTER
 	movb	8(%ebp), %al
 	movb	%al, int_op + 1
 	jmp	1f
@@ -93,14 +109,7 @@ int_op:	int	$0
 	movw	%di, 10(%si)
 	movw	%es, 14(%si)
 	popw	16(%si)
-	popw	%es
-	popw	%ds
-	popl	%edi
-	popl	%esi
-	popl	%ebx
-	popl	%ebp
-	cld
-	retl
+	C_LEAVE
 
 /*
  * Hardware-interrupt entry, one stub per slot (dos_isr_handler[n]).
@@ -158,13 +167,7 @@ dos_critical_handler:
  */
 	.globl	dos_exec
 dos_exec:
-	pushl	%ebp
-	movl	%esp, %ebp
-	pushl	%ebx
-	pushl	%esi
-	pushl	%edi
-	pushw	%ds
-	pushw	%es
+	C_ENTER
 	movl	8(%ebp), %edx
 	movl	12(%ebp), %ebx
 	movl	%esp, exec_saved_sp
@@ -177,14 +180,7 @@ dos_exec:
 	movl	$0, %eax
 	jnc	1f
 	movl	$-1, %eax
-1:	popw	%es
-	popw	%ds
-	popl	%edi
-	popl	%esi
-	popl	%ebx
-	popl	%ebp
-	cld
-	retl
+1:	C_LEAVE
 
 	.bss
 	.balign	4
