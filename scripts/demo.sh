@@ -4,7 +4,8 @@
 # scratch directory so the samples stay as they are.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+# only what the demo runs: the tests and benchmarks are not waited for
+sh scripts/setup.sh minutecourier bankfile
 demo=$(mktemp -d "${TMPDIR:-/tmp}/minutecourier-demo.XXXXXX")
 cp samples/* "$demo/"
 echo "Demo files in $demo (the bank there changes as you use it)."

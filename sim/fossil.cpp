@@ -196,7 +196,9 @@ int14(uint8_t vector, PcRegs *r)
 		break;
 	case 0x03:	/* status */
 		r->ax = status(dx);
-		pc.poll(POLL_FOSSIL, r->ax, next_due(dx));
+		/* a byte waiting is read next: asking twice first is no idle */
+		if (!(PC_HI(r->ax) & STATUS_DATA))
+			pc.poll(POLL_FOSSIL, r->ax, next_due(dx));
 		break;
 	case 0x05:	/* deinitialise */
 		drv.open[dx] = false;

@@ -257,9 +257,10 @@ Machine::int16(PcRegs *r)
 			r->flags |= PC_FLAG_ZERO;
 			poll(POLL_KBD, 0);
 		} else {
+			/* no idle poll: a key waiting is read next, and reading
+			 * its status twice first must not cost a timer tick */
 			r->flags &= ~PC_FLAG_ZERO;
 			r->ax = keys.front();
-			poll(POLL_KBD, 0x10000u | keys.front());
 		}
 		break;
 	case 0x02:	/* shift flags */

@@ -276,7 +276,16 @@ public:
 	void console_write(const char *s, size_t n) override
 	{
 		res_->console.append(s, n);
-		res_->out.append(s, n);
+		/* out is read as text, like the screen dumps in it: CP437 to
+		 * UTF-8, the bell drawn as its glyph; line ends and the
+		 * console's backspace kept */
+		for (size_t i = 0; i < n; i++) {
+			uint8_t c = (uint8_t)s[i];
+			if (c == '\n' || c == '\r' || c == '\b')
+				res_->out += (char)c;
+			else
+				utf8_put(res_->out, cp437[c]);
+		}
 		run_steps();
 	}
 
@@ -342,6 +351,17 @@ public:
 	}
 
 	void start() { run_steps(); }
+
+	/* The first step the door's exit left unrun, "" when none is (or
+	 * only wait steps are). */
+	std::string unrun() const
+	{
+		for (size_t i = idx_; i < steps_.size(); i++)
+			if (steps_[i].kind != Step::WAIT)
+				return sc_.script_name + ":" + std::to_string(steps_[idx_].lineno) + ": " +
+				       steps_[idx_].source;
+		return "";
+	}
 
 private:
 	const Scenario &sc_;
@@ -605,6 +625,12 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;
+		std::string left = edge.unrun();
+		if (!left.empty()) {
+			/* a check that never ran must not read as a pass */
+			res.status = 99;
+			res.error = left + ": not run, the door exited with status " + std::to_string(e.status);
+		}
 	} catch (const Abort &a) {
 		res.status = a.status;
 		res.error = a.why;

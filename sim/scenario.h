@@ -19,7 +19,8 @@
  * {Up} {Down} {Left} {Right} {Alt-A}-{Alt-Z} {scan:NN}.
  * Blank lines and lines starting with # are passed over. The steps go
  * on while the exit handlers run (the exit screen still reaches the
- * caller); once the door has exited, the steps left are dropped.
+ * caller); steps still left once the door has exited make the run fail
+ * with 99, unless they are all wait steps.
  */
 #ifndef SIM_SCENARIO_H
 #define SIM_SCENARIO_H
@@ -50,7 +51,7 @@ struct Scenario {
 
 struct Result {
 	int status = 0;
-	std::string out;		/* console output and screen dumps, in order */
+	std::string out;		/* console output and screen dumps, in order, UTF-8 */
 	std::string console;		/* console output alone */
 	std::string line_out;		/* every byte sent to the caller */
 	std::string error;		/* why the run stopped with 2, 98 or 99 */

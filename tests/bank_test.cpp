@@ -213,7 +213,9 @@ TEST(BankRule, LargestAmount)
 		{ 100, 32767, 0, 0 },
 		{ 100, 0, -5, 100 },		/* a negative maximum is no limit too */
 		{ 32767, -32768, 0, 32767 },
-		{ -5, 0, 0, 0 },
+		{ -5, 0, 0, -5 },		/* below 0: his balance, no amount fits */
+		{ -5, 100, 300, -5 },
+		{ -5, 300, 300, 0 },
 		{ 100, -100, 300, 100 },
 	};
 	for (auto &c : cases)
@@ -250,6 +252,10 @@ TEST(BankTransfer, OneUpdateOfTheFileAsItStands)
 		  BANK_CANCELLED, "" },
 		{ "torn tail kept", base + "xyz", 50, nullptr, BANK_TRANSFERRED,
 		  rec("Ann", 300, 'a') + rec("Bob", 50, 'b') + rec("Cy", 7) + "xyz" },
+		/* the transfer refuses these itself, whatever its caller checked */
+		{ "amount 0", base, 0, nullptr, BANK_CANCELLED, "" },
+		{ "negative amount", base, -20, nullptr, BANK_CANCELLED, "" },
+		{ "own balance below 0", rec("Ann", 250) + rec("Bob", -5), 1, nullptr, BANK_CANCELLED, "" },
 	};
 	for (auto &c : cases) {
 		test::ScratchDir dir;

@@ -245,7 +245,8 @@ TEST(Port, HangUpBeforeAndAfterTheExitScreen)
 		sc.dir = dir.path();
 		sc.args = { "door.cfg" };
 		sc.machine.fossil = true;
-		sc.script = c.script + exit_screen;
+		/* a step the door's exit leaves unrun fails the run */
+		sc.script = c.script + (c.exit_screen ? exit_screen : "");
 		sim::Result r = sim::run(sc);
 		EXPECT_EQ(r.status, 0) << c.title << r.error;
 		EXPECT_EQ(r.screens.size(), c.exit_screen ? 1u : 0u) << c.title;

@@ -18,7 +18,25 @@ static const char usage[] =
 	"                         [--uart | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
 	"       minutecourier-sim --render FILE --screen [--attrs]\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
-	"          the cursor it leaves)\n";
+	"          the cursor it leaves)\n"
+	"       minutecourier-sim --help\n";
+
+static const char script_help[] =
+	"\n"
+	"The script, one step a line (blank lines and lines starting with # skipped):\n"
+	"  key TEXT             sysop keys, 50 ms apart; also a local logon's name\n"
+	"  send TEXT            the caller's bytes, at line speed\n"
+	"  expect-screen TEXT   a screen row shows TEXT, within 60 s\n"
+	"  expect-line TEXT     the door sent TEXT to the caller since the last match\n"
+	"  expect-console TEXT  the same for the console output\n"
+	"  wait SECONDS         virtual time passes\n"
+	"  carrier off          the caller hangs up\n"
+	"  screen               dump the screen now\n"
+	"Escapes in TEXT: \\r \\n \\e \\b \\t \\\\ \\xNN \\{; keys: {F1}-{F12} {Home} {End} {Up}\n"
+	"{Down} {Left} {Right} {PgUp} {PgDn} {Ins} {Del} {Alt-A}-{Alt-Z} {scan:NN}.\n"
+	"Exit status: the door's; 99 when an expect fails or a step other than wait\n"
+	"is left unrun when the door exits; 98 after 24 virtual hours; 2 for a usage\n"
+	"or script error.\n";
 
 static int
 bad(const std::string &why)
@@ -49,6 +67,9 @@ main(int argc, char **argv)
 		if (a == "--") {
 			i++;
 			break;
+		} else if (a == "--help") {
+			std::printf("%s%s", usage, script_help);
+			return 0;
 		} else if (a == "--screen") {
 			sc.screen_at_end = true;
 		} else if (a == "--fossil") {

@@ -47,54 +47,67 @@ bank_reset(void)
 
 /* ---- text lines ---- */
 
+enum { LINE_END, LINE_WHOLE, LINE_CUT };
+
 /* One whole line into buf (cut to fit, line end removed), so a long
- * line never counts as two. 0 at the end of the file. */
+ * line never counts as two. LINE_CUT when it did not fit. */
 static int16_t
 read_text_line(int f, char *buf, int size)
 {
 	char rest[64];
 	unsigned n;
+	int16_t r = LINE_WHOLE;
 
 	if (!sys_gets(buf, size, f))
-		return 0;
+		return LINE_END;
 	n = str_len(buf);
 	if (n > 0 && buf[n - 1] == '\n') {
 		buf[n - 1] = '\0';
-		return 1;
+		return LINE_WHOLE;
 	}
 	while (sys_gets(rest, sizeof rest, f)) {
 		n = str_len(rest);
-		if (n > 0 && rest[n - 1] == '\n')
+		if (n > 0 && rest[n - 1] == '\n') {
+			if (n > 1)
+				r = LINE_CUT;
 			break;
+		}
+		r = LINE_CUT;
 	}
-	return 1;
+	return r;
 }
 
 /* Line `which` (1-based) of a text file, "" when it has fewer lines or
- * cannot be opened. */
-static void
+ * cannot be opened; the line's read_text_line result. */
+static int16_t
 read_nth_line(const char *path, int16_t which, char *buf, int size)
 {
 	int f = sys_open(path, "r", SYS_DENY_NONE, 0);
-	int16_t i;
+	int16_t i, r = LINE_END;
 
 	buf[0] = '\0';
 	if (f < 0)
-		return;
+		return LINE_END;
 	for (i = 1; i <= which; i++) {
-		if (!read_text_line(f, buf, size)) {
+		r = read_text_line(f, buf, size);
+		if (r == LINE_END) {
 			buf[0] = '\0';
 			break;
 		}
 	}
 	sys_close(f);
+	return r;
 }
 
+[[noreturn]] static void bank_fail(int f);
+
+/* bank_directory leaves room for each file name after a whole line
+ * 7, so a join that does not fit is a broken invariant: never cut. */
 static void
 bank_path(char *path, const char *file)
 {
-	str_copy(path, bank_state.bank_directory, BANK_PATH_SIZE);
-	str_cat(path, file, BANK_PATH_SIZE);
+	if (!str_join(path, BANK_PATH_SIZE, bank_state.bank_directory, file))
+		bank_fail(-1);
 }
 
 /* ---- HOURSTOR.DAT: open, records, names ---- */
@@ -206,11 +219,12 @@ bank_read_directory(void)
 {
 	DoorContext *d = &door_ctx;
 	char *dir = bank_state.bank_directory;
+	int16_t got = LINE_END;
 	unsigned n;
 
 	dir[0] = '\0';
 	if (d->arg_count >= 2)
-		read_nth_line(d->arg_vector[1], 7, dir, BANK_DIR_SIZE);
+		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE);
 	for (n = 0; dir[n]; n++) {
 		unsigned char c = (unsigned char)dir[n];
 
@@ -219,7 +233,11 @@ bank_read_directory(void)
 			break;
 		}
 	}
-	/* C:\DOORS\HOURSTOR means the directory, not a name prefix */
+	/* a directory cut to fit would name some other place */
+	if (got == LINE_CUT && n == DOOR_LINE_SIZE - 1)
+		config_line_too_long(7);
+	/* C:\DOORS\HOURSTOR means the directory, not a name prefix;
+	 * bank_directory has room for it after a whole line */
 	if (n > 0 && dir[n - 1] != '\\' && dir[n - 1] != '/' && dir[n - 1] != ':')
 		str_append_char(dir, '\\');
 }
@@ -299,12 +317,14 @@ bank_read_max_balance(void)
 int16_t
 bank_max_transfer(int16_t own, int16_t dest, int16_t max_balance)
 {
-	int32_t room, most;
+	int32_t room;
 
-	/* no limit still stops at what 16 bits can hold */
+	if (max_balance > 0 && dest >= max_balance)
+		return 0;
+	/* no limit still stops at what 16 bits can hold; a caller below 0
+	 * is shown his own balance, so every amount is refused */
 	room = (max_balance > 0 ? (int32_t)max_balance : 32767) - dest;
-	most = own < room ? (int32_t)own : room;
-	return most > 0 ? (int16_t)most : 0;
+	return (int16_t)(own < room ? own : room);
 }
 
 int16_t

@@ -121,8 +121,6 @@ dos_shell(void)
 	char dir[DOOR_LINE_SIZE];
 	int have_dir;
 	int drive;
-	int16_t last_attr = 0;
-	char seq[80];
 
 	scr_save(1, 1, 25, 80, save);
 	door_set_color(14, 0);
@@ -139,19 +137,7 @@ dos_shell(void)
 	scr_restore(1, 1, 25, 80, save);
 	scr_cursor_move(row, col);
 	door_clear_screen();
-	for (int16_t r = 1; r <= 23; r++) {
-		int16_t last_col = r == 23 ? 78 : 80;
-
-		for (int16_t c = 1; c <= last_col; c++) {
-			const uint8_t *cell = save + ((r - 1) * 80 + (c - 1)) * 2;
-
-			if (door_ctx.ansi_enabled && cell[1] != last_attr) {
-				last_attr = cell[1];
-				door_printf("%s", attr_to_ansi(last_attr, seq));
-			}
-			door_putc(cell[0]);
-		}
-	}
+	door_repaint(save, 23, 78);
 	door_set_color(fg, bg);
 	door_printf(" \b");
 	door_goto_xy(col, row);

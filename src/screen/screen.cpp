@@ -246,7 +246,9 @@ scr_putc(int16_t ch)
 	read_cursor(&r);
 	row = PC_HI(r.dx) + 1;
 	col = PC_LO(r.dx) + 1;
-	switch (ch & 0xFF) {
+	/* 256 and up is a local extended key echoed: its scan code is
+	 * drawn as a glyph, never taken as a control */
+	switch (ch >= 0 && ch <= 0xFF ? ch : -1) {
 	case 8:
 		if (col != 1)
 			scr_cursor_move(row, col - 1);
