@@ -88,6 +88,7 @@ catch_up(int dx)
 		drv.line_free_ns += byte_ns();
 		line.send(drv.tx.front());
 		drv.tx.pop_front();
+		pc.activity();	/* sent: the status has changed */
 	}
 }
 

@@ -153,8 +153,7 @@ uart_open(int16_t port)
 	/* Many 16550s and emulators arm the character time-out only on an
 	 * IER write made with the FIFO on: without this a lone key waits in
 	 * the FIFO for 13 more. Harmless on the others. */
-	if (!door_ctx.fossil_present)
-		reg_out(IER, IER_RDI);
+	reg_out(IER, IER_RDI);
 }
 
 void
