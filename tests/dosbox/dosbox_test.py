@@ -235,8 +235,21 @@ def dos_shell(o):
     expect_bank(d, 113, 257)
 
 
+def bank_created(o):
+    """No HOURSTOR.DAT yet: the door creates it with the caller's empty
+    account (DOS create-new, then the share-mode open); Enter cancels."""
+    files = {"DOOR.CFG": CONFIG, "HOURSTOR.CFG": HOURSTOR_CFG}
+    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Nina New\r\n", keys="!_",
+                                    com=o.com, keyfeed=o.keyfeed)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    got = bank_read(os.path.join(d, "HOURSTOR.DAT"))
+    expect(got == [("Nina New", 0)], "HOURSTOR.DAT holds %r" % got)
+
+
 def remote_files():
-    return dict(bank_files(), **{"DOOR.CFG": CONFIG, "BBS/DOOR.SYS": doorsys("COM1:", "19200")})
+    # DOOR.SYS as some BBSes write it: bare LFs and a ^Z at the end
+    drop = doorsys("COM1:", "19200").replace("\r\n", "\n") + "\x1a"
+    return dict(bank_files(), **{"DOOR.CFG": CONFIG, "BBS/DOOR.SYS": drop})
 
 
 PROBE = b"\x1b[6n"
@@ -291,6 +304,7 @@ ROWS = {
                              SQ + b" ERROR: No name given!" + BELLS + b"\r\n", stdin=b""),
     "local-transfer": local_transfer,
     "dos-shell": dos_shell,
+    "bank-created": bank_created,
     "remote-transfer": remote_transfer,
     "carrier-loss": carrier_loss,
     # Ctrl-C from the line is a character like any other: rubbed out
