@@ -288,6 +288,19 @@ def carrier_loss(o):
     expect_bank(d, 120, 250)
 
 
+def bank_error(o):
+    """HOURSTOR.DAT cannot be opened (a directory of that name) during a
+    remote call: the caller is told, status 1, and the UART's vector is
+    given back on this path too (every row checks the vectors)."""
+    files = remote_files()
+    del files["HOURSTOR.DAT"]
+    files["HOURSTOR.DAT/X"] = ""
+    caller = Caller([("expect", PROBE), ("send", ANSWER), ("expect", b"File Access Error: HOURSTOR.DAT")], 40)
+    status, out, d, secs = run_door("DOOR.CFG", files, caller=caller, com=o.com)
+    expect(status == 1, "exit status %d, wanted 1" % status)
+    expect(b"Returning to : " in caller.received, "no exit screen after the error")
+
+
 ROWS = {
     "no-config": startup_error("", {}, SQ + b" ERROR: Config file name not specified on command line!" + BELLS + b"\r\n"),
     "config-missing": startup_error("nope.cfg", {}, SQ + b" ERROR: Unable to open file: NOPE.CFG!" + BELLS + b"\r\n"),
@@ -307,6 +320,7 @@ ROWS = {
     "bank-created": bank_created,
     "remote-transfer": remote_transfer,
     "carrier-loss": carrier_loss,
+    "bank-error": bank_error,
     # Ctrl-C from the line is a character like any other: rubbed out
     # again, the name still finds Bob Baker
     "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
