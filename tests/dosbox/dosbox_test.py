@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """MCOURIER.COM under DOSBox, one row of the table per run.
 
-    dosbox_test.py --com MCOURIER.COM --keyfeed KEYFEED.COM ROW
+    dosbox_test.py --com MCOURIER.COM --keyfeed KEYFEED.COM --vecdump VECDUMP.COM
+                   --lineup LINEUP.COM [--systest SYSTEST.COM] ROW
 
 Each row makes a scratch drive C:, writes a DOSBox configuration whose
 autoexec runs the door (stdout to OUT.TXT) and writes its exit status
@@ -301,6 +302,16 @@ def bank_error(o):
     expect(b"Returning to : " in caller.received, "no exit screen after the error")
 
 
+def runtime(o):
+    """SYSTEST.COM: the runtime's own checks on DOS (tests/dosbox/systest.cpp)."""
+    status, out, d, secs = run_door("one two", {"SUB/X.TXT": "x"}, com=o.systest)
+    lines = out.split(b"\r\n")
+    expect(b"FAIL" not in out and lines[1:] == [b"checks done", b"handler registered last",
+                                                 b"handler registered first", b""],
+           "SYSTEST.COM said %r" % out)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+
+
 ROWS = {
     "no-config": startup_error("", {}, SQ + b" ERROR: Config file name not specified on command line!" + BELLS + b"\r\n"),
     "config-missing": startup_error("nope.cfg", {}, SQ + b" ERROR: Unable to open file: NOPE.CFG!" + BELLS + b"\r\n"),
@@ -321,6 +332,7 @@ ROWS = {
     "remote-transfer": remote_transfer,
     "carrier-loss": carrier_loss,
     "bank-error": bank_error,
+    "runtime": runtime,
     # Ctrl-C from the line is a character like any other: rubbed out
     # again, the name still finds Bob Baker
     "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
@@ -333,6 +345,7 @@ def main():
     ap.add_argument("--keyfeed")
     ap.add_argument("--vecdump", required=True)
     ap.add_argument("--lineup", required=True)
+    ap.add_argument("--systest")
     ap.add_argument("row", choices=sorted(ROWS))
     o = ap.parse_args()
     if not shutil.which("dosbox"):
