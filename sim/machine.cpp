@@ -253,9 +253,10 @@ Machine::int16(PcRegs *r)
 		break;
 	case 0x01:
 	case 0x11:	/* check for keystroke */
+		if (keys.empty())
+			poll(POLL_KBD, 0);	/* may let time pass: then look again */
 		if (keys.empty()) {
 			r->flags |= PC_FLAG_ZERO;
-			poll(POLL_KBD, 0);
 		} else {
 			/* no idle poll: a key waiting is read next, and reading
 			 * its status twice first must not cost a timer tick */
