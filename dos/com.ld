@@ -8,8 +8,8 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-HEAP_SIZE = 0x1000;
-STACK_SIZE = 0x1800;	/* a transfer with a DOS shell was measured at under 2 KB */
+HEAP_SIZE = 0x0800;	/* door_printf takes 1 KB a call */
+STACK_SIZE = 0x1400;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
 
 SECTIONS
 {

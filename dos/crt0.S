@@ -193,7 +193,7 @@ exec_saved_sp:
 	.space	8
 	.balign	16
 isr_stack:
-	.space	1024
+	.space	512
 isr_stack_top:
 
 	.section .note.GNU-stack, "", @progbits

@@ -173,3 +173,64 @@ dos_peekl(uint16_t seg, uint16_t off)
 			 : "=r"(v) : "r"(seg), "r"((uint32_t)off) : "memory");
 	return v;
 }
+
+/* Words that fit between off and the end of the segment. */
+static uint16_t
+run_clamp(uint16_t off, uint16_t count)
+{
+	uint32_t room = (0x10000UL - off) / 2;
+
+	return count > room ? (uint16_t)room : count;
+}
+
+void
+pc_fillw(uint16_t seg, uint16_t off, uint16_t value, uint16_t count)
+{
+	uint32_t di = off, n = run_clamp(off, count);
+
+	__asm__ volatile("pushw %%es\n\tmovw %w3, %%es\n\trep stosw\n\tpopw %%es"
+			 : "+D"(di), "+c"(n) : "a"(value), "r"(seg) : "memory");
+}
+
+void
+pc_movew(uint16_t seg, uint16_t dst, uint16_t src, uint16_t count)
+{
+	uint16_t n16 = run_clamp(dst, run_clamp(src, count));
+	uint32_t di = dst, si = src, n = n16;
+
+	if (n16 == 0)
+		return;
+	if (dst > src && dst < src + 2UL * n16) {
+		/* overlap with the destination above: from the top down */
+		di += 2UL * (n16 - 1);
+		si += 2UL * (n16 - 1);
+		__asm__ volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w3, %%es\n\t"
+				 "std\n\trep movsw\n\tcld\n\tpopw %%es\n\tpopw %%ds"
+				 : "+D"(di), "+S"(si), "+c"(n) : "r"(seg) : "memory");
+		return;
+	}
+	__asm__ volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w3, %%es\n\t"
+			 "rep movsw\n\tpopw %%es\n\tpopw %%ds"
+			 : "+D"(di), "+S"(si), "+c"(n) : "r"(seg) : "memory");
+}
+
+void
+pc_putw(uint16_t seg, uint16_t off, const uint8_t *src, uint16_t count)
+{
+	uint32_t di = off, n = run_clamp(off, count);
+	const uint8_t *si = src;
+
+	__asm__ volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsw\n\tpopw %%es"
+			 : "+D"(di), "+S"(si), "+c"(n) : "r"(seg) : "memory");
+}
+
+void
+pc_getw(uint16_t seg, uint16_t off, uint8_t *dst, uint16_t count)
+{
+	uint32_t si = off, n = run_clamp(off, count);
+	uint8_t *di = dst;
+
+	/* DS is the far segment while ES stays ours */
+	__asm__ volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsw\n\tpopw %%ds"
+			 : "+D"(di), "+S"(si), "+c"(n) : "r"(seg) : "memory");
+}

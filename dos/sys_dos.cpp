@@ -171,8 +171,8 @@ sys_exit(int status)
 
 /* ---- files ---- */
 
-#define MAX_FILES	5
-#define FILE_BUF	512
+#define MAX_FILES	4
+#define FILE_BUF	256
 
 typedef struct DosFile {
 	uint8_t open;		/* slot in use */

@@ -5,7 +5,7 @@
  * three ticks after the last, so a program that first throws its
  * type-ahead away still gets them. The first key waits two seconds.
  *   !  Enter     _  space (DOS drops trailing blanks)
- *   ~  F9        #  Alt-D     @  one second's pause
+ *   ~  F9        #  Alt-D     $  F10     `  Esc     @  one second's pause
  * Every other character is typed as itself.
  */
 	.code16
@@ -102,7 +102,13 @@ parse:
 7:	cmpb	$'_', %al
 	jne	8f
 	movw	$' ', %ax
-8:	movw	%ax, keys(%di)
+8:	cmpb	$'$', %al
+	jne	9f
+	movw	$0x4400, %ax
+9:	cmpb	$'`', %al
+	jne	10f
+	movw	$0x011B, %ax
+10:	movw	%ax, keys(%di)
 	addw	$2, %di
 	jmp	parse
 parsed:

@@ -156,21 +156,22 @@ errors(void)
 	check(sys_read(-1, 0, 1) < 0 && sys_seek(9, 0, SYS_SEEK_SET) < 0, "bad handles");
 }
 
+/* The heap is 2 KB. */
 static void
 heap(void)
 {
-	char *a = (char *)sys_malloc(1000);
-	char *b = (char *)sys_malloc(1000);
-	char *c = (char *)sys_malloc(1000);
+	char *a = (char *)sys_malloc(500);
+	char *b = (char *)sys_malloc(500);
+	char *c = (char *)sys_malloc(500);
 
 	check(a && b && c && a != b && b != c, "three blocks");
 	sys_free(b);
-	check(sys_malloc(900) == b, "a freed block is used again");
+	check(sys_malloc(400) == b, "a freed block is used again");
 	check(sys_malloc(0x7000) == 0, "more than the heap");
 	sys_free(a);
 	sys_free(b);
 	sys_free(c);
-	a = (char *)sys_malloc(3000);
+	a = (char *)sys_malloc(1500);
 	check(a != 0, "free neighbours merge");
 	sys_free(a);
 }
