@@ -3,9 +3,10 @@
  * dosbox-runtime row. It stands where the door's entry does and goes
  * through sys.h on real DOS: file modes, text reads, seeks around the
  * read-ahead, append, truncation, errors, the heap, directories,
- * ticks and the order of the exit handlers. Each failed check prints
+ * ticks, far-memory word runs and the order of the exit handlers. Each failed check prints
  * a FAIL line; "checks done" ends a complete run.
  */
+#include "../../src/pc/pc.h"
 #include "../../src/pc/sys.h"
 
 static int failures;
@@ -205,6 +206,28 @@ time(void)
 	check(t.hour < 24 && t.minute < 60 && t.second < 60 && t.hundredths < 100, "time of day");
 }
 
+/* Word runs on text page 1 (B900h), which nobody shows. A901:FFF0 is
+ * B900:0000, so a run from there must stop after 8 words. */
+static void
+far_runs(void)
+{
+	const uint16_t page = 0xB900, below = 0xA901;
+	uint8_t cells[8] = { 'a', 1, 'b', 2, 'c', 3, 'd', 4 };
+	uint8_t back[8] = {};
+
+	pc_fillw(page, 0, 0x0720, 64);
+	pc_fillw(below, 0xFFF0, 0x1F41, 100);
+	check(pc_peekw(page, 14) == 0x1F41 && pc_peekw(page, 16) == 0x0720, "a fill cut at the segment's end");
+	pc_putw(page, 32, cells, 4);
+	pc_getw(page, 32, back, 4);
+	check(same((char *)back, (char *)cells, 8), "cells out and back");
+	pc_movew(page, 34, 32, 4);	/* overlapping, destination above */
+	check(pc_peekw(page, 34) == 0x0161 && pc_peekw(page, 40) == 0x0464, "overlap upwards");
+	pc_movew(page, 32, 34, 4);	/* and back down */
+	check(pc_peekw(page, 32) == 0x0161 && pc_peekw(page, 38) == 0x0464, "overlap downwards");
+	pc_fillw(page, 0, 0x0720, 64);
+}
+
 static void last(void) { say("handler registered last\n"); }
 static void first(void) { say("handler registered first\n"); }
 
@@ -218,6 +241,7 @@ app_main(int argc, char **argv)
 	heap();
 	directories();
 	time();
+	far_runs();
 	sys_atexit(first);
 	sys_atexit(last);
 	say(failures ? "checks done, some failed\n" : "checks done\n");
