@@ -139,19 +139,21 @@ Machine::idle_tick(uint64_t until)
 	sync();
 }
 
-void
+bool
 Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 {
 	for (Last &l : last_polls) {
 		if (l.source != source)
 			continue;
-		if (l.value == value)
+		if (l.value == value) {
 			idle_tick(until);
-		else
-			l.value = value;
-		return;
+			return true;
+		}
+		l.value = value;
+		return false;
 	}
 	last_polls.push_back({ source, value });
+	return false;
 }
 
 bool
@@ -253,9 +255,10 @@ Machine::int16(PcRegs *r)
 		break;
 	case 0x01:
 	case 0x11:	/* check for keystroke */
-		if (keys.empty()) {
+		/* a key typed while the door idled here is seen now, not after
+		 * whatever the door polls next */
+		if (keys.empty() && (!poll(POLL_KBD, 0) || keys.empty())) {
 			r->flags |= PC_FLAG_ZERO;
-			poll(POLL_KBD, 0);
 		} else {
 			/* no idle poll: a key waiting is read next, and reading
 			 * its status twice first must not cost a timer tick */
