@@ -9,13 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "../sim/comports.h"
 #include "../sim/scenario.h"
 
 static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
-	"                         [--uart | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"] -- CONFIG [ARG2]\n"
+	"                         [--uart [--irq N] | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+	"                         -- CONFIG [ARG2]\n"
 	"       minutecourier-sim --render FILE --screen [--attrs]\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n"
@@ -55,6 +57,7 @@ main(int argc, char **argv)
 	std::string clock = "2026-01-01 12:00:00";
 	std::string render_file;
 	bool render = false;
+	static long irq = 0;
 	int i = 1;
 
 	for (; i < argc; i++) {
@@ -78,6 +81,11 @@ main(int argc, char **argv)
 			sc.machine.fossil = true;
 		} else if (a == "--uart") {
 			sc.machine.fossil = false;	/* the door drives the UART itself */
+		} else if (a == "--irq") {
+			/* the ports' IRQ jumper, for a door given a non-standard IRQ */
+			char *end;
+			if (!value(&v) || (irq = std::strtol(v.c_str(), &end, 10)) < 1 || irq > 15 || *end)
+				return bad("--irq wants an IRQ 1-15");
 		} else if (a == "--attrs") {
 			sc.attrs = true;
 		} else if (a == "--dir") {
@@ -153,6 +161,11 @@ main(int argc, char **argv)
 		return bad("no CONFIG given");
 	if (!sim::parse_clock(clock, &sc.machine.clock_start))
 		return bad("bad clock " + clock);
+	if (irq)
+		sc.setup = [] {
+			for (int port = 1; port <= 4; port++)
+				sim::com_wire_irq(port, (int)irq);
+		};
 
 	sim::Result r = sim::run(sc);
 	std::fwrite(r.out.data(), 1, r.out.size(), stdout);
