@@ -139,21 +139,19 @@ Machine::idle_tick(uint64_t until)
 	sync();
 }
 
-bool
+void
 Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 {
 	for (Last &l : last_polls) {
 		if (l.source != source)
 			continue;
-		if (l.value == value) {
+		if (l.value == value)
 			idle_tick(until);
-			return true;
-		}
-		l.value = value;
-		return false;
+		else
+			l.value = value;
+		return;
 	}
 	last_polls.push_back({ source, value });
-	return false;
 }
 
 bool
@@ -255,9 +253,9 @@ Machine::int16(PcRegs *r)
 		break;
 	case 0x01:
 	case 0x11:	/* check for keystroke */
-		/* a key typed while the door idled here is seen now, not after
-		 * whatever the door polls next */
-		if (keys.empty() && (!poll(POLL_KBD, 0) || keys.empty())) {
+		if (keys.empty())
+			poll(POLL_KBD, 0);	/* may let time pass: then look again */
+		if (keys.empty()) {
 			r->flags |= PC_FLAG_ZERO;
 		} else {
 			/* no idle poll: a key waiting is read next, and reading

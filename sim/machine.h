@@ -147,9 +147,8 @@ public:
 	/* Call at every entry from the door: screen changes, interrupts. */
 	void sync();
 	/* The read `source` returned `value`; idle when it did so before
-	 * with nothing done in between. True when it idled: the answer may
-	 * be stale by then. */
-	bool poll(uint32_t source, uint32_t value, uint64_t until = 0);
+	 * with nothing done in between. */
+	void poll(uint32_t source, uint32_t value, uint64_t until = 0);
 	/* The door did something (wrote memory or a port, sent, read a
 	 * file): the next read of anything is no repeat. */
 	void activity() { last_polls.clear(); }

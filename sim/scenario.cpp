@@ -385,6 +385,8 @@ private:
 		std::string d = screen_dump(sc_.attrs);
 		res_->screens.push_back(d);
 		res_->out += d;
+		if (sc_.at_dump)
+			sc_.at_dump();
 	}
 
 	[[noreturn]] void fail(const Step &s, const std::string &what)

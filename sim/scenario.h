@@ -47,6 +47,9 @@ struct Scenario {
 	/* Called at each `screen` step, after the dump, with the door
 	 * stopped where it stands: a test can look at the machine there. */
 	std::function<void()> at_screen;
+	/* Called at every dump of the screen (the `screen` steps and the
+	 * final one), as it is taken: a tool can draw it. */
+	std::function<void()> at_dump;
 };
 
 struct Result {

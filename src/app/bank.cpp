@@ -33,6 +33,20 @@
 
 BankState bank_state;
 
+/* Whole sectors from sector-aligned offsets: DOS reads those straight
+ * into the buffer, without its own sector buffers between. */
+#define BLOCK_BYTES	4096
+
+typedef struct RecordBlock {
+	int16_t have;		/* bytes in the buffer */
+	int16_t next;		/* offset of the next record in it */
+	int16_t ended;		/* the last read came short: nothing follows */
+	/* a record cut by the block's end, moved to the front, then a block */
+	uint8_t bytes[BANK_RECORD_SIZE + BLOCK_BYTES];
+} RecordBlock;
+
+static RecordBlock dat_block;
+
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
 
 void
@@ -42,6 +56,9 @@ bank_reset(void)
 	char *p = (char *)b;
 
 	for (unsigned i = 0; i < sizeof *b; i++)
+		p[i] = 0;
+	p = (char *)&dat_block;
+	for (unsigned i = 0; i < sizeof dat_block; i++)
 		p[i] = 0;
 }
 
@@ -158,15 +175,44 @@ dat_open_update(int *f)
 }
 
 /* 1 a whole record, 0 the end (a short tail is not a record), -1 a
- * read error. */
-static int16_t
-read_record(int f, BankRecord *r)
+ * read error. Records come out of block reads, some fifty at a time:
+ * one DOS read per block, not one per record; *r points into the
+ * block until the next call. A scan starts with records_begin() after
+ * its open. */
+static void
+records_begin(void)
 {
-	int32_t n = sys_read(f, r, BANK_RECORD_SIZE);
+	dat_block.have = 0;
+	dat_block.next = 0;
+	dat_block.ended = 0;
+}
 
-	if (n < 0)
-		return -1;
-	return n == BANK_RECORD_SIZE;
+static int16_t
+read_record(int f, const BankRecord **r)
+{
+	RecordBlock *b = &dat_block;
+
+	if (b->have - b->next < BANK_RECORD_SIZE) {
+		int16_t left = (int16_t)(b->have - b->next);
+		int32_t n;
+
+		if (b->ended)
+			return 0;
+		for (int16_t i = 0; i < left; i++)
+			b->bytes[i] = b->bytes[b->next + i];
+		n = sys_read(f, b->bytes + left, BLOCK_BYTES);
+		if (n < 0)
+			return -1;
+		b->have = (int16_t)(left + n);
+		b->next = 0;
+		b->ended = n < BLOCK_BYTES;	/* the end of the file */
+		if (b->have < BANK_RECORD_SIZE)
+			return 0;
+	}
+	/* records are byte-aligned: one may be used where it lies */
+	*r = (const BankRecord *)(b->bytes + b->next);
+	b->next = (int16_t)(b->next + BANK_RECORD_SIZE);
+	return 1;
 }
 
 static int16_t
@@ -248,16 +294,18 @@ bank_open_own_account(void)
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
 	BankRecord rec;
+	const BankRecord *found;
 	int32_t at = 0;
 	int16_t n;
 	int f;
 
 	if (dat_open_update(&f) != DAT_OK)
 		bank_fail(-1);
-	while ((n = read_record(f, &rec)) > 0) {
-		if (name_matches(&rec, user, 0)) {
+	records_begin();
+	while ((n = read_record(f, &found)) > 0) {
+		if (name_matches(found, user, 0)) {
+			b->own = *found;
 			sys_close(f);
-			b->own = rec;
 			return;
 		}
 		at += BANK_RECORD_SIZE;
@@ -277,7 +325,7 @@ bank_open_own_account(void)
 int16_t
 bank_find_destination(const char *name)
 {
-	BankRecord rec;
+	const BankRecord *rec = 0;
 	int16_t r, n;
 	int f;
 
@@ -286,13 +334,15 @@ bank_find_destination(const char *name)
 		bank_fail(-1);
 	if (r != DAT_OK)
 		return 1;
+	records_begin();
 	while ((n = read_record(f, &rec)) > 0)
-		if (name_matches(&rec, name, 1))
+		if (name_matches(rec, name, 1))
 			break;
+	if (n > 0)
+		bank_state.destination = *rec;
 	sys_close(f);
 	if (n <= 0)
 		return 1;
-	bank_state.destination = rec;
 	return 0;
 }
 
@@ -332,7 +382,8 @@ bank_transfer(const char *name, int16_t amount)
 {
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
-	BankRecord rec, own = {}, dest = {}, was;
+	BankRecord own = {}, dest = {}, was;
+	const BankRecord *rec;
 	int32_t at = 0, own_at = -1, dest_at = -1;
 	int f;
 
@@ -341,11 +392,12 @@ bank_transfer(const char *name, int16_t amount)
 		return BANK_CANCELLED;
 	if (dat_open("r+b", &f) != DAT_OK)
 		bank_fail(-1);
+	records_begin();
 	while ((own_at < 0 || dest_at < 0) && read_record(f, &rec) > 0) {
-		if (own_at < 0 && name_matches(&rec, user, 0))
-			own = rec, own_at = at;
-		if (dest_at < 0 && name_matches(&rec, name, 1))
-			dest = rec, dest_at = at;
+		if (own_at < 0 && name_matches(rec, user, 0))
+			own = *rec, own_at = at;
+		if (dest_at < 0 && name_matches(rec, name, 1))
+			dest = *rec, dest_at = at;
 		at += BANK_RECORD_SIZE;
 	}
 	/* a read error ends the scan too: nothing is written then */

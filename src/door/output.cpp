@@ -56,11 +56,26 @@ door_putc(int16_t ch)
 	}
 }
 
+/* n characters: drawn locally in one go, then to the line. */
+static void
+door_write(const char *s, int n)
+{
+	if (n <= 0)
+		return;
+	render_write(s, (uint16_t)n);
+	if (door_ctx.baud_rate == 0)
+		return;
+	for (int i = 0; i < n && com_carrier(); i++) {
+		com_putc((uint8_t)s[i]);
+		if (s[i] == 10)
+			com_putc(13);
+	}
+}
+
 void
 door_puts(const char *s)
 {
-	while (*s)
-		door_putc((uint8_t)*s++);
+	door_write(s, (int)str_len(s));
 }
 
 int
@@ -80,8 +95,7 @@ door_printf(const char *fmt, ...)
 	va_start(ap, fmt);
 	n = str_vformat(buf, FORMAT_SIZE, fmt, ap);
 	va_end(ap);
-	for (int i = 0; i < n; i++)
-		door_putc((uint8_t)buf[i]);
+	door_write(buf, n);
 	if (from_heap)
 		sys_free(buf);
 	else
