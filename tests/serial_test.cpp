@@ -528,10 +528,14 @@ TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
 			sim::line.rx.push_back({ at, b });
 		}
 	};
+	unsigned taken = sim::pc.count.interrupts;
 	pc_cli();
 	queue("\x13" "abcdefghijklmno");
 	sys_delay_ms(10);
+	EXPECT_EQ(sim::pc.count.interrupts, taken) << "none while the interrupt flag is clear";
+	EXPECT_EQ(uart_state.rx_head, 0);
 	pc_sti();
+	EXPECT_EQ(sim::pc.count.interrupts, taken + 1) << "one, draining the FIFO";
 	std::string got;
 	while (com_char_waiting())
 		got += (char)com_getc();
