@@ -9,7 +9,7 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 HEAP_SIZE = 0x0800;	/* door_printf takes 1 KB a call */
-STACK_SIZE = 0x1400;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
+STACK_SIZE = 0x1000;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
 
 SECTIONS
 {

@@ -193,7 +193,7 @@ exec_saved_sp:
 	.space	8
 	.balign	16
 isr_stack:
-	.space	512
+	.space	256		/* the UART handler and its calls take about 80 */
 isr_stack_top:
 
 	.section .note.GNU-stack, "", @progbits

@@ -22,12 +22,7 @@ int dos_exec(const char *path, void *param_block);
 }
 
 uint16_t dos_cs(void);
-/* A near address of ours as the far pointer the vector table holds. */
-static inline uint32_t
-dos_far(const void *p)
-{
-	return ((uint32_t)dos_cs() << 16) | (uint16_t)(uintptr_t)p;
-}
+/* A routine of ours as the far pointer the vector table holds. */
 static inline uint32_t
 dos_far(void (*f)(void))
 {
