@@ -204,6 +204,21 @@ time(void)
 	check(dt >= 4 && dt <= 8, "a 220 ms delay");
 	sys_time_of_day(&t);
 	check(t.hour < 24 && t.minute < 60 && t.second < 60 && t.hundredths < 100, "time of day");
+
+	/* midnight: the BIOS count goes from 1800AFh back to 0 (the count
+	 * is set here as the BIOS would leave it); the ticks carry on
+	 * upwards by the ticks that passed */
+	pc_cli();
+	pc_pokew(0x40, 0x6C, 0x00AD);
+	pc_pokew(0x40, 0x6E, 0x0018);
+	t0 = sys_ticks();
+	pc_pokew(0x40, 0x6C, 0x0002);
+	pc_pokew(0x40, 0x6E, 0x0000);
+	dt = sys_ticks() - t0;
+	pc_sti();
+	check(dt == 5, "ticks across midnight");
+	sys_delay_ms(110);
+	check(sys_ticks() - t0 >= 7, "delays after midnight");
 }
 
 /* Word runs on text page 1 (B900h), which nobody shows. A901:FFF0 is
