@@ -49,15 +49,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	/* what recovery should make of it */
 	std::string recovered = bank;
-	BankJournal j;
-	if (!jnl.empty() && bank_journal_decode((const uint8_t *)jnl.data(), (int32_t)jnl.size(), &j)) {
-		for (uint16_t i = 0; i < j.count; i++) {
-			const BankJournalEntry &e = j.entry[i];
-			if (e.offset > recovered.size() || recovered.size() - e.offset < 83)
-				continue;
-			if (bank_journal_state(&e, (const uint8_t *)recovered.data() + e.offset, 83) == BANK_JOURNAL_APPLY)
-				std::memcpy(&recovered[e.offset], e.after, 83);
-		}
+	const uint8_t *jb = (const uint8_t *)jnl.data();
+	uint16_t count = jnl.empty() ? 0 : bank_journal_check(jb, (int32_t)jnl.size());
+	for (uint16_t i = 0; i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(jb, i);
+		uint32_t at = bank_journal_offset(e);
+		if (at > recovered.size() || recovered.size() - at < 83)
+			continue;
+		if (bank_journal_state(e, (const uint8_t *)recovered.data() + at, 83) == BANK_JOURNAL_APPLY)
+			std::memcpy(&recovered[at], e->after, 83);
 	}
 
 	fuzz::clear();

@@ -131,21 +131,9 @@ install_faults()
 std::string
 journal_of(const std::string &bank, int16_t amount)
 {
-	BankJournal j = {};
-	j.count = 2;
-	const std::string own = bank.substr(83, 83), dest = bank.substr(0, 83);
 	auto a = accounts(bank);
-	std::string own_now = rec(a[1].name, (int16_t)(a[1].balance - amount));
-	std::string dest_now = rec(a[0].name, (int16_t)(a[0].balance + amount));
-	j.entry[0].offset = 83;
-	j.entry[1].offset = 0;
-	std::copy(own.begin(), own.end(), j.entry[0].before);
-	std::copy(own_now.begin(), own_now.end(), j.entry[0].after);
-	std::copy(dest.begin(), dest.end(), j.entry[1].before);
-	std::copy(dest_now.begin(), dest_now.end(), j.entry[1].after);
-	uint8_t out[BANK_JOURNAL_MAX];
-	uint16_t n = bank_journal_encode(&j, out);
-	return std::string((const char *)out, n);
+	return banktest::journal({ { 83, bank.substr(83, 83), rec(a[1].name, (int16_t)(a[1].balance - amount)) },
+				   { 0, bank.substr(0, 83), rec(a[0].name, (int16_t)(a[0].balance + amount)) } });
 }
 
 struct Case {

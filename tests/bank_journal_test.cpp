@@ -31,17 +31,8 @@ const std::string kMoved = rec("Ann", 280) + rec("Bob", 70) + rec("Cy", 7);
 std::string
 journal(const std::string &bank = kBank, const std::string &moved = kMoved)
 {
-	BankJournal j = {};
-	j.count = 2;
-	j.entry[0].offset = 83;
-	j.entry[1].offset = 0;
-	std::copy_n(bank.begin() + 83, 83, j.entry[0].before);
-	std::copy_n(moved.begin() + 83, 83, j.entry[0].after);
-	std::copy_n(bank.begin(), 83, j.entry[1].before);
-	std::copy_n(moved.begin(), 83, j.entry[1].after);
-	uint8_t out[BANK_JOURNAL_MAX];
-	uint16_t n = bank_journal_encode(&j, out);
-	return std::string((const char *)out, n);
+	return banktest::journal({ { 83, bank.substr(83, 83), moved.substr(83, 83) },
+				   { 0, bank.substr(0, 83), moved.substr(0, 83) } });
 }
 
 sim::Result

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,35 +85,33 @@ recover(int fd, const std::string &path)
 	::close(j);
 	if (n < 0)
 		return failed(jpath + ": read error");
-	BankJournal jnl;
-	if (bank_journal_decode(bytes, (int32_t)n, &jnl)) {
-		bool wrote = false;
-		for (uint16_t i = 0; i < jnl.count; i++) {
-			const BankJournalEntry *e = &jnl.entry[i];
-			uint8_t now[BANK_JOURNAL_RECORD];
-			ssize_t got = ::pread(fd, now, sizeof now, (off_t)e->offset);
-			if (got < 0)
-				return failed(path + ": read error");
-			switch (bank_journal_state(e, now, (int32_t)got)) {
-			case BANK_JOURNAL_APPLY:
-				if (::pwrite(fd, e->after, sizeof now, (off_t)e->offset) != (ssize_t)sizeof now)
-					return failed(path + ": write error");
-				wrote = true;
-				break;
-			case BANK_JOURNAL_CHANGED: {
-				char line[200];
-				std::snprintf(line, sizeof line,
-					      "HOURSTOR.JNL: record at %lu (%.*s) changed since; left as it is",
-					      (unsigned long)e->offset, (int)strnlen((const char *)now, (size_t)got),
-					      (const char *)now);
-				o.left.push_back(line);
-				break;
-			}
-			}
+	bool wrote = false;
+	uint16_t count = bank_journal_check(bytes, (int32_t)n);
+	for (uint16_t i = 0; i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(bytes, i);
+		off_t at = (off_t)bank_journal_offset(e);
+		uint8_t now[BANK_JOURNAL_RECORD];
+		ssize_t got = ::pread(fd, now, sizeof now, at);
+		if (got < 0)
+			return failed(path + ": read error");
+		switch (bank_journal_state(e, now, (int32_t)got)) {
+		case BANK_JOURNAL_APPLY:
+			if (::pwrite(fd, e->after, sizeof now, at) != (ssize_t)sizeof now)
+				return failed(path + ": write error");
+			wrote = true;
+			break;
+		case BANK_JOURNAL_CHANGED: {
+			char line[200];
+			std::snprintf(line, sizeof line, "HOURSTOR.JNL: record at %lu (%.*s) changed since; left as it is",
+				      (unsigned long)at, (int)strnlen((const char *)now, std::min<size_t>((size_t)got, 80)),
+				      (const char *)now);
+			o.left.push_back(line);
+			break;
 		}
-		if (wrote && ::fsync(fd) != 0)
-			return failed(path + ": " + std::strerror(errno));
+		}
 	}
+	if (wrote && ::fsync(fd) != 0)
+		return failed(path + ": " + std::strerror(errno));
 	if (::unlink(jpath.c_str()) != 0 || sync_directory_of(jpath) != 0)
 		return failed(jpath + ": cannot remove: " + std::strerror(errno));
 	return o;

@@ -1,5 +1,5 @@
 /*
- * HOURSTOR.JNL's bytes: encoding, checking, and where a record stands.
+ * HOURSTOR.JNL's bytes: building, checking, and where a record stands.
  */
 #include "journal.h"
 
@@ -17,39 +17,19 @@ crc32(const uint8_t *p, uint16_t n)
 }
 
 static void
-put16(uint8_t *p, uint16_t v)
-{
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-}
-
-static void
 put32(uint8_t *p, uint32_t v)
 {
-	put16(p, (uint16_t)v);
-	put16(p + 2, (uint16_t)(v >> 16));
-}
-
-static uint16_t
-get16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
+	for (int i = 0; i < 4; i++, v >>= 8)
+		p[i] = (uint8_t)v;
 }
 
 static uint32_t
 get32(const uint8_t *p)
 {
-	return get16(p) | (uint32_t)get16(p + 2) << 16;
+	return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 static const uint8_t magic[4] = { 'M', 'C', 'J', '1' };
-
-static void
-copy(uint8_t *to, const uint8_t *from, uint16_t n)
-{
-	while (n--)
-		*to++ = *from++;
-}
 
 static int16_t
 same(const uint8_t *a, const uint8_t *b, uint16_t n)
@@ -60,55 +40,59 @@ same(const uint8_t *a, const uint8_t *b, uint16_t n)
 	return 1;
 }
 
-uint16_t
-bank_journal_encode(const BankJournal *j, uint8_t *out)
+static uint16_t
+length_of(uint16_t count)
 {
-	uint16_t count = j->count > BANK_JOURNAL_ENTRIES ? BANK_JOURNAL_ENTRIES : j->count;
-	uint16_t len = (uint16_t)(8 + count * BANK_JOURNAL_ENTRY_SIZE + 4);
-	uint8_t *p = out + 8;
+	return (uint16_t)(BANK_JOURNAL_HEAD + count * sizeof(BankJournalEntry) + 4);
+}
 
-	copy(out, magic, 4);
-	put16(out + 4, len);
-	put16(out + 6, count);
-	for (uint16_t i = 0; i < count; i++) {
-		const BankJournalEntry *e = &j->entry[i];
-
-		put32(p, e->offset);
-		copy(p + 4, e->before, BANK_JOURNAL_RECORD);
-		copy(p + 4 + BANK_JOURNAL_RECORD, e->after, BANK_JOURNAL_RECORD);
-		p += BANK_JOURNAL_ENTRY_SIZE;
+void
+bank_journal_set(BankJournalEntry *e, uint32_t offset, const void *before, const void *after)
+{
+	put32(e->offset, offset);
+	for (uint16_t i = 0; i < BANK_JOURNAL_RECORD; i++) {
+		e->before[i] = ((const uint8_t *)before)[i];
+		e->after[i] = ((const uint8_t *)after)[i];
 	}
-	put32(p, crc32(out, (uint16_t)(len - 4)));
+}
+
+uint16_t
+bank_journal_seal(uint8_t *j, uint16_t count)
+{
+	uint16_t len = length_of(count);
+
+	for (int i = 0; i < 4; i++)
+		j[i] = magic[i];
+	/* length and count are below 256 */
+	put32(j + 4, len | (uint32_t)count << 16);
+	put32(j + len - 4, crc32(j, (uint16_t)(len - 4)));
 	return len;
 }
 
-int16_t
-bank_journal_decode(const uint8_t *in, int32_t n, BankJournal *j)
+uint16_t
+bank_journal_check(const uint8_t *j, int32_t n)
 {
-	uint16_t len, count;
-	const uint8_t *p = in + 8;
+	uint16_t count, len;
 
-	if (n < 8 || !same(in, magic, 4))
+	if (n < BANK_JOURNAL_HEAD || !same(j, magic, 4))
 		return 0;
-	len = get16(in + 4);
-	count = get16(in + 6);
-	if (count < 1 || count > BANK_JOURNAL_ENTRIES || len != 8 + count * BANK_JOURNAL_ENTRY_SIZE + 4 ||
-	    n != (int32_t)len)
+	count = (uint16_t)(j[6] | j[7] << 8);
+	if (count < 1 || count > BANK_JOURNAL_ENTRIES)
 		return 0;
-	if (get32(in + len - 4) != crc32(in, (uint16_t)(len - 4)))
+	len = length_of(count);
+	if ((j[4] | j[5] << 8) != len || n != len || get32(j + len - 4) != crc32(j, (uint16_t)(len - 4)))
 		return 0;
-	j->count = count;
-	for (uint16_t i = 0; i < count; i++) {
-		BankJournalEntry *e = &j->entry[i];
+	/* we write none off a record boundary */
+	for (uint16_t i = 0; i < count; i++)
+		if (bank_journal_offset(bank_journal_entry(j, i)) % BANK_JOURNAL_RECORD != 0)
+			return 0;
+	return count;
+}
 
-		e->offset = get32(p);
-		if (e->offset % BANK_JOURNAL_RECORD != 0)
-			return 0;	/* we write none off a record boundary */
-		copy(e->before, p + 4, BANK_JOURNAL_RECORD);
-		copy(e->after, p + 4 + BANK_JOURNAL_RECORD, BANK_JOURNAL_RECORD);
-		p += BANK_JOURNAL_ENTRY_SIZE;
-	}
-	return 1;
+uint32_t
+bank_journal_offset(const BankJournalEntry *e)
+{
+	return get32(e->offset);
 }
 
 int16_t
