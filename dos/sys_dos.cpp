@@ -368,13 +368,20 @@ sys_close(int f)
 }
 
 /* 68h commits the file: DOS's buffers and the directory entry go to
- * the disk. */
+ * the disk. Before DOS 3.3 there is no 68h; closing a duplicate of the
+ * handle (45h) does the same. */
 int
 sys_sync(int f)
 {
 	DosFile *p = file_of(f);
+	int32_t dup;
 
-	return p && dos_file(0x6800, p->handle, 0, 0) >= 0 ? 0 : -1;
+	if (!p)
+		return -1;
+	if (dos_file(0x6800, p->handle, 0, 0) >= 0)
+		return 0;
+	dup = dos_file(0x4500, p->handle, 0, 0);
+	return dup < 0 ? -1 : dos_close((int16_t)dup);
 }
 
 /* 41h deletes the file; DOS writes the directory sector at once. */
