@@ -1,33 +1,48 @@
 #!/bin/sh
 # Builds the fuzz harnesses (clang, libFuzzer, ASan and UBSan) and runs
-# each for SECONDS (default 60) from its corpus in fuzz/corpus. New
-# inputs that widen coverage are kept in build-asan/fuzz-work/NAME for
-# the next run (not in the corpus, whose every file the test command
-# runs); a crash is kept as fuzz/corpus/NAME/regress-<hash>, which the test
-# command then runs as a test of its own, and ends this script with 1.
+# them all at once, each for SECONDS (default 60) from its corpus in
+# fuzz/corpus, the machine's cores shared out by how slow each harness
+# is (libFuzzer's -fork). New inputs that widen coverage are kept in
+# build-asan/fuzz-work/NAME for the next run (not in the corpus, whose
+# every file the test command runs); a crash or sanitizer report is
+# kept as fuzz/corpus/NAME/regress-<hash>, which the test command then
+# runs as a test of its own, and ends this script with 1. Each
+# harness's log is build-asan/fuzz-work/NAME.log.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+# harness:weight, the weights near the cost of one run of each
+harnesses="config:1 drop:1 render:1 bank:2 script:3 input:7"
 sh scripts/setup.sh >/dev/null
-jobs=$(nproc 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || echo 2)
 CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs" >/dev/null
+cmake --build build-asan -j "$cores" >/dev/null
+for hw in $harnesses; do
+	h=${hw%:*} w=${hw#*:}
+	forks=$(( w * cores / 15 ))
+	[ "$forks" -ge 1 ] || forks=1
+	fork=""
+	[ "$forks" -eq 1 ] || fork="-fork=$forks"
+	mkdir -p "fuzz/corpus/$h" "build-asan/fuzz-work/$h"
+	(cd "build-asan/fuzz-work" && ../fuzz/fuzz-$h $fork -max_total_time="$seconds" -print_final_stats=1 \
+		-artifact_prefix="../../fuzz/corpus/$h/regress-" "$h" "../../fuzz/corpus/$h" >"$h.log" 2>&1) &
+done
+wait || true
 status=0
-for h in config drop render bank input script; do
-	corpus=fuzz/corpus/$h
-	work=build-asan/fuzz-work/$h
-	mkdir -p "$corpus" "$work"
-	log=$(mktemp)
-	if build-asan/fuzz/fuzz-$h -max_total_time="$seconds" -print_final_stats=1 \
-		-artifact_prefix="$corpus/regress-" "$work" "$corpus" >"$log" 2>&1; then
-		result=ok
-	else
-		result=FOUND
+for hw in $harnesses; do
+	h=${hw%:*}
+	log=build-asan/fuzz-work/$h.log
+	runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+	# -fork: the parent's last count of every child's runs
+	[ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+	crashes=$(grep -c 'Test unit written to' "$log" || true)
+	reports=$(grep -c 'ERROR: AddressSanitizer\|runtime error:' "$log" || true)
+	ok=ok
+	if [ -z "$runs" ] || [ "$crashes" != 0 ] || [ "$reports" != 0 ]; then
+		ok=FOUND
 		status=1
 	fi
-	runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-	echo "fuzz $h: ${runs:-?} executions in ${seconds} s: $result"
-	[ "$result" = ok ] || grep -E 'ERROR|invariant|SUMMARY' "$log" | head -5
-	rm -f "$log"
+	echo "fuzz $h: ${runs:-?} executions in $seconds s, $crashes crashes, $reports sanitizer reports: $ok"
+	[ "$ok" = ok ] || grep -E 'ERROR|invariant|SUMMARY|written to' "$log" | head -5
 done
 exit $status

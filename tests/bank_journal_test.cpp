@@ -166,6 +166,101 @@ TEST(Journal, BankfileRecovers)
 	}
 }
 
+/* ---- a journal that cannot be made ---- */
+
+enum JournalFault { JNL_REFUSED, JNL_SHORT, JNL_NOT_DURABLE, JNL_CLOSE_FAILS };
+JournalFault g_jnl_fault;
+int g_jnl_handle = -1;
+
+bool
+is_journal(const char *path)
+{
+	std::string p = path;
+	std::transform(p.begin(), p.end(), p.begin(), ::toupper);
+	return p.size() >= 12 && p.compare(p.size() - 12, 12, "HOURSTOR.JNL") == 0;
+}
+
+int
+jnl_open(const char *path, const char *mode, int share, int *err)
+{
+	if (is_journal(path) && mode[0] == 'w' && g_jnl_fault == JNL_REFUSED) {
+		if (err)
+			*err = SYS_EACCES;	/* a read-only directory */
+		return -1;
+	}
+	int f = sim::sys_table_default.open(path, mode, share, err);
+	if (is_journal(path) && mode[0] == 'w')
+		g_jnl_handle = f;
+	return f;
+}
+
+int32_t
+jnl_write(int f, const void *buf, int32_t n)
+{
+	if (f == g_jnl_handle && g_jnl_fault == JNL_SHORT)
+		return sim::sys_table_default.write(f, buf, n / 2);	/* the disk is full */
+	return sim::sys_table_default.write(f, buf, n);
+}
+
+int
+jnl_sync(int f)
+{
+	return f == g_jnl_handle && g_jnl_fault == JNL_NOT_DURABLE ? -1 : sim::sys_table_default.sync(f);
+}
+
+int
+jnl_close(int f)
+{
+	int r = sim::sys_table_default.close(f);
+	if (f == g_jnl_handle) {
+		g_jnl_handle = -1;
+		if (g_jnl_fault == JNL_CLOSE_FAILS)
+			return -1;
+	}
+	return r;
+}
+
+/* Without a durable journal there is no transfer: the bank's error,
+ * status 1, HOURSTOR.DAT as it was and no journal behind. */
+TEST(Journal, NoJournalNoTransfer)
+{
+	const struct {
+		const char *what;
+		JournalFault fault;
+	} cases[] = {
+		{ "the directory is read-only", JNL_REFUSED },
+		{ "the disk is full", JNL_SHORT },
+		{ "the journal cannot be made durable", JNL_NOT_DURABLE },
+		{ "the journal's close fails", JNL_CLOSE_FAILS },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank);
+		g_jnl_fault = c.fault;
+		int16_t result = -1;
+		sim::Result r = run_bank(
+			dir, "Bob",
+			[&] {
+				bank_read_directory();
+				bank_open_own_account();
+				ASSERT_EQ(bank_find_destination("ann"), 0);
+				result = bank_transfer("ann", 30);
+			},
+			[] {
+				sim::sys_table.open = jnl_open;
+				sim::sys_table.write = jnl_write;
+				sim::sys_table.sync = jnl_sync;
+				sim::sys_table.close = jnl_close;
+			});
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(result, -1) << c.what;
+		EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
+		EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << c.what;
+	}
+}
+
 /* ---- signals during the update ---- */
 
 int g_writes, g_removes, g_writes_at_signal = -1, g_removes_at_signal = -1;
