@@ -43,6 +43,9 @@ typedef struct DoorContext {
 	int16_t error_correcting;
 	int16_t fossil_present;
 	int16_t irq;			/* 0: the port's standard line */
+	int32_t comm_handle;		/* DOOR32.SYS: the BBS's descriptor, -1 none */
+	int16_t port0_remote;		/* set by the machine: a call on port 0 is remote */
+	int16_t on_port0;		/* the drop file said port 0: carried as COM1 */
 	/* start-up arguments and file reading */
 	int16_t arg_count;
 	char **arg_vector;
@@ -54,7 +57,7 @@ typedef struct DoorContext {
 extern DoorContext door_ctx;
 
 /* The drop-file kinds of configuration line 1, and the local logon. */
-enum BbsType { GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, LOCAL };
+enum BbsType { GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, LOCAL, DOOR32 };
 
 /* Puts every field back to its value at program load. */
 void door_reset(void);
