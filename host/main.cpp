@@ -37,7 +37,6 @@
 
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
-#include "../sim/scenario.h"
 #include "../src/app/app.h"
 #include "../src/pc/sys.h"
 #include "keys.h"

@@ -8,9 +8,19 @@
  */
 #include "machine.h"
 
+#include "../src/app/app.h"
+#include "line.h"
+
 namespace sim {
 
 Machine pc;
+Line line;
+
+void
+reset_door()
+{
+	app_reset();
+}
 
 /* ---- time ---- */
 
