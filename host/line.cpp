@@ -1,0 +1,223 @@
+/*
+ * The line interface: reads and writes that tell a lost carrier, the
+ * descriptors' state as found, and the SPEC parser.
+ */
+#include "line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace host {
+
+volatile sig_atomic_t line_open_now = 0;
+volatile sig_atomic_t line_hangup = 0;
+
+namespace {
+
+/* What line_restore_all puts back: plain data, read by signal handlers. */
+struct Kept {
+	int fd;
+	int flags;		/* F_GETFL as found */
+	bool tty;
+	struct termios modes;	/* as found, when tty */
+};
+Kept kept[4];
+volatile sig_atomic_t nkept = 0;
+
+class PlainLine : public Line {
+public:
+	PlainLine(int in, int out, bool sock, bool telnet, bool owned) : owned_(owned)
+	{
+		in_ = in;
+		out_ = out;
+		inherited_socket_ = sock;
+		telnet_ = telnet;
+	}
+	~PlainLine() override
+	{
+		if (owned_)
+			::close(in_);
+	}
+
+private:
+	bool owned_;
+};
+
+}  // namespace
+
+Line::~Line() {}
+
+ssize_t
+Line::read(uint8_t *buf, size_t n)
+{
+	if (gone_)
+		return -1;
+	for (;;) {
+		ssize_t r = ::read(in_, buf, n);
+		if (r > 0)
+			return r;
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return 0;
+		lost();		/* end of file, a reset, EIO */
+		return -1;
+	}
+}
+
+bool
+Line::write(const uint8_t *p, size_t n)
+{
+	while (n > 0 && !gone_) {
+		ssize_t w = ::write(out_, p, n);
+		if (w > 0) {
+			p += w;
+			n -= (size_t)w;
+			continue;
+		}
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			/* the BBS's descriptor may be non-blocking */
+			struct pollfd pf = { out_, POLLOUT, 0 };
+			if (::poll(&pf, 1, -1) < 0 && errno != EINTR)
+				lost();
+			else if (pf.revents & (POLLERR | POLLHUP))
+				lost();
+			if (line_hangup)
+				lost();
+			continue;
+		}
+		lost();		/* EPIPE, a reset, EIO */
+	}
+	return !gone_;
+}
+
+void
+line_keep(int fd, bool raw)
+{
+	if (nkept >= (sig_atomic_t)(sizeof kept / sizeof kept[0]))
+		return;
+	for (int i = 0; i < nkept; i++)
+		if (kept[i].fd == fd)
+			return;
+	Kept &k = kept[nkept];
+	k.fd = fd;
+	k.flags = ::fcntl(fd, F_GETFL);
+	k.tty = ::isatty(fd) && ::tcgetattr(fd, &k.modes) == 0;
+	nkept = nkept + 1;
+	if (k.tty && raw) {
+		struct termios t = k.modes;
+		::cfmakeraw(&t);
+		t.c_cc[VMIN] = 1;
+		t.c_cc[VTIME] = 0;
+		::tcsetattr(fd, TCSANOW, &t);
+	}
+}
+
+void
+line_restore_all()
+{
+	for (int i = 0; i < nkept; i++) {
+		const Kept &k = kept[i];
+		if (k.tty)
+			::tcsetattr(k.fd, TCSADRAIN, &k.modes);
+		if (k.flags >= 0)
+			::fcntl(k.fd, F_SETFL, k.flags);
+	}
+}
+
+std::unique_ptr<Line>
+line_make(int in, int out, bool inherited_socket, bool telnet, bool owned)
+{
+	return std::unique_ptr<Line>(new PlainLine(in, out, inherited_socket, telnet, owned));
+}
+
+/* ---- SPEC ---- */
+
+namespace {
+
+bool
+number(const std::string &s, long lo, long hi, long *out)
+{
+	char *end;
+	if (s.empty())
+		return false;
+	errno = 0;
+	long v = std::strtol(s.c_str(), &end, 10);
+	if (*end || errno || v < lo || v > hi)
+		return false;
+	*out = v;
+	return true;
+}
+
+}  // namespace
+
+std::string
+line_spec_error(const std::string &spec)
+{
+	long n;
+	size_t colon = spec.find(':');
+	std::string kind = spec.substr(0, colon);
+	std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+
+	if (spec == "stdio")
+		return "";
+	if (kind == "fd")
+		return number(rest, 0, 1 << 20, &n) ? "" : "fd:N wants a descriptor number";
+	if (kind == "listen")
+		return number(rest, 0, 65535, &n) ? "" : "listen:PORT wants a port 0-65535";
+	if (kind == "tcp") {
+		size_t c = rest.rfind(':');
+		if (c == std::string::npos || c == 0 || !number(rest.substr(c + 1), 1, 65535, &n))
+			return "tcp:HOST:PORT wants a host and a port 1-65535";
+		return "";
+	}
+	if (kind == "tty") {
+		if (rest.empty() || rest[0] != '/')
+			return "tty:DEVICE[:RATE] wants a device path";
+		size_t c = rest.rfind(':');
+		if (c != std::string::npos && !number(rest.substr(c + 1), 1, 4000000, &n))
+			return "tty:DEVICE:RATE wants a rate in bits a second";
+		return "";
+	}
+	return "a line is stdio, fd:N, tcp:HOST:PORT, listen:PORT or tty:DEVICE[:RATE]";
+}
+
+std::unique_ptr<Line>
+line_open(const std::string &spec, uint32_t rate, std::string *err, void (*announce)(const std::string &text))
+{
+	std::string why = line_spec_error(spec);
+	if (!why.empty()) {
+		*err = why;
+		return nullptr;
+	}
+	size_t colon = spec.find(':');
+	std::string kind = spec.substr(0, colon);
+	std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+	if (kind == "stdio")
+		return line_stdio(err);
+	if (kind == "fd")
+		return line_fd(std::atoi(rest.c_str()), err);
+	if (kind == "listen")
+		return line_listen(rest, err, announce);
+	if (kind == "tcp") {
+		size_t c = rest.rfind(':');
+		std::string host = rest.substr(0, c);
+		if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+			host = host.substr(1, host.size() - 2);
+		return line_tcp(host, rest.substr(c + 1), err);
+	}
+	size_t c = rest.rfind(':');
+	if (c != std::string::npos) {
+		rate = (uint32_t)std::atol(rest.c_str() + c + 1);
+		rest = rest.substr(0, c);
+	}
+	return line_tty(rest, rate, err);
+}
+
+}  // namespace host
