@@ -188,7 +188,10 @@ int14(uint8_t vector, PcRegs *r)
 		break;
 	case 0x03:	/* status */
 		r->ax = status(r->dx);
-		pc.poll(sim::POLL_FOSSIL, r->ax);
+		/* a lost carrier never comes back: asking again is no wait,
+		 * and the door's way out asks before every character */
+		if (PC_LO(r->ax) & STATUS_DCD)
+			pc.poll(sim::POLL_FOSSIL, r->ax);
 		break;
 	case 0x04:	/* initialise */
 		if (r->dx != fossil.port) {

@@ -47,6 +47,18 @@ private:
 	bool owned_;
 };
 
+/* Raw, no echo; a read after poll() takes what is there. */
+void
+make_raw(int fd, const struct termios &found)
+{
+	struct termios t = found;
+
+	::cfmakeraw(&t);
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	::tcsetattr(fd, TCSANOW, &t);
+}
+
 }  // namespace
 
 Line::~Line() {}
@@ -103,29 +115,29 @@ line_keep(int fd, bool raw)
 	if (nkept >= (sig_atomic_t)(sizeof kept / sizeof kept[0]))
 		return;
 	for (int i = 0; i < nkept; i++)
-		if (kept[i].fd == fd)
+		if (kept[i].fd == fd) {
+			if (raw && kept[i].tty)
+				make_raw(fd, kept[i].modes);
 			return;
+		}
 	Kept &k = kept[nkept];
 	k.fd = fd;
 	k.flags = ::fcntl(fd, F_GETFL);
 	k.tty = ::isatty(fd) && ::tcgetattr(fd, &k.modes) == 0;
 	nkept = nkept + 1;
-	if (k.tty && raw) {
-		struct termios t = k.modes;
-		::cfmakeraw(&t);
-		t.c_cc[VMIN] = 1;
-		t.c_cc[VTIME] = 0;
-		::tcsetattr(fd, TCSANOW, &t);
-	}
+	if (k.tty && raw)
+		make_raw(fd, k.modes);
 }
 
 void
 line_restore_all()
 {
-	for (int i = 0; i < nkept; i++) {
+	/* last kept first: one terminal kept twice ends as first found;
+	 * TCSANOW, since a hung-up line never drains */
+	for (int i = nkept - 1; i >= 0; i--) {
 		const Kept &k = kept[i];
 		if (k.tty)
-			::tcsetattr(k.fd, TCSADRAIN, &k.modes);
+			::tcsetattr(k.fd, TCSANOW, &k.modes);
 		if (k.flags >= 0)
 			::fcntl(k.fd, F_SETFL, k.flags);
 	}

@@ -18,6 +18,8 @@ line_stdio(std::string *err)
 		*err = "standard input or output is closed";
 		return nullptr;
 	}
+	/* both as found before either goes raw (often one terminal) */
+	line_keep(1, false);
 	line_keep(0, true);
 	line_keep(1, true);
 	bool sock = ::fstat(0, &st) == 0 && S_ISSOCK(st.st_mode);

@@ -96,7 +96,10 @@ app_exit_screen(void)
 	door_printf("       Sysop : ");
 	door_set_color(11, 0);
 	door_printf("%s\n", d->sysop_name);
-	sys_sleep(3);
+	/* time to read it; a caller who hung up reads nothing, and the
+	 * BBS wants its node back */
+	if (d->baud_rate == 0 || com_carrier())
+		sys_sleep(3);
 }
 
 /* ---- screens ---- */

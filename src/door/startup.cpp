@@ -240,7 +240,9 @@ void
 door_shutdown(void)
 {
 	door_set_color(7, 0);
-	sys_delay_ms(1000);
+	/* lets the last output reach the caller: none can once he is gone */
+	if (door_ctx.baud_rate == 0 || com_carrier())
+		sys_delay_ms(1000);
 	com_close();
 	clear_local_screen();
 }
