@@ -3,7 +3,7 @@
 # are missing, then configures and builds into build/.
 set -eu
 cd "$(dirname "$0")/.."
-packages="cmake make g++ pkg-config googletest libgtest-dev libbenchmark-dev libvterm-dev"
+packages="cmake make g++ pkg-config googletest libgtest-dev libbenchmark-dev libvterm-dev telnet expect"
 missing=""
 for p in $packages; do
 	dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

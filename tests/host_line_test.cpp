@@ -543,6 +543,52 @@ TEST(HostLine, IdleAtTheNamePromptCostsNothing)
 	EXPECT_LE(used, 5) << "ticks of " << sysconf(_SC_CLK_TCK) << " a second";
 }
 
+/* Debian's telnet client, driven by expect, calls the door's listen:
+ * port: negotiation, character mode, CR from the client as Enter. */
+TEST(HostLine, RealTelnetClient)
+{
+	int st;
+	test::run_command("command -v expect && command -v telnet", &st);
+	if (st != 0)
+		GTEST_SKIP() << "expect or telnet is not installed (scripts/setup.sh installs them)";
+	Node node;
+	int errp[2];
+	ASSERT_EQ(pipe2(errp, O_CLOEXEC), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		setsid();
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(errp[1], 1);
+		dup2(errp[1], 2);
+		if (chdir(node.dir.path().c_str()) == 0)
+			execl(HOST_BINARY, HOST_BINARY, "--com1", "listen:0", "DOOR.CFG", (char *)nullptr);
+		_exit(127);
+	}
+	close(errp[1]);
+	std::string err;
+	char buf[512];
+	ssize_t n;
+	while (err.find('\n') == std::string::npos && (n = read(errp[0], buf, sizeof buf)) > 0)
+		err.append(buf, (size_t)n);
+	size_t at = err.find("telnet 127.0.0.1 ");
+	ASSERT_NE(at, std::string::npos) << err;
+	std::string port = std::to_string(atoi(err.c_str() + at + 17));
+	std::string out = test::run_command("expect -f " + std::string(SOURCE_DIR) + "/tests/data/telnet_transfer.exp " + port, &st);
+	EXPECT_EQ(st, 0) << out;
+	int ws = -1;
+	for (int i = 0; i < 500 && waitpid(pid, &ws, WNOHANG) != pid; i++)
+		usleep(10000);
+	if (!WIFEXITED(ws)) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &ws, 0);
+	}
+	close(errp[0]);
+	EXPECT_TRUE(exited_with(ws, 0)) << ws;
+	EXPECT_EQ(node.balance(0), 70);
+	EXPECT_EQ(node.balance(2), 300);
+}
+
 TEST(HostLine, BadLineSpecs)
 {
 	for (const char *spec : { "fd:x", "tcp:nohost", "tcp:h:0", "listen:70000", "tty:dev", "serial" }) {
