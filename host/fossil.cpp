@@ -188,9 +188,11 @@ int14(uint8_t vector, PcRegs *r)
 		break;
 	case 0x03:	/* status */
 		r->ax = status(r->dx);
-		/* a lost carrier never comes back: asking again is no wait,
-		 * and the door's way out asks before every character */
-		if (PC_LO(r->ax) & STATUS_DCD)
+		/* only a status that finds nothing is a wait: with a byte
+		 * waiting the door is about to take it, and a lost carrier
+		 * never comes back (the door's way out asks before every
+		 * character) */
+		if ((PC_LO(r->ax) & STATUS_DCD) && !(PC_HI(r->ax) & STATUS_DATA))
 			pc.poll(sim::POLL_FOSSIL, r->ax);
 		break;
 	case 0x04:	/* initialise */
@@ -237,17 +239,19 @@ fossil_wait_fd()
 	return fossil.line->in_fd();
 }
 
-void
+bool
 fossil_readable()
 {
 	uint8_t buf[RX_MAX];
 	std::string &data = fossil.scratch;
 
 	if (!fossil.line || fossil.rx.size() >= RX_MAX)
-		return;
+		return false;
 	ssize_t n = fossil.line->read(buf, RX_MAX - fossil.rx.size());
-	if (n <= 0)
-		return;
+	if (n < 0)
+		return true;	/* the carrier's end is news too */
+	if (n == 0)
+		return false;
 	data.clear();
 	if (fossil.parse_iac) {
 		std::string reply;
@@ -262,6 +266,7 @@ fossil_readable()
 	for (unsigned char c : in)
 		if (!strip || (c != XON && c != XOFF))
 			fossil.rx.push_back(c);
+	return true;
 }
 
 bool

@@ -38,8 +38,8 @@ void fossil_install(const FossilOptions &o);
 /* The descriptor to wait on for input: -1 when there is no line or its
  * buffer is full. */
 int fossil_wait_fd();
-/* poll() found it ready (data, end, error). */
-void fossil_readable();
+/* poll() found it ready (data, end, error): true when something came. */
+bool fossil_readable();
 /* Input the door has not taken yet, and how much it has taken. */
 bool fossil_rx_waiting();
 uint64_t fossil_rx_taken();

@@ -111,6 +111,8 @@ private:
 	int console_fd_ = 1;
 	std::vector<int> line_fds_;
 	size_t keys_left_ = 0;		/* BIOS keys after the last idle */
+	bool arrived_ = false;		/* a key or a line byte came in this idle */
+	bool spared_ = false;		/* the last idle passed at once, nothing taken */
 	uint64_t taken_ = 0;		/* line bytes taken by then */
 	uint64_t start_ = 0;
 	host::Painter painter_;
@@ -152,8 +154,10 @@ HostEdge::deliver()
 	for (uint16_t k : decoded_)
 		held_.push_back(k);
 	decoded_.clear();
-	while (!held_.empty() && sim::pc.key_push(held_.front()))
+	while (!held_.empty() && sim::pc.key_push(held_.front())) {
 		held_.pop_front();
+		arrived_ = true;
+	}
 }
 
 void
@@ -211,15 +215,17 @@ HostEdge::decide(bool now)
 	console_fd_ = !stdio_line ? 1 : tty_ >= 0 ? tty_ : 2;
 }
 
-/* The door took input since the last idle and more is waiting: take
- * it at once rather than after a tick. A door that takes nothing
- * waits as usual, so nothing spins. */
+/* Input is waiting: the door looks again at once rather than after a
+ * tick, as long as it takes some; one that takes nothing gets one
+ * such pass a tick, so nothing spins. */
 bool
 HostEdge::progress_pending()
 {
 	bool progress = sim::pc.keys.size() < keys_left_ || host::fossil_rx_taken() != taken_;
 	bool pending = !sim::pc.keys.empty() || !held_.empty() || host::fossil_rx_waiting();
-	return progress && pending;
+	bool at_once = pending && (progress || !spared_);
+	spared_ = at_once && !progress;
+	return at_once;
 }
 
 void
@@ -229,6 +235,7 @@ HostEdge::idle(uint64_t until)
 	host::fossil_flush();	/* what the door sent leaves before it waits */
 	uint64_t t = now();
 	bool at_once = progress_pending();
+	arrived_ = false;
 
 	if (tty_ >= 0) {
 		bool fresh = host::term_repaint_due();
@@ -262,8 +269,8 @@ HostEdge::idle(uint64_t until)
 		p[n++] = { line_fd, POLLIN, 0 };
 	}
 	int ready = ::poll(p, (nfds_t)n, ms);
-	if (ready > 0 && line_at >= 0 && p[line_at].revents)
-		host::fossil_readable();
+	if (ready > 0 && line_at >= 0 && p[line_at].revents && host::fossil_readable())
+		arrived_ = true;
 	if (ready > 0 && tty_at >= 0) {
 		short ev = p[tty_at].revents;
 		if (ev & POLLIN)
@@ -278,6 +285,11 @@ HostEdge::idle(uint64_t until)
 	}
 	keys_left_ = sim::pc.keys.size();
 	taken_ = host::fossil_rx_taken();
+	/* every answer the door had may be stale now: its next reads of
+	 * the clock or the keyboard are no repeats, so no tick passes
+	 * before it looks at the input */
+	if (arrived_)
+		sim::pc.activity();
 }
 
 void
