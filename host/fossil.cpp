@@ -106,8 +106,8 @@ spec_for(uint16_t dx)
 		return fossil.opt.spec[0].empty() ? "stdio" : fossil.opt.spec[0];
 	if (n >= 1 && n <= 4 && !fossil.opt.spec[n].empty())
 		return fossil.opt.spec[n];
-	if (n == 1 && d.comm_handle > 1) {
-		if (::fcntl(d.comm_handle, F_GETFD) >= 0)
+	if (n == 1 && d.comm_handle != DOOR_NO_HANDLE && d.comm_handle != 0 && d.comm_handle != 1) {
+		if (d.comm_handle > 0 && ::fcntl(d.comm_handle, F_GETFD) >= 0)
 			return "fd:" + std::to_string(d.comm_handle);
 		say("DOOR32.SYS handle " + std::to_string(d.comm_handle) + " is not open: the caller is taken to be on standard I/O");
 	}

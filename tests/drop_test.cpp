@@ -24,7 +24,7 @@ struct Fields {
 	std::string name, alias, location, phone;
 	int security = 0, node = 1, time = 60, ansi = 1, ec = 0, com = 0;
 	long baud = 0;
-	long handle = -1;
+	long handle = DOOR_NO_HANDLE;
 };
 
 std::string

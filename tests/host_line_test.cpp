@@ -501,6 +501,7 @@ TEST(HostLine, Door32Handles)
 		{ "handle 0 is stdio", Kind::STDIO_SOCKET, "2", "0", {}, nullptr },
 		{ "handle 1 is stdio", Kind::STDIO_SOCKET, "2", "1", {}, nullptr },
 		{ "a closed handle falls back to stdio", Kind::STDIO_SOCKET, "2", "9", {}, "DOOR32.SYS handle 9 is not open" },
+		{ "so does a negative one", Kind::STDIO_SOCKET, "2", "-1", {}, "DOOR32.SYS handle -1 is not open" },
 		{ "local, but --remote", Kind::STDIO_SOCKET, "0", "0", { "--remote" }, nullptr },
 	};
 	for (const Case &c : cases) {

@@ -33,7 +33,7 @@ door_reset(void)
 	d->time_limit = 60;
 	d->ansi_enabled = 1;
 	d->input_file = -1;
-	d->comm_handle = -1;
+	d->comm_handle = DOOR_NO_HANDLE;
 }
 
 void
