@@ -40,19 +40,21 @@ ms_now()
 	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
-enum class Kind { FD, STDIO_SOCKET, STDIO_PTY, TCP, LISTEN };
+enum class Kind { FD, STDIO_SOCKET, STDIO_PTY, TCP, LISTEN, TTY };
 
 struct KindRow {
 	Kind kind;
 	const char *name;
+	const char *id;		/* the test's name */
 };
 
 const KindRow kinds[] = {
-	{ Kind::FD, "fd:5 socketpair" },
-	{ Kind::STDIO_SOCKET, "stdio socketpair" },
-	{ Kind::STDIO_PTY, "stdio pty" },
-	{ Kind::TCP, "tcp: connect-back" },
-	{ Kind::LISTEN, "listen:0" },
+	{ Kind::FD, "fd:5 socketpair", "FdSocketpair" },
+	{ Kind::STDIO_SOCKET, "stdio socketpair", "StdioSocketpair" },
+	{ Kind::STDIO_PTY, "stdio pty", "StdioPty" },
+	{ Kind::TCP, "tcp: connect-back", "TcpConnectBack" },
+	{ Kind::LISTEN, "listen:0", "Listen" },
+	{ Kind::TTY, "tty: a pty's far end", "Tty" },
 };
 
 std::string
@@ -112,9 +114,10 @@ public:
 		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
 			EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
 		}
-		if (kind == Kind::STDIO_PTY) {
+		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
 			EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
 			fcntl(master, F_SETFD, FD_CLOEXEC);
+			fcntl(slave, F_SETFD, FD_CLOEXEC);
 		}
 		if (kind == Kind::TCP) {
 			listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -134,10 +137,12 @@ public:
 			argv.insert(argv.end(), { "--com1", "tcp:127.0.0.1:" + std::to_string(port) });
 		if (kind == Kind::LISTEN)
 			argv.insert(argv.end(), { "--com1", "listen:0" });
+		if (kind == Kind::TTY)
+			argv.insert(argv.end(), { "--com1", std::string("tty:") + ttyname(slave) + ":38400" });
 		argv.insert(argv.end(), args.begin(), args.end());
 		if (args.empty() || args.back().find("CFG") == std::string::npos)
 			argv.push_back("DOOR.CFG");
-		if (kind == Kind::STDIO_PTY) {
+		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
 			/* what a BBS sets on the pty it made: cooked, echoing */
 			tcgetattr(slave, &before_);
 		}
@@ -183,7 +188,7 @@ public:
 			held_ = sv[1];	/* the BBS keeps its end open, as it would */
 			caller_ = sv[0];
 		}
-		if (kind == Kind::STDIO_PTY) {
+		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
 			caller_ = master;
 			held_ = slave;
 		}
@@ -257,7 +262,7 @@ public:
 	/* The caller hangs up. */
 	void hang_up()
 	{
-		if (kind_ == Kind::STDIO_PTY) {
+		if (kind_ == Kind::STDIO_PTY || kind_ == Kind::TTY) {
 			close(held_);	/* the BBS's copy too: the pty is gone */
 			held_ = -1;
 		}
@@ -350,10 +355,12 @@ exited_with(int st, int code)
 	return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == code;
 }
 
-TEST(HostLine, WholeTransferOnEachKind)
+class HostLineKind : public ::testing::TestWithParam<KindRow> {};
+
+TEST_P(HostLineKind, WholeTransfer)
 {
-	for (const KindRow &k : kinds) {
-		SCOPED_TRACE(k.name);
+	{
+		const KindRow &k = GetParam();
 		Node node;
 		Door door(k.kind, node, {});
 		ASSERT_TRUE(door.connected()) << door.console();
@@ -373,7 +380,7 @@ TEST(HostLine, WholeTransferOnEachKind)
 		if (k.kind == Kind::FD || k.kind == Kind::STDIO_SOCKET) {
 			EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
 		}
-		if (k.kind == Kind::STDIO_PTY) {
+		if (k.kind == Kind::STDIO_PTY || k.kind == Kind::TTY) {
 			struct termios after;
 			ASSERT_EQ(tcgetattr(door.held(), &after), 0);
 			EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
@@ -381,16 +388,17 @@ TEST(HostLine, WholeTransferOnEachKind)
 			EXPECT_EQ(after.c_oflag, door.modes_before().c_oflag);
 			/* the line, not the sysop's screen: nothing painted */
 			EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
+			EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&door.modes_before()));
 		}
 		/* the console never reaches the caller */
 		EXPECT_EQ(door.got().find("\xFE"), std::string::npos);
 	}
 }
 
-TEST(HostLine, CarrierLostAtTheNamePrompt)
+TEST_P(HostLineKind, CarrierLostAtTheNamePrompt)
 {
-	for (const KindRow &k : kinds) {
-		SCOPED_TRACE(k.name);
+	{
+		const KindRow &k = GetParam();
 		Node node;
 		Door door(k.kind, node, {});
 		ASSERT_TRUE(door.connected()) << door.console();
@@ -409,12 +417,15 @@ TEST(HostLine, CarrierLostAtTheNamePrompt)
 	}
 }
 
+INSTANTIATE_TEST_SUITE_P(Lines, HostLineKind, ::testing::ValuesIn(kinds),
+			 [](const ::testing::TestParamInfo<KindRow> &i) { return std::string(i.param.id); });
+
 /* 256 KB at the name prompt: the door keeps a field's worth, holds the
  * rest back and still answers. */
 TEST(HostLine, ACallerThatFloodsInput)
 {
 	for (const KindRow &k : kinds) {
-		if (k.kind == Kind::STDIO_PTY)
+		if (k.kind == Kind::STDIO_PTY || k.kind == Kind::TTY)
 			continue;	/* a pty's own buffer throttles the flood */
 		SCOPED_TRACE(k.name);
 		Node node;
