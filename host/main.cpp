@@ -165,15 +165,18 @@ HostEdge::read_keys()
 {
 	unsigned char buf[256];
 	ssize_t n;
+	bool first = true;
 
 	do {
 		n = ::read(tty_, buf, sizeof buf);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0 && errno != EAGAIN) {
+		/* ready, yet nothing to read: the end of it; never polled again */
+		if ((n < 0 && errno != EAGAIN) || (n == 0 && first)) {
 			lost_terminal();
 			return;
 		}
+		first = false;
 		if (n > 0) {
 			decoder_.feed(buf, (size_t)n, &decoded_);
 			esc_deadline_ = now() + host::ESC_WAIT_US;

@@ -456,6 +456,9 @@ TEST(HostLine, ByteFFBothWays)
 		{ Kind::LISTEN, {}, "a\xff\xff" "b", "a\xff\xff" "b" },
 		/* a socket handed over is parsed for telnet: IAC IAC is one byte */
 		{ Kind::FD, {}, "c\xff\xff" "d", "c\xff" "d" },
+		/* XON and XOFF are the connection's business, not input */
+		{ Kind::TCP, {}, "x\x11y\x13z", "xyz" },
+		{ Kind::STDIO_PTY, {}, "x\x11y\x13z", "xyz" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.sent);
@@ -599,6 +602,36 @@ TEST(HostLine, RealTelnetClient)
 	EXPECT_TRUE(exited_with(ws, 0)) << ws;
 	EXPECT_EQ(node.balance(0), 70);
 	EXPECT_EQ(node.balance(2), 300);
+}
+
+/* A local drop file opens no line: listen: never waits for a caller. */
+TEST(HostLine, ALocalCallNeverWaitsForACaller)
+{
+	Node node("GAP", doorsys("COM0:"));
+	Door door(Kind::FD, node, { "--com1", "listen:0" });
+	EXPECT_EQ(door.wait_exit(500), -1);	/* running: a local call, headless */
+	EXPECT_EQ(door.console().find("waiting for a caller"), std::string::npos) << door.console();
+}
+
+/* A signal during the call: the line's modes go back all the same. */
+TEST(HostLine, SignalsPutTheLineBack)
+{
+	for (int sig : { SIGTERM, SIGINT, SIGQUIT }) {
+		SCOPED_TRACE(strsignal(sig));
+		Node node;
+		Door door(Kind::STDIO_PTY, node, {});
+		ASSERT_TRUE(door.to_name_prompt());
+		struct termios during;
+		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
+		EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);	/* raw meanwhile */
+		kill(door.pid(), sig);
+		int st = door.wait_exit();
+		EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+		struct termios after;
+		ASSERT_EQ(tcgetattr(door.held(), &after), 0);
+		EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
+		EXPECT_EQ(after.c_iflag, door.modes_before().c_iflag);
+	}
 }
 
 TEST(HostLine, BadLineSpecs)
