@@ -34,7 +34,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -299,12 +298,17 @@ main(int argc, char **argv)
 	{
 		const int n = 300;
 		Listener l;
-		std::thread srv(echo_server, &l);
+		/* a process of its own, as the door is */
+		pid_t srv = fork();
+		if (srv == 0) {
+			echo_server(&l);
+			_exit(0);
+		}
 		int c = dial(l.port);
 		round_trips(c, 50, false);	/* warm up */
 		std::vector<double> bare = round_trips(c, n, false);
 		close(c);
-		srv.join();
+		waitpid(srv, nullptr, 0);
 		close(l.fd);
 		RemoteDoor door(dir);
 		round_trips(door.line, 20, true);
