@@ -7,10 +7,15 @@
  *              two in-place writes
  *   Run        the bank work of one dialogue: own account, the
  *              destination, the maximum balance, the transfer
+ *   PlainRead  the same file read once from end to end, 4 KB a read:
+ *              what a transfer is measured against
  *
  *   build/bank-bench [--benchmark_min_time=1]
+ *   build/bank-bench --benchmark_filter=100000 --benchmark_repetitions=8 \
+ *       --benchmark_enable_random_interleaving=true    (the ratio, steadier)
  */
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,18 +28,11 @@
 #include "../src/app/bank.h"
 #include "../src/door/door.h"
 #include "../src/door/str.h"
+#include "bench_util.h"
 
 namespace {
 
-std::string
-rec(const std::string &name, int16_t balance)
-{
-	std::string r(83, '\0');
-	r.replace(0, name.size(), name);
-	r[81] = (char)(balance & 0xFF);
-	r[82] = (char)((uint16_t)balance >> 8);
-	return r;
-}
+using bench::rec;
 
 /* A scratch directory with the configuration and a bank of n records. */
 std::string
@@ -114,9 +112,39 @@ BM_Run(benchmark::State &state)
 	run(state, true);
 }
 
+void
+BM_PlainRead(benchmark::State &state)
+{
+	std::string dir = make_bank(state.range(0));
+	std::string dat = dir + "/HOURSTOR.DAT";
+	char buf[4096];
+
+	for (auto _ : state) {
+		int fd = ::open(dat.c_str(), O_RDONLY);
+		ssize_t n;
+		while ((n = ::read(fd, buf, sizeof buf)) > 0)
+			benchmark::DoNotOptimize(buf[0]);
+		::close(fd);
+	}
+	state.counters["records"] = (double)state.range(0);
+	state.SetBytesProcessed(state.iterations() * state.range(0) * 83);
+	std::filesystem::remove_all(dir);
+}
+
 BENCHMARK(BM_Transfer)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int
+main(int argc, char **argv)
+{
+	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
+		const char *read = "BM_PlainRead/100000";
+		if (rep.time.count(read) && rep.time[read] > 0)
+			for (const char *b : { "BM_Transfer/100000", "BM_Run/100000" })
+				if (rep.time.count(b))
+					std::printf("%s / one plain read of the file: %.2f\n", b, rep.time[b] / rep.time[read]);
+	});
+}

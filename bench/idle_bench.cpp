@@ -1,10 +1,11 @@
 /*
  * idle-bench: how much of a core the door takes while it waits for a
  * key. The real minutecourier runs in a pseudo-terminal at the name
- * prompt of a local logon; its processor time over a stretch of real
- * time is read from /proc. Goal: under 1% of one core.
+ * prompt of a local logon, then with sysop chat open (F10), whose loop
+ * polls without waiting; its processor time over a stretch of real
+ * time is read from /proc. Goal: under 1% of one core for each.
  *
- *   idle-bench [SECONDS]     (default 5)
+ *   idle-bench [SECONDS [CHAT_SECONDS]]     (default 5 and 20)
  */
 #include <poll.h>
 #include <pty.h>
@@ -52,10 +53,24 @@ cpu_ticks(pid_t pid)
 	return utime + stime;
 }
 
+/* Processor time of pid over `seconds` of real time, in percent of one
+ * core, its screen output read meanwhile. */
+static double
+busy_percent(pid_t pid, int master, int seconds)
+{
+	long hz = sysconf(_SC_CLK_TCK);
+	long before = cpu_ticks(pid);
+
+	for (int i = 0; i < seconds * 10; i++)
+		drain(master, 100);
+	return 100.0 * (double)(cpu_ticks(pid) - before) / (double)hz / seconds;
+}
+
 int
 main(int argc, char **argv)
 {
 	int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+	int chat_seconds = argc > 2 ? std::atoi(argv[2]) : 20;
 	char dir[] = "/tmp/mc-idle-XXXXXX";
 	if (!mkdtemp(dir))
 		return 1;
@@ -74,19 +89,22 @@ main(int argc, char **argv)
 		return 1;
 	drain(master, 1000);	/* painted, now at the name prompt */
 
-	long hz = sysconf(_SC_CLK_TCK);
-	long before = cpu_ticks(pid);
-	for (int i = 0; i < seconds * 10; i++)
-		drain(master, 100);
-	long used = cpu_ticks(pid) - before;
-	double percent = 100.0 * used / hz / seconds;
-	std::printf("idle at the key prompt: %.2f%% of one core over %d s (%ld ticks of %ld/s)\n", percent,
-		    seconds, used, hz);
+	double prompt = busy_percent(pid, master, seconds);
+	std::printf("idle at the key prompt: %.2f%% of one core over %d s\n", prompt, seconds);
+
+	if (write(master, "\x1b[21~", 5) != 5)	/* F10 */
+		return 1;
+	if (drain(master, 1000).find("Chat Mode") == std::string::npos) {
+		std::fprintf(stderr, "idle-bench: F10 brought no chat screen\n");
+		return 1;
+	}
+	double chat = busy_percent(pid, master, chat_seconds);
+	std::printf("idle in chat: %.2f%% of one core over %d s\n", chat, chat_seconds);
 
 	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 	std::string rm = std::string("rm -rf ") + dir;
 	if (std::system(rm.c_str()) != 0)
 		return 1;
-	return percent < 1.0 ? 0 : 2;
+	return prompt < 1.0 && chat < 1.0 ? 0 : 2;
 }

@@ -1,17 +1,20 @@
 /*
- * Renderer cost per byte: a door's screen (colour changes, positioning,
- * text, some scrolling) through render_putc on the simulated PC, and
- * the same bytes through libvterm in the same run, with the ratio.
+ * Renderer cost per byte on two streams: a door's screen (colour
+ * changes, positioning, text, some scrolling) and a 40 KB ANSI-art
+ * screen, through the renderer on the simulated PC and the same bytes
+ * through libvterm in the same run, with the ratio for each.
  *
  *   build/render-bench [--benchmark_min_time=2]
  */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "../sim/scenario.h"
+#include "bench_util.h"
 #include "../src/door/render.h"
 #include "../tests/vterm_compare.h"
 
@@ -39,32 +42,80 @@ door_screen()
 	return s;
 }
 
-const std::string &
-bytes()
+/*
+ * About 40 KB of ANSI art as BBSes show it: full screens of colour
+ * blocks placed row by row, a CP437 frame with shading inside, and a
+ * scroller of many lines fed at the bottom row. A fixed generator, so
+ * every run draws the same bytes.
+ */
+std::string
+art_screen()
 {
-	static const std::string b = door_screen();
-	return b;
+	uint32_t seed = 14;
+	auto pick = [&](uint32_t n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) % n;
+	};
+	const char shades[] = "\xb0\xb1\xb2\xdb\xdc\xdf\xdd\xde";
+	std::string s = "\x1b[0m\x1b[2J";
+
+	while (s.size() < 40 * 1024) {
+		for (int row = 1; row <= 23; row++) {
+			s += "\x1b[" + std::to_string(row) + ";1H";
+			for (int col = 0; col < 79;) {
+				int run = 1 + (int)pick(9);
+				if (col + run > 79)
+					run = 79 - col;
+				s += "\x1b[" + std::string(pick(2) ? "1;" : "0;") + "3" + std::to_string(pick(8)) + ";4" +
+				     std::to_string(pick(8)) + "m";
+				s.append((size_t)run, shades[pick(8)]);
+				col += run;
+			}
+		}
+		s += "\x1b[0;1;37;44m\x1b[6;20H\xc9" + std::string(38, '\xcd') + "\xbb";
+		for (int row = 7; row < 16; row++)
+			s += "\x1b[" + std::to_string(row) + ";20H\xba\x1b[0;34;40m" + std::string(38, '\xb1') +
+			     "\x1b[1;37;44m\xba";
+		s += "\x1b[16;20H\xc8" + std::string(38, '\xcd') + "\xbc\x1b[10;28H\x1b[1;33;44m  Welcome, caller!  ";
+		s += "\x1b[0m\x1b[23;1H";
+		for (int i = 0; i < 40; i++)
+			s += "\x1b[0;36m\xc4\xc4\xb4 \x1b[1;37mline " + std::to_string(i) +
+			     " of the scroller \x1b[0;36m\xc3\xc4\xc4\x1b[0m\n";
+	}
+	return s;
 }
 
-void
-BM_Renderer(benchmark::State &state)
+struct Stream {
+	const char *name;
+	std::string bytes;
+};
+
+const std::vector<Stream> &
+streams()
 {
-	const std::string &b = bytes();
+	static const std::vector<Stream> s = { { "door", door_screen() }, { "art", art_screen() } };
+	return s;
+}
+
+/* The door hands its output over as door_printf does, a buffer at a
+ * time. */
+void
+BM_Renderer(benchmark::State &state, const std::string *b)
+{
+	const size_t chunk = 1024;
 
 	sim::reset_bare();
 	for (auto _ : state)
-		for (unsigned char c : b)
-			render_putc(c);
-	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.size());
+		for (size_t at = 0; at < b->size(); at += chunk)
+			render_write(b->data() + at, (uint16_t)std::min(chunk, b->size() - at));
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b->size());
 }
-BENCHMARK(BM_Renderer);
 
 #ifdef HAVE_VTERM
 void
-BM_Vterm(benchmark::State &state)
+BM_Vterm(benchmark::State &state, const std::string *b)
 {
-	const std::string &b = bytes();
-	std::string in = test::vterm_stream(b);
+	std::string in = test::vterm_stream(*b);
 	VTerm *vt = vterm_new(23, 80);
 
 	vterm_set_utf8(vt, 1);
@@ -73,43 +124,31 @@ BM_Vterm(benchmark::State &state)
 	for (auto _ : state)
 		vterm_input_write(vt, in.data(), in.size());
 	/* counted in the door's bytes, so the two rates compare */
-	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.size());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b->size());
 	vterm_free(vt);
 }
-BENCHMARK(BM_Vterm);
 #endif
-
-/* The console report, and the two rates kept for the ratio. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	std::map<std::string, double> rate;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &r : runs) {
-			auto it = r.counters.find("bytes_per_second");
-			if (it != r.counters.end())
-				rate[r.benchmark_name()] = it->second;
-		}
-	}
-};
 
 }  // namespace
 
 int
 main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	RatioReporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	std::printf("stream: %zu bytes\n", bytes().size());
-	if (rep.rate.count("BM_Renderer") && rep.rate.count("BM_Vterm"))
-		std::printf("renderer / libvterm: %.2f (renderer %.1f MB/s, libvterm %.1f MB/s)\n",
-			    rep.rate["BM_Renderer"] / rep.rate["BM_Vterm"], rep.rate["BM_Renderer"] / 1e6,
-			    rep.rate["BM_Vterm"] / 1e6);
-	benchmark::Shutdown();
-	return 0;
+	for (const Stream &st : streams()) {
+		benchmark::RegisterBenchmark((std::string("BM_Renderer/") + st.name).c_str(), BM_Renderer, &st.bytes);
+#ifdef HAVE_VTERM
+		benchmark::RegisterBenchmark((std::string("BM_Vterm/") + st.name).c_str(), BM_Vterm, &st.bytes);
+#endif
+	}
+	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
+		for (const Stream &st : streams()) {
+			std::string door = std::string("BM_Renderer/") + st.name, vt = std::string("BM_Vterm/") + st.name;
+			std::printf("%s stream, %zu bytes: renderer %.1f MB/s", st.name, st.bytes.size(),
+				    rep.rate[door] / 1e6);
+			if (rep.rate.count(vt) && rep.rate[vt] > 0)
+				std::printf(", libvterm %.1f MB/s, renderer / libvterm %.2f", rep.rate[vt] / 1e6,
+					    rep.rate[door] / rep.rate[vt]);
+			std::printf("\n");
+		}
+	});
 }

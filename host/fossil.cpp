@@ -4,6 +4,9 @@
  * Calls answered (AH = function, DX = port, 0 for COM1):
  *   00h set rate       a serial line takes it; AX = status
  *   01h transmit       gathered for the next write; AX = status
+ *   0Bh transmit, no wait  the same; AX = 1 taken, 0 when there is no
+ *                      line to take it (there is always room: a full
+ *                      buffer is written out at once)
  *   02h receive, wait  flushes, then waits for a byte or the carrier's
  *                      end (AH bit 7: none)
  *   03h status         AH bit 0 data waiting, bits 5-6 room to send;
@@ -172,6 +175,14 @@ int14(uint8_t vector, PcRegs *r)
 		if (ours && carrier())
 			transmit(PC_LO(r->ax));
 		r->ax = status(r->dx);
+		break;
+	case 0x0B:	/* transmit, no wait */
+		if (ours && carrier()) {
+			transmit(PC_LO(r->ax));
+			r->ax = 1;
+		} else {
+			r->ax = 0;
+		}
 		break;
 	case 0x02:	/* receive, waiting */
 		while (ours && fossil.rx.empty() && carrier()) {

@@ -13,6 +13,8 @@
 
 namespace host {
 
+constexpr int HELD_MS = 180000;
+
 volatile sig_atomic_t line_open_now = 0;
 volatile sig_atomic_t line_hangup = 0;
 
@@ -94,13 +96,11 @@ Line::write(const uint8_t *p, size_t n)
 		if (w < 0 && errno == EINTR)
 			continue;
 		if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-			/* the BBS's descriptor may be non-blocking */
+			/* the BBS's descriptor may be non-blocking; a caller
+			 * who takes nothing for three minutes is gone */
 			struct pollfd pf = { out_, POLLOUT, 0 };
-			if (::poll(&pf, 1, -1) < 0 && errno != EINTR)
-				lost();
-			else if (pf.revents & (POLLERR | POLLHUP))
-				lost();
-			if (line_hangup)
+			int r = ::poll(&pf, 1, HELD_MS);
+			if ((r < 0 && errno != EINTR) || r == 0 || (pf.revents & (POLLERR | POLLHUP)) || line_hangup)
 				lost();
 			continue;
 		}

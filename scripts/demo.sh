@@ -13,7 +13,8 @@ case "$mode" in
 *) echo "usage: sh scripts/demo.sh [--telnet]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+# only what the demo runs: the tests and benchmarks are not waited for
+sh scripts/setup.sh minutecourier bankfile
 demo=$(mktemp -d "${TMPDIR:-/tmp}/minutecourier-demo.XXXXXX")
 cp samples/* "$demo/"
 echo "Demo files in $demo (the bank there changes as you use it)."

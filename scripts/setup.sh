@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, when they
-# are missing, then configures and builds into build/.
+# are missing, then configures and builds into build/: everything, or
+# only the targets named as arguments.
 set -eu
 cd "$(dirname "$0")/.."
-packages="cmake make g++ pkg-config googletest libgtest-dev libbenchmark-dev libvterm-dev telnet expect"
+packages="cmake make g++ pkg-config googletest libgtest-dev libbenchmark-dev libvterm-dev libpng-dev unifont telnet expect"
 missing=""
 for p in $packages; do
 	dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -17,4 +18,8 @@ if [ -n "$missing" ]; then
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+if [ $# -gt 0 ]; then
+	cmake --build build -j "$jobs" --target "$@"
+else
+	cmake --build build -j "$jobs"
+fi

@@ -1,9 +1,21 @@
 /*
  * The FOSSIL driver model. It buffers both ways, as real drivers do:
- * a character to send is taken at once, and received bytes wait in
+ * a character to send goes into the transmit buffer, which empties at
+ * once unless the caller holds the flow, and received bytes wait in
  * the line's queue until their moment of arrival has come.
+ *
+ * Ports: the driver has COM1-COM4 (DX 0-3). A port serves calls only
+ * after function 04h initialised it and until 05h; a call for any
+ * other port fails, as a real driver's does. The caller's line is on
+ * one of them (line.port; 0: the first port initialised).
+ *
+ * With XON/XOFF on transmit (function 0Fh AL bit 0) the caller's XOFF
+ * and XON are flow control, taken out of the received data the moment
+ * they arrive; while held, output waits in the transmit buffer.
  */
 #include "fossil.h"
+
+#include <deque>
 
 #include "line.h"
 #include "machine.h"
@@ -15,24 +27,90 @@ namespace {
 constexpr uint32_t HANDLER = 0xF000E000;	/* seg F000h, off E000h */
 constexpr uint16_t SIGNATURE = 0x1954;
 constexpr uint8_t STATUS_DATA = 0x01;		/* AH: a received byte waits */
-constexpr uint8_t STATUS_THRE = 0x20;		/* AH: room to send */
-constexpr uint8_t STATUS_TSRE = 0x40;		/* AH: nothing being sent */
+constexpr uint8_t STATUS_THRE = 0x20;		/* AH: room in the transmit buffer */
+constexpr uint8_t STATUS_TSRE = 0x40;		/* AH: the transmit buffer is empty */
 constexpr uint8_t STATUS_ALWAYS = 0x08;		/* AL: set by every driver */
 constexpr uint8_t STATUS_DCD = 0x80;		/* AL: carrier */
+constexpr uint16_t RX_NONE = 0x8000;		/* AH bit 7: no character */
+constexpr uint8_t FLOW_XONXOFF = 0x01;		/* 0Fh AL: XON/XOFF on transmit */
+constexpr uint8_t XON = 0x11, XOFF = 0x13;
+constexpr size_t TX_BUFFER = 1024;
+constexpr int PORTS = 4;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
 constexpr uint32_t rates[8] = { 19200, 38400, 300, 0, 600, 1200, 2400, 4800 };
 
+struct Fossil {
+	bool open[PORTS];	/* initialised by 04h */
+	uint8_t flow;		/* function 0Fh's AL */
+	bool held;		/* the caller sent XOFF */
+	std::deque<uint8_t> tx;	/* transmit buffer */
+};
+
+Fossil drv;
+
 bool
-byte_due()
+on_line(int dx)
 {
-	return !line.rx.empty() && line.rx.front().due <= pc.now();
+	return line.port == dx + 1;
+}
+
+/* Flow bytes that have arrived are taken out of the data, in order. */
+void
+take_flow(int dx)
+{
+	if (!on_line(dx) || !(drv.flow & FLOW_XONXOFF))
+		return;
+	for (auto it = line.rx.begin(); it != line.rx.end() && it->due <= pc.now();) {
+		if (it->value == XOFF || it->value == XON) {
+			drv.held = it->value == XOFF;
+			it = line.rx.erase(it);
+		} else {
+			++it;
+		}
+	}
+	while (!drv.held && !drv.tx.empty()) {
+		line.send(drv.tx.front());
+		drv.tx.pop_front();
+	}
+}
+
+bool
+byte_due(int dx)
+{
+	return on_line(dx) && !line.rx.empty() && line.rx.front().due <= pc.now();
 }
 
 uint64_t
-next_due()
+next_due(int dx)
 {
-	return line.rx.empty() ? 0 : line.rx.front().due;
+	return on_line(dx) && !line.rx.empty() ? line.rx.front().due : 0;
+}
+
+bool
+carrier(int dx)
+{
+	return on_line(dx) && line.carrier;
+}
+
+uint16_t
+status(int dx)
+{
+	uint8_t ah = (byte_due(dx) ? STATUS_DATA : 0) | (drv.tx.size() < TX_BUFFER ? STATUS_THRE : 0) |
+		     (drv.tx.empty() ? STATUS_TSRE : 0);
+	return PC_WORD(ah, STATUS_ALWAYS | (carrier(dx) ? STATUS_DCD : 0));
+}
+
+/* Into the transmit buffer: false when it is full. */
+bool
+put(int dx, uint8_t b)
+{
+	if (drv.tx.size() >= TX_BUFFER)
+		return false;
+	if (on_line(dx))
+		drv.tx.push_back(b);
+	take_flow(dx);
+	return true;
 }
 
 bool
@@ -41,41 +119,66 @@ int14(uint8_t vector, PcRegs *r)
 	if (vector != 0x14)
 		return false;
 	uint8_t fn = PC_HI(r->ax);
+	int dx = r->dx;
+
+	pc.count.fossil_ports |= dx < 15 ? 1u << dx : 1u << 15;
+	if (fn != 0x01 && fn != 0x02 && fn != 0x03 && fn != 0x0B)
+		pc.count.fossil_calls.push_back(r->ax);
+	if (fn == 0x04) {	/* initialise */
+		pc.activity();
+		if (dx >= PORTS) {
+			r->ax = 0;	/* no such port: no signature */
+			return true;
+		}
+		drv.open[dx] = true;
+		if (line.port == 0)
+			line.port = dx + 1;
+		r->ax = SIGNATURE;
+		r->bx = 0x051B;	/* revision 5, highest function 1Bh */
+		return true;
+	}
+	if (dx >= PORTS || !drv.open[dx]) {
+		r->ax = fn == 0x02 ? RX_NONE : 0;	/* not ours to serve */
+		return true;
+	}
 	if (fn != 0x03)
 		pc.activity();	/* only the status call is a poll */
+	take_flow(dx);
 	switch (fn) {
 	case 0x00: {	/* set rate */
 		uint32_t rate = PC_LO(r->ax) == 0xE3 ? 9600 : rates[PC_LO(r->ax) >> 5];
-		if (rate)
+		if (rate && on_line(dx))
 			line.rate = rate;
-		pc.count.fossil_calls.push_back(r->ax);
-		r->ax = PC_WORD(STATUS_THRE | STATUS_TSRE, STATUS_ALWAYS | (line.carrier ? STATUS_DCD : 0));
+		r->ax = status(dx);
 		break;
 	}
-	case 0x01:	/* transmit, waiting for room: there always is */
-		line.send(PC_LO(r->ax));
-		r->ax = PC_WORD(STATUS_THRE | STATUS_TSRE, STATUS_ALWAYS | (line.carrier ? STATUS_DCD : 0));
+	case 0x01:	/* transmit, waiting for room */
+		while (!put(dx, PC_LO(r->ax)))
+			pc.idle_tick(next_due(dx));
+		r->ax = status(dx);
+		break;
+	case 0x0B:	/* transmit, no wait */
+		r->ax = put(dx, PC_LO(r->ax)) ? 1 : 0;
 		break;
 	case 0x02:	/* receive, waiting */
-		while (!byte_due())
-			pc.idle_tick(next_due());
+		while (!byte_due(dx)) {
+			pc.idle_tick(next_due(dx));
+			take_flow(dx);
+		}
 		r->ax = line.rx.front().value;
 		line.rx.pop_front();
 		break;
-	case 0x03: {	/* status */
-		uint8_t ah = STATUS_THRE | STATUS_TSRE | (byte_due() ? STATUS_DATA : 0);
-		uint8_t al = STATUS_ALWAYS | (line.carrier ? STATUS_DCD : 0);
-		r->ax = PC_WORD(ah, al);
-		pc.poll(POLL_FOSSIL, r->ax, next_due());
+	case 0x03:	/* status */
+		r->ax = status(dx);
+		/* a byte waiting is read next: asking twice first is no idle */
+		if (!(PC_HI(r->ax) & STATUS_DATA))
+			pc.poll(POLL_FOSSIL, r->ax, next_due(dx));
 		break;
-	}
-	case 0x04:	/* initialise */
-		pc.count.fossil_calls.push_back(r->ax);
-		r->ax = SIGNATURE;
-		r->bx = 0x051B;		/* revision 5, highest function 1Bh */
+	case 0x05:	/* deinitialise */
+		drv.open[dx] = false;
 		break;
-	default:	/* 05h deinitialise, 0Fh flow control, and the rest */
-		pc.count.fossil_calls.push_back(r->ax);
+	case 0x0F:	/* flow control */
+		drv.flow = PC_LO(r->ax);
 		break;
 	}
 	return true;
@@ -88,6 +191,11 @@ fossil_install()
 {
 	uint32_t at = (HANDLER >> 16) * 16 + (HANDLER & 0xFFFF);
 
+	for (bool &o : drv.open)
+		o = false;
+	drv.flow = 0;
+	drv.held = false;
+	drv.tx.clear();
 	pc.mem[at] = 0xCF;	/* iret */
 	pc.mem[at + 6] = SIGNATURE & 0xFF;
 	pc.mem[at + 7] = SIGNATURE >> 8;

@@ -20,7 +20,9 @@ struct Line {
 	};
 	std::deque<Byte> rx;		/* caller -> door */
 	std::string tx;			/* door -> caller, everything */
-	bool carrier = true;
+	bool carrier = true;		/* DCD */
+	bool dsr = true, cts = true;	/* the caller's modem is ready, may take data */
+	int port = 0;			/* COM 1-4 the line is on; 0: the first the door opens */
 	uint32_t rate = 38400;		/* bits a second, 10 bits a byte */
 	/* Told of every byte the door sends. */
 	std::function<void(uint8_t)> on_tx;
@@ -30,6 +32,8 @@ struct Line {
 		rx.clear();
 		tx.clear();
 		carrier = true;
+		dsr = cts = true;
+		port = 0;
 		rate = 38400;
 		on_tx = nullptr;
 	}

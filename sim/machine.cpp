@@ -9,6 +9,7 @@
 #include "machine.h"
 
 #include "../src/app/app.h"
+#include "comports.h"
 #include "line.h"
 
 namespace sim {
@@ -72,6 +73,7 @@ Machine::reset(const Options &o, Edge *e)
 	isrs.clear();
 	ports.clear();
 	irq_check = nullptr;
+	next_event = nullptr;
 	soft_int = nullptr;
 	exit_handlers.clear();
 	exiting = false;
@@ -98,6 +100,7 @@ Machine::reset(const Options &o, Edge *e)
 			mem[a + i * 2 + 1] = 7;
 		}
 	refresh_bda();
+	serial_reset();
 }
 
 void
@@ -138,6 +141,9 @@ Machine::idle_tick(uint64_t until)
 
 	if (until > t && until < next)
 		next = until;
+	uint64_t dev = next_event ? next_event() : 0;
+	if (dev > t && dev < next)
+		next = dev;
 	edge->idle(next);
 	sync();
 }
@@ -166,7 +172,7 @@ Machine::key_push(uint16_t key)
 	return true;
 }
 
-void
+bool
 Machine::interrupt(uint8_t v)
 {
 	uint16_t off = (uint16_t)(mem[v * 4] | mem[v * 4 + 1] << 8);
@@ -174,11 +180,12 @@ Machine::interrupt(uint8_t v)
 	unsigned idx = off / 4;
 
 	if (seg != ISR_SEG || idx >= isrs.size() || !isrs[idx])
-		return;		/* the BIOS's own handler: nothing to model */
+		return false;	/* the BIOS's own handler: nothing to model */
 	bool was = interrupts;
 	interrupts = false;
 	isrs[idx]();
 	interrupts = was;
+	return true;
 }
 
 /* ---- int 10h: video BIOS ---- */
@@ -255,13 +262,15 @@ Machine::int16(PcRegs *r)
 		break;
 	case 0x01:
 	case 0x11:	/* check for keystroke */
+		if (keys.empty())
+			poll(POLL_KBD, 0);	/* may let time pass: then look again */
 		if (keys.empty()) {
 			r->flags |= PC_FLAG_ZERO;
-			poll(POLL_KBD, 0);
 		} else {
+			/* no idle poll: a key waiting is read next, and reading
+			 * its status twice first must not cost a timer tick */
 			r->flags &= ~PC_FLAG_ZERO;
 			r->ax = keys.front();
-			poll(POLL_KBD, 0x10000u | keys.front());
 		}
 		break;
 	case 0x02:	/* shift flags */

@@ -89,7 +89,10 @@ struct Counters {
 	unsigned bells = 0;
 	unsigned mode_sets = 0;
 	std::vector<uint8_t> cga_mode_writes;	/* port 3D8h */
-	std::vector<uint16_t> fossil_calls;	/* AX of each call but 01h-03h */
+	std::vector<uint16_t> fossil_calls;	/* AX of each call but 01h-03h and 0Bh */
+	unsigned fossil_ports = 0;	/* bit DX: a FOSSIL call named port DX (bit 15: DX above 14) */
+	unsigned uart_ports = 0;	/* bit N-1: a register of COM N's UART was touched */
+	unsigned interrupts = 0;	/* hardware interrupts taken */
 };
 
 class Machine {
@@ -113,6 +116,9 @@ public:
 	/* Called after STI and on every sync while IF is set: lets an
 	 * interrupt controller deliver what is pending. */
 	std::function<void()> irq_check;
+	/* The next moment a device changes by itself (a byte arrives or
+	 * leaves, a time-out falls due); 0 when none: idling stops there. */
+	std::function<uint64_t()> next_event;
 	/* Software interrupts beyond the BIOS's (a FOSSIL driver on 14h):
 	 * true when handled. */
 	std::function<bool(uint8_t vector, PcRegs *r)> soft_int;
@@ -149,8 +155,9 @@ public:
 	/* Let time pass until the next timer tick (or `until`). */
 	void idle_tick(uint64_t until = 0);
 
-	/* Enter vector `v` as a hardware interrupt would. */
-	void interrupt(uint8_t v);
+	/* Enter vector `v` as a hardware interrupt would; false when the
+	 * vector is the BIOS's own, not one of our handlers. */
+	bool interrupt(uint8_t v);
 
 	void map_ports(PortDevice dev) { ports.push_back(std::move(dev)); }
 

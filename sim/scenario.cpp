@@ -30,7 +30,7 @@ struct Abort {
 };
 
 struct Step {
-	enum Kind { KEY, SEND, EXPECT_SCREEN, EXPECT_LINE, EXPECT_CONSOLE, WAIT, CARRIER_OFF, SCREEN } kind;
+	enum Kind { KEY, SEND, EXPECT_SCREEN, EXPECT_LINE, EXPECT_CONSOLE, WAIT, CARRIER_OFF, SCREEN, MODEM } kind;
 	std::vector<uint16_t> keys;
 	std::string text;	/* bytes; UTF-8 for expect-screen */
 	uint64_t us = 0;	/* wait */
@@ -226,6 +226,10 @@ parse_script(const std::string &text, const std::string &name, std::vector<Step>
 			s.us = (uint64_t)(secs * US_PER_S + 0.5);
 		} else if (word == "carrier" && arg == "off") {
 			s.kind = Step::CARRIER_OFF;
+		} else if ((word == "cts" || word == "dsr") && (arg == "on" || arg == "off")) {
+			s.kind = Step::MODEM;
+			s.text = word;
+			s.us = arg == "on";
 		} else if (word == "screen" && arg.empty()) {
 			s.kind = Step::SCREEN;
 		} else {
@@ -271,7 +275,16 @@ public:
 	void console_write(const char *s, size_t n) override
 	{
 		res_->console.append(s, n);
-		res_->out.append(s, n);
+		/* out is read as text, like the screen dumps in it: CP437 to
+		 * UTF-8, the bell drawn as its glyph; line ends and the
+		 * console's backspace kept */
+		for (size_t i = 0; i < n; i++) {
+			uint8_t c = (uint8_t)s[i];
+			if (c == '\n' || c == '\r' || c == '\b')
+				res_->out += (char)c;
+			else
+				utf8_put(res_->out, cp437[c]);
+		}
 		run_steps();
 	}
 
@@ -338,6 +351,17 @@ public:
 
 	void start() { run_steps(); }
 
+	/* The first step the door's exit left unrun, "" when none is (or
+	 * only wait steps are). */
+	std::string unrun() const
+	{
+		for (size_t i = idx_; i < steps_.size(); i++)
+			if (steps_[i].kind != Step::WAIT)
+				return sc_.script_name + ":" + std::to_string(steps_[idx_].lineno) + ": " +
+				       steps_[idx_].source;
+		return "";
+	}
+
 private:
 	const Scenario &sc_;
 	Result *res_;
@@ -350,6 +374,7 @@ private:
 	bool started_ = false;		/* the current step's start work is done */
 	size_t line_mark_ = 0, console_mark_ = 0;
 	bool dumped_end_ = false, busy_ = false;
+	uint64_t wake_ = 0;		/* the first byte of a send arrives: idling ends */
 
 	bool script_done() const { return idx_ >= steps_.size(); }
 	bool current(Step::Kind k) const { return !script_done() && steps_[idx_].kind == k; }
@@ -359,6 +384,8 @@ private:
 		std::string d = screen_dump(sc_.attrs);
 		res_->screens.push_back(d);
 		res_->out += d;
+		if (sc_.at_dump)
+			sc_.at_dump();
 	}
 
 	[[noreturn]] void fail(const Step &s, const std::string &what)
@@ -391,6 +418,8 @@ private:
 					line.rx.push_back({ at, b });
 				}
 				s.us = at - t_;
+				if (!s.text.empty())
+					wake_ = t_ + line.byte_us();
 			}
 		}
 		switch (s.kind) {
@@ -422,6 +451,10 @@ private:
 			break;
 		case Step::CARRIER_OFF:
 			line.carrier = false;
+			line.dsr = false;	/* as a null modem shows a hang-up */
+			return true;
+		case Step::MODEM:
+			(s.text == "cts" ? line.cts : line.dsr) = s.us != 0;
 			return true;
 		case Step::SCREEN:
 			dump();
@@ -465,7 +498,13 @@ private:
 
 	void advance(uint64_t target)
 	{
-		while (!script_done() && started_ && due(steps_[idx_]) <= target) {
+		for (;;) {
+			if (wake_) {
+				target = std::min(target, std::max(t_, wake_));
+				wake_ = 0;
+			}
+			if (script_done() || !started_ || due(steps_[idx_]) > target)
+				break;
 			t_ = std::max(t_, due(steps_[idx_]));
 			run_steps();
 		}
@@ -581,6 +620,12 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 		sys_exit(status);
 	} catch (const Exit &e) {
 		res.status = e.status;
+		std::string left = edge.unrun();
+		if (!left.empty()) {
+			/* a check that never ran must not read as a pass */
+			res.status = 99;
+			res.error = left + ": not run, the door exited with status " + std::to_string(e.status);
+		}
 	} catch (const Abort &a) {
 		res.status = a.status;
 		res.error = a.why;

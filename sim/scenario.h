@@ -11,13 +11,16 @@
  *   expect-line TEXT    the door sent TEXT since the last match
  *   expect-console TEXT the same for console output
  *   wait SECONDS        virtual time passes
- *   carrier off         the caller hangs up
+ *   carrier off         the caller hangs up (DCD and DSR drop)
+ *   cts off|on          the caller's modem holds or frees the flow
+ *   dsr off|on          its data-set-ready line
  *   screen              dump the screen now
  * Escapes: \r \n \e \b \t \\ \xNN \{, and {F1}-{F12} {Home} {End}
  * {Up} {Down} {Left} {Right} {Alt-A}-{Alt-Z} {scan:NN}.
  * Blank lines and lines starting with # are passed over. The steps go
  * on while the exit handlers run (the exit screen still reaches the
- * caller); once the door has exited, the steps left are dropped.
+ * caller); steps still left once the door has exited make the run fail
+ * with 99, unless they are all wait steps.
  */
 #ifndef SIM_SCENARIO_H
 #define SIM_SCENARIO_H
@@ -44,11 +47,14 @@ struct Scenario {
 	/* Called at each `screen` step, after the dump, with the door
 	 * stopped where it stands: a test can look at the machine there. */
 	std::function<void()> at_screen;
+	/* Called at every dump of the screen (the `screen` steps and the
+	 * final one), as it is taken: a tool can draw it. */
+	std::function<void()> at_dump;
 };
 
 struct Result {
 	int status = 0;
-	std::string out;		/* console output and screen dumps, in order */
+	std::string out;		/* console output and screen dumps, in order, UTF-8 */
 	std::string console;		/* console output alone */
 	std::string line_out;		/* every byte sent to the caller */
 	std::string error;		/* why the run stopped with 2, 98 or 99 */

@@ -157,13 +157,14 @@ static int
 raw_getc(File *p)
 {
 	if (p->pos >= p->buf.size()) {
-		char tmp[4096];
-		ssize_t n = ::read(p->fd, tmp, sizeof tmp);
+		/* straight into the read-ahead, not through a copy */
+		p->buf.resize(4096);
+		ssize_t n = ::read(p->fd, &p->buf[0], p->buf.size());
 
+		p->buf.resize(n > 0 ? (size_t)n : 0);
+		p->pos = 0;
 		if (n <= 0)
 			return -1;
-		p->buf.assign(tmp, (size_t)n);
-		p->pos = 0;
 	}
 	return (unsigned char)p->buf[p->pos++];
 }
@@ -233,8 +234,18 @@ d_read(int f, void *out, int32_t n)
 	if (!p || n < 0)
 		return -1;
 	if (!p->text) {
-		/* binary: whole runs out of the read-ahead */
+		/* binary: whole runs out of the read-ahead, and a large read
+		 * with nothing read ahead straight from the file */
 		while (got < n) {
+			if (p->pos >= p->buf.size() && n - got >= 2048) {
+				ssize_t k = ::read(p->fd, b + got, (size_t)(n - got));
+				if (k <= 0) {
+					p->eof = true;
+					break;
+				}
+				got += (int32_t)k;
+				continue;
+			}
 			if (p->pos >= p->buf.size() && raw_getc(p) >= 0)
 				p->pos--;	/* refilled; give the byte back */
 			size_t have = std::min(p->buf.size() - p->pos, (size_t)(n - got));
@@ -378,10 +389,8 @@ d_ticks(void)
 static void
 wait_until(uint64_t end)
 {
-	while (pc.now() < end) {
-		pc.edge->idle(end);
-		pc.sync();
-	}
+	while (pc.now() < end)
+		pc.idle_tick(end);	/* tick by tick: interrupts come meanwhile */
 }
 
 static void

@@ -213,7 +213,9 @@ TEST(BankRule, LargestAmount)
 		{ 100, 32767, 0, 0 },
 		{ 100, 0, -5, 100 },		/* a negative maximum is no limit too */
 		{ 32767, -32768, 0, 32767 },
-		{ -5, 0, 0, 0 },
+		{ -5, 0, 0, -5 },		/* below 0: his balance, no amount fits */
+		{ -5, 100, 300, -5 },
+		{ -5, 300, 300, 0 },
 		{ 100, -100, 300, 100 },
 	};
 	for (auto &c : cases)
@@ -234,7 +236,15 @@ struct TransferCase {
 TEST(BankTransfer, OneUpdateOfTheFileAsItStands)
 {
 	std::string base = rec("Ann", 250, 'a') + rec("Bob", 100, 'b') + rec("Cy", 7);
+	/* records are read 4 KB at a time: these two lie across the
+	 * boundaries at 4096 and 8192 */
+	std::string filler;
+	for (int i = 0; i < 48; i++)
+		filler += rec("Filler " + std::to_string(i), 1);
+	std::string wide = filler + rec("Cy", 7) + rec("Ann", 250) + filler + rec("Bob", 100) + "xy";
+	std::string wide_after = filler + rec("Cy", 7) + rec("Ann", 300) + filler + rec("Bob", 50) + "xy";
 	TransferCase cases[] = {
+		{ "across read blocks", wide, 50, nullptr, BANK_TRANSFERRED, wide_after },
 		{ "plain", base, 50, nullptr, BANK_TRANSFERRED, rec("Ann", 300, 'a') + rec("Bob", 50, 'b') + rec("Cy", 7) },
 		{ "limit no longer holds", base, 50,
 		  [](test::ScratchDir &d) { d.write("HOURSTOR.DAT", rec("Ann", 260) + rec("Bob", 100) + rec("Cy", 7)); },
@@ -250,6 +260,10 @@ TEST(BankTransfer, OneUpdateOfTheFileAsItStands)
 		  BANK_CANCELLED, "" },
 		{ "torn tail kept", base + "xyz", 50, nullptr, BANK_TRANSFERRED,
 		  rec("Ann", 300, 'a') + rec("Bob", 50, 'b') + rec("Cy", 7) + "xyz" },
+		/* the transfer refuses these itself, whatever its caller checked */
+		{ "amount 0", base, 0, nullptr, BANK_CANCELLED, "" },
+		{ "negative amount", base, -20, nullptr, BANK_CANCELLED, "" },
+		{ "own balance below 0", rec("Ann", 250) + rec("Bob", -5), 1, nullptr, BANK_CANCELLED, "" },
 	};
 	for (auto &c : cases) {
 		test::ScratchDir dir;

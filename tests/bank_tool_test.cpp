@@ -33,16 +33,28 @@ TEST(BankTool, NewSetList)
 	dir.write("HOURSTOR.DAT", dir.read("HOURSTOR.DAT") + "torn");
 	run_tool("set " + f + " Bob 7", &st);
 	EXPECT_EQ(st, 0);
-	run_tool("set " + f + " 'Cy Young' 300", &st);
-	EXPECT_EQ(st, 0);
-	EXPECT_EQ(dir.read("HOURSTOR.DAT"), rec("Ann Lee", 45) + rec("Bob", 7) + rec("Cy Young", 300));
+	std::string torn = rec("Ann Lee", 45) + rec("Bob", 7) + "torn";
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), torn);
 	EXPECT_EQ(run_tool("list " + f, &st),
-		  "       0     45  Ann Lee\n      83      7  Bob\n     166    300  Cy Young\n3 records, 352 minutes\n");
-	run_tool("set " + f + " Bob 40000", &st);
+		  "       0     45  Ann Lee\n      83      7  Bob\n     166  a torn tail of 4 bytes\n2 records, 52 minutes\n");
+	/* set changes accounts, it never makes one: a typo is refused */
+	for (const char *name : { "'Cy Young'", "bob", "'Ann'" }) {
+		std::string out = run_tool("set " + f + " " + name + " 300", &st);
+		EXPECT_EQ(st, 1) << name;
+		EXPECT_NE(out.find("no such account"), std::string::npos) << out;
+	}
+	std::string out = run_tool("set " + f + " Bob 40000", &st);
 	EXPECT_EQ(st, 2);
+	EXPECT_NE(out.find("-32768 to 32767"), std::string::npos) << out;
+	out = run_tool("set " + f + " Bob 7x", &st);
+	EXPECT_EQ(st, 2);
+	EXPECT_NE(out.find("'7x' is not a number"), std::string::npos) << out;
 	run_tool("new " + f + " nominutes", &st);
 	EXPECT_EQ(st, 2);
-	EXPECT_EQ(accounts(dir.read("HOURSTOR.DAT")).size(), 3u);
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), torn);
+	run_tool("set " + dir.path() + "/NONE.DAT Bob 1", &st);
+	EXPECT_EQ(st, 1);
+	EXPECT_FALSE(dir.exists("NONE.DAT"));
 }
 
 TEST(BankTool, WaitsForTheLockThenGivesUp)

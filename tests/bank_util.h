@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,13 @@ struct Account {
 	int16_t balance;
 	bool operator==(const Account &o) const { return name == o.name && balance == o.balance; }
 };
+
+/* How a failing check shows an account: not as a dump of its bytes. */
+inline void
+PrintTo(const Account &a, std::ostream *os)
+{
+	*os << "{ \"" << a.name << "\", " << a.balance << " }";
+}
 
 /* The whole records of a bank file. */
 inline std::vector<Account>

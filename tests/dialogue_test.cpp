@@ -70,6 +70,8 @@ struct Bank {
 	bool plain = false;		/* a remote caller without ANSI */
 	std::string user = "Bob Smith";
 	bool held = false;		/* another node keeps HOURSTOR.DAT the whole time */
+	bool fossil = false;		/* the plain caller's line through a FOSSIL driver */
+	bool held_from_screen = false;	/* another node takes HOURSTOR.DAT at the first screen step */
 };
 
 DoorRun
@@ -96,11 +98,17 @@ dialogue(const Bank &s, const std::string &steps)
 	sc.script = script;
 	sc.args = args;
 	sc.attrs = true;
+	sc.machine.fossil = s.fossil;
 	g_pauses.clear();
 	DoorRun run;
 	std::unique_ptr<banktest::Holder> hold;
 	if (s.held)
 		hold = std::make_unique<banktest::Holder>(dir.path() + "/HOURSTOR.DAT");
+	if (s.held_from_screen)
+		sc.at_screen = [&] {
+			if (!hold)
+				hold = std::make_unique<banktest::Holder>(dir.path() + "/HOURSTOR.DAT");
+		};
 	run.r = sim::run_entry(sc, door_entry);
 	hold.reset();
 	run.dat = dir.read("HOURSTOR.DAT");
@@ -405,19 +413,25 @@ TEST(Dialogue, PlainScreensScroll)
 	EXPECT_EQ(row_of(run.pauses[0], 5, false).substr(0, 27), "Returning to : The Test BBS");
 }
 
-/* The caller's account cannot be had: the error, then the exit
- * screen, exit status 1, the file as it was. */
+/* The bank cannot be had, from the start (the caller's account) or
+ * only from the destination's search on: the error, then the exit
+ * screen, exit status 1, the file as it was; never "no account". */
 TEST(Dialogue, BankHeldPastTheBound)
 {
-	Bank s;
-	s.held = true;
-	DoorRun run = dialogue(s, "wait 3600\n");
-	EXPECT_EQ(run.r.error, "");
-	EXPECT_EQ(run.r.status, 1);
-	EXPECT_EQ(run.dat, kBank);
-	ASSERT_EQ(run.pauses.size(), 2u);
-	EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT");
-	EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS");
+	for (bool from_search : { false, true }) {
+		Bank s;
+		s.held = !from_search;
+		s.held_from_screen = from_search;
+		DoorRun run = dialogue(s, from_search ? kToTitle + "screen\nkey Ann Lee\\r\nwait 3600\n" : "wait 3600\n");
+		EXPECT_EQ(run.r.error, "") << from_search;
+		EXPECT_EQ(run.r.status, 1) << from_search;
+		EXPECT_EQ(run.dat, kBank) << from_search;
+		ASSERT_EQ(run.pauses.size(), 2u) << from_search;
+		EXPECT_EQ(row_of(run.pauses[0], 1, false).substr(0, 31), "File Access Error: HOURSTOR.DAT") << from_search;
+		EXPECT_EQ(row_of(run.pauses[1], 5, false).substr(0, 27), "Returning to : The Test BBS") << from_search;
+		for (auto &p : run.pauses)
+			EXPECT_EQ(p.find("does not have an account"), std::string::npos) << p;
+	}
 }
 
 TEST(Dialogue, SpaceBarOnly)
@@ -427,6 +441,143 @@ TEST(Dialogue, SpaceBarOnly)
 	ASSERT_GE(run.r.screens.size(), 1u);
 	EXPECT_EQ(run.pauses.size(), 1u);
 	expect_at(run.r.screens[0], 26, 23, "       Press [SPACE]        ", 0x0B, "still waiting");
+}
+
+/* What a terminal shows of `bytes` echoed on one line: BS steps back,
+ * everything else is written at the cursor; trailing blanks dropped. */
+std::string
+echo_shown(const std::string &bytes)
+{
+	std::string s;
+	size_t at = 0;
+	for (char c : bytes) {
+		if (c == '\0')
+			continue;	/* a terminal shows nothing for it */
+		if (c == '\b') {
+			if (at > 0)
+				at--;
+			continue;
+		}
+		if (at == s.size())
+			s += c;
+		else
+			s[at] = c;
+		at++;
+	}
+	return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+/* A telnet caller's Enter is CR NUL: the NUL is the first key at the
+ * next prompt. A NUL adds nothing to the line, so backspace takes off
+ * what both screens show, and the amount moved is the amount shown. */
+TEST(Dialogue, ReceivedNulAddsNothingToTheLine)
+{
+	const struct {
+		const char *what;
+		const char *amount;	/* as sent, after "Ann Lee\r\0" */
+		const char *shown;
+		int16_t moved;
+	} cases[] = {
+		{ "NUL from the Enter before", "12\\b\\r", "1", 1 },
+		{ "NULs before, between, after", "\\x001\\x002\\x00\\b\\x00\\r", "1", 1 },
+		{ "two NULs then backspace", "3\\x00\\x00\\b4\\r", "4", 4 },
+		/* 9 characters fill the line; the NULs take no place in it */
+		{ "full line", "\\x000000\\x000002\\x005\\x007\\r", "000000025", 25 },
+	};
+	for (auto &c : cases) {
+		Bank s;
+		s.plain = true;
+		s.fossil = true;
+		DoorRun run = dialogue(s, kToTitle + "send Ann Lee\\r\\x00\nexpect-screen Minutes:\nwait 1\nsend " +
+						  c.amount + "\nexpect-screen Press [SPACE]\nwait 1\nscreen\nsend  \n");
+		EXPECT_EQ(run.r.error, "") << c.what;
+		ASSERT_EQ(run.r.screens.size(), 1u) << c.what;
+		std::string local;
+		for (int r = 1; r <= 23; r++)
+			local += row_of(run.r.screens[0], r) + "\n";
+		std::string prompt = "Minutes: (0 to 50) ";
+		size_t at = local.find(prompt);
+		ASSERT_NE(at, std::string::npos) << c.what << "\n" << local;
+		std::string typed = local.substr(at + prompt.size());
+		typed = typed.substr(0, typed.find('\n'));
+		EXPECT_EQ(typed.substr(0, typed.find_last_not_of(' ') + 1), c.shown) << c.what << ": local screen";
+		const std::string &line = run.r.line_out;
+		size_t from = line.rfind(prompt);
+		ASSERT_NE(from, std::string::npos) << c.what;
+		from += prompt.size();
+		std::string echo = line.substr(from, line.find('\n', from) - from);
+		EXPECT_EQ(echo_shown(echo), c.shown) << c.what << ": caller's screen";
+		EXPECT_EQ(accounts(run.dat), (std::vector<Account>{ { "Bob Smith", (int16_t)(100 - c.moved) },
+								     { "Ann Lee", (int16_t)(250 + c.moved) },
+								     { "Cy Young", 5 } }))
+			<< c.what;
+	}
+}
+
+/* Line 7 is the bank's directory: a whole line of 255 characters is
+ * used as it stands, with the backslash added when it lacks one; a
+ * longer one, which the reader would cut, stops the door at start-up
+ * before anything is shown or opened. */
+TEST(Dialogue, BankDirectoryAtItsLongest)
+{
+	const struct {
+		const char *what;
+		std::string line7;
+		std::string disk_dir;	/* "" = refused */
+	} cases[] = {
+		{ "255 with the backslash", "C:\\" + std::string(251, 'D') + "\\", std::string(251, 'D') },
+		{ "255, backslash added", "C:\\" + std::string(252, 'D'), std::string(252, 'D') },
+		{ "256", "C:\\" + std::string(252, 'D') + "\\", "" },
+		{ "300 then a comment", "C:\\" + std::string(297, 'D') + " ; bank", "" },
+	};
+	for (auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config("GAP", "C:\\BBS", "0", c.line7));
+		std::string bank_dir = c.disk_dir.empty() ? std::string(252, 'D') : c.disk_dir;
+		dir.write(bank_dir + "/HOURSTOR.DAT", kBank);
+		dir.write(bank_dir + "/HOURSTOR.CFG", hcfg("300"));
+		std::string script = "key Bob Smith\\r\nexpect-screen Name:\nkey ann lee\\r\nexpect-screen (0 to 50)\n"
+				     "key 20\\r\nexpect-screen Transfer Successful!\nkey  \n";
+		sim::Result r = test::run(dir, c.disk_dir.empty() ? "" : script, { "DOOR.CFG", "LOCAL" });
+		if (c.disk_dir.empty()) {
+			EXPECT_EQ(r.status, 1) << c.what;
+			EXPECT_EQ(r.console, "\xFE ERROR: Line 7 of DOOR.CFG is too long for a directory!\a\a\n") << c.what;
+			EXPECT_EQ(r.count.mode_sets, 0u) << c.what << ": the screen never taken";
+			EXPECT_EQ(dir.read(bank_dir + "/HOURSTOR.DAT"), kBank) << c.what;
+		} else {
+			EXPECT_EQ(r.error, "") << c.what;
+			EXPECT_EQ(r.status, 0) << c.what;
+			EXPECT_EQ(accounts(dir.read(bank_dir + "/HOURSTOR.DAT")),
+				  (std::vector<Account>{ { "Bob Smith", 80 }, { "Ann Lee", 270 }, { "Cy Young", 5 } }))
+				<< c.what;
+		}
+	}
+}
+
+/* A caller below 0 is offered his own balance as the most he may move,
+ * as the rule has it, and every amount is refused. */
+TEST(Dialogue, NegativeBalanceIsTheMaximumShown)
+{
+	const struct {
+		const char *what;
+		std::string hourstor_cfg;
+		const char *prompt;
+	} cases[] = {
+		{ "limit 300", hcfg("300"), "Minutes: (0 to -5) " },
+		{ "no limit", "", "Minutes: (0 to -5) " },
+		{ "destination at the limit", hcfg("250"), "Minutes: (0 to 0) " },
+	};
+	for (auto &c : cases) {
+		Bank s;
+		s.bank = rec("Bob Smith", -5) + rec("Ann Lee", 250);
+		s.hourstor_cfg = c.hourstor_cfg;
+		DoorRun run = dialogue(s, kToTitle + "key Ann Lee\\r\nexpect-screen Minutes:\nwait 1\nscreen\nkey -5\\r\n"
+						  "expect-screen Transaction Cancelled!\nkey  \n");
+		EXPECT_EQ(run.r.error, "") << c.what;
+		ASSERT_EQ(run.r.screens.size(), 1u) << c.what;
+		expect_at(run.r.screens[0], 7, 15, c.prompt, 0x03, c.what);
+		EXPECT_EQ(run.dat, s.bank) << c.what;
+	}
 }
 
 }  // namespace

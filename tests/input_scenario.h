@@ -64,6 +64,21 @@ read_keys()
 		seen.keys.push_back(door_getch());
 }
 
+/* Coloured text in rows 1-3, the cursor left in row 3: column 5 in
+ * colour 11 on 2 for an ANSI caller, else after the text. */
+inline void
+paint_caller_screen()
+{
+	door_set_color(12, 1);
+	door_printf("Hello");
+	door_set_color(10, 0);
+	door_printf(" World\nsecond line\n");
+	door_set_color(15, 4);
+	door_printf("third");
+	door_goto_xy(5, 3);
+	door_set_color(11, 2);
+}
+
 inline std::function<void()> program_body;
 
 /* The test's program: the door brought up as the real one does it. */

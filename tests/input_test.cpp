@@ -182,6 +182,11 @@ TEST(InputGets, LineEditing)
 		{ 9, "a{F1}\\r", "a;", ">a;" },		/* F1: its scan code 3Bh */
 		{ 9, "a\\e\\tb\\r", "a\x1b\tb", nullptr },	/* control codes stored */
 		{ 1, "ab\\r", "", ">" },			/* room for the NUL only */
+		/* extended keys whose scan codes are controls: drawn as glyphs */
+		{ 9, "a{scan:08}b\\r", "a\bb", ">a\u25D8b" },
+		{ 9, "a{scan:0D}b\\r", "a\rb", ">a\u266Ab" },
+		{ 9, "a{scan:1B}[2Jb\\r", "a\x1b[2Jb", ">a\u2190[2Jb" },
+		{ 9, "a{scan:7F}b\\r", "a\x7f" "b", ">a\u2302b" },
 	};
 	for (auto &k : cases) {
 		SCOPED_TRACE(k.keys);

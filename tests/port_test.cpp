@@ -106,7 +106,9 @@ TEST(Port, NoDriverMeansNoFossilCalls)
 	sim::Result r = remote([] { door_printf("x"); }, "", false);
 	EXPECT_EQ(door_ctx.fossil_present, 0);
 	EXPECT_TRUE(r.count.fossil_calls.empty());
-	EXPECT_EQ(r.line_out, "");
+	/* the door's own UART driver carries the call, on COM2 */
+	EXPECT_EQ(r.line_out, "x\x1b[0;37;40m");
+	EXPECT_EQ(r.count.uart_ports, 1u << 1);
 }
 
 TEST(Port, OutputReachesTheCallerWithLfCr)
@@ -245,7 +247,8 @@ TEST(Port, HangUpBeforeAndAfterTheExitScreen)
 		sc.dir = dir.path();
 		sc.args = { "door.cfg" };
 		sc.machine.fossil = true;
-		sc.script = c.script + exit_screen;
+		/* a step the door's exit leaves unrun fails the run */
+		sc.script = c.script + (c.exit_screen ? exit_screen : "");
 		sim::Result r = sim::run(sc);
 		EXPECT_EQ(r.status, 0) << c.title << r.error;
 		EXPECT_EQ(r.screens.size(), c.exit_screen ? 1u : 0u) << c.title;

@@ -216,8 +216,8 @@ TEST(SimCommand, DumpFormat)
 					      "/s.txt --screen --attrs -- door.cfg LOCAL 2>/dev/null",
 				      &status);
 	EXPECT_EQ(status, 0);	/* the door ends the idle call by itself */
-	/* console bytes as they are, then the dump */
-	std::string head = "\xFE Local Logon\n\xFE Please enter your name: Zed\n--- screen ---\n";
+	/* the console as UTF-8 text, then the dump */
+	std::string head = "\u25A0 Local Logon\n\u25A0 Please enter your name: Zed\n--- screen ---\n";
 	ASSERT_EQ(out.substr(0, head.size()), head);
 	std::istringstream in(out.substr(head.size()));
 	std::string text, attrs;

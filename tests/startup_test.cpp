@@ -179,4 +179,44 @@ TEST(Startup, ExitHandlersRunInReverseOrder)
 	EXPECT_EQ(r.status, 7);
 }
 
+/* Line 2 is the drop file's directory: a whole line of 255 characters
+ * is used, the backslash added; one longer would be cut, so the door
+ * stops with one console line instead of looking elsewhere. */
+TEST(Startup, DropDirectoryAtItsLongest)
+{
+	const struct {
+		const char *what;
+		std::string line2;
+		bool fits;
+	} cases[] = {
+		{ "255", "C:\\" + std::string(252, 'd'), true },
+		{ "255 with the backslash", "C:\\" + std::string(251, 'd') + "\\", true },
+		{ "256", "C:\\" + std::string(253, 'd'), false },
+		{ "600", "C:\\" + std::string(597, 'd'), false },
+	};
+	for (auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config("GAP", c.line2));
+		/* refused: the drop file lies where the cut line would lead */
+		std::string on_disk = c.line2.substr(3, c.fits ? c.line2.find_last_not_of('\\') - 2 : 252);
+		dir.write(on_disk + "/DOOR.SYS", doorsys);
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.args = { "door.cfg" };
+		sim::Result r = sim::run_entry(sc, [](int argc, char **argv) {
+			door_startup((int16_t)argc, argv);
+			return 0;
+		});
+		if (c.fits) {
+			EXPECT_EQ(r.console, "") << c.what;
+			EXPECT_EQ(r.status, 0) << c.what;
+			EXPECT_STREQ(door_ctx.user_name, "Rick Greer") << c.what;
+			EXPECT_STREQ(door_ctx.bbs_name, "The Test BBS") << c.what;
+		} else {
+			EXPECT_EQ(r.status, 1) << c.what;
+			EXPECT_EQ(r.console, "\xFE ERROR: Line 2 of DOOR.CFG is too long for a directory!\a\a\n") << c.what;
+		}
+	}
+}
+
 }  // namespace

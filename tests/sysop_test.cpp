@@ -31,7 +31,7 @@ TEST(SysopKeys, WhatReachesTheDoor)
 		{ "{Up}{F8}", { 328, 322 }, 0 },
 		{ "{Home}{Home}z", { 'z' }, 0 },
 		{ "{F6}{F7}q", { 'q' }, 0 },
-		{ "{F10}a", { 'a' }, 0 },
+		{ "{F10}a\\eb", { 'b' }, 0 },	/* chat takes keys up to ESC */
 		{ "{F10}a", { 'a' }, 1 },	/* chat already running: nothing */
 	};
 	for (auto &k : cases) {
@@ -92,20 +92,6 @@ TEST(SysopKeys, F6PastTheLimitEndsTheCall)
 	EXPECT_EQ(exit_row(25).substr(65, 14), "Time Left:  -2");
 	EXPECT_TRUE(exit_screen_has("Sorry, your time has expired!"));
 	EXPECT_LT(seen.exit_s, 3.0);
-}
-
-/* Coloured text on the caller's screen, the cursor left in row 3. */
-void
-paint_caller_screen()
-{
-	door_set_color(12, 1);
-	door_printf("Hello");
-	door_set_color(10, 0);
-	door_printf(" World\nsecond line\n");
-	door_set_color(15, 4);
-	door_printf("third");
-	door_goto_xy(5, 3);
-	door_set_color(11, 2);
 }
 
 struct ScreenNote {
@@ -173,7 +159,7 @@ TEST(DosShell, BothScreensComeBack)
 		sim::sys_table.get_drive = get_drive_noting_screen;
 	};
 	c.body = [&] {
-		paint_caller_screen();
+		door_test::paint_caller_screen();
 		status_line_draw();
 		before = note_screen();
 		seen.keys.push_back(door_getch());

@@ -3,8 +3,9 @@
  *
  *   bankfile list FILE                 every record: offset, balance, name
  *   bankfile set FILE NAME MINUTES     the first record of NAME (exact
- *                                      case) gets MINUTES; a new record
- *                                      at the end when there is none
+ *                                      case) gets MINUTES; no such record
+ *                                      is an error (a typo must not make
+ *                                      a second account)
  *   bankfile new FILE [NAME=MINUTES]...  a new file with these records
  *
  * Every access holds the whole-file lock the door takes (an OFD write
@@ -47,14 +48,23 @@ record(const std::string &name, int16_t minutes)
 	return r;
 }
 
+/* MINUTES as given; false with the reason in *why. */
 bool
-minutes_of(const char *s, int16_t *out)
+minutes_of(const char *s, int16_t *out, std::string *why = nullptr)
 {
 	char *end;
 	errno = 0;
 	long v = std::strtol(s, &end, 10);
-	if (*s == '\0' || *end != '\0' || errno || v < -32768 || v > 32767)
+	if (*s == '\0' || *end != '\0') {
+		if (why)
+			*why = std::string("'") + s + "' is not a number";
 		return false;
+	}
+	if (errno || v < -32768 || v > 32767) {
+		if (why)
+			*why = "minutes are -32768 to 32767";
+		return false;
+	}
 	*out = (int16_t)v;
 	return true;
 }
@@ -129,7 +139,7 @@ set(const char *path, const std::string &name, int16_t minutes)
 		std::fprintf(stderr, "bankfile: a name is 1 to 80 characters\n");
 		return 2;
 	}
-	int fd = open_locked(path, O_CREAT);
+	int fd = open_locked(path, 0);
 	std::string bytes;
 	if (fd < 0)
 		return 1;
@@ -142,14 +152,16 @@ set(const char *path, const std::string &name, int16_t minutes)
 	for (at = 0; at + kRecord <= bytes.size(); at += kRecord)
 		if (std::strncmp(bytes.data() + at, name.c_str(), kName) == 0)
 			break;
-	/* the balance alone for a found record; a whole one at the last
-	 * whole-record boundary otherwise */
+	if (at + kRecord > bytes.size()) {
+		::close(fd);
+		std::fprintf(stderr, "bankfile: %s: no such account: %s\n", path, name.c_str());
+		return 1;
+	}
+	/* the balance alone: every other byte of the record stays */
 	std::string r = record(name, minutes);
-	bool found = at + kRecord <= bytes.size();
-	ssize_t w = found ? ::pwrite(fd, r.data() + 81, 2, (off_t)(at + 81))
-			  : ::pwrite(fd, r.data(), kRecord, (off_t)at);
+	ssize_t w = ::pwrite(fd, r.data() + 81, 2, (off_t)(at + 81));
 	::close(fd);
-	if (w != (found ? 2 : (ssize_t)kRecord)) {
+	if (w != 2) {
 		std::fprintf(stderr, "bankfile: %s: write error\n", path);
 		return 1;
 	}
@@ -193,8 +205,9 @@ main(int argc, char **argv)
 		return list(argv[2]);
 	if (cmd == "set" && argc == 5) {
 		int16_t minutes;
-		if (!minutes_of(argv[4], &minutes)) {
-			std::fprintf(stderr, "bankfile: minutes are -32768 to 32767\n");
+		std::string why;
+		if (!minutes_of(argv[4], &minutes, &why)) {
+			std::fprintf(stderr, "bankfile: %s\n", why.c_str());
 			return 2;
 		}
 		return set(argv[2], argv[3], minutes);

@@ -33,6 +33,20 @@
 
 BankState bank_state;
 
+/* Whole sectors from sector-aligned offsets: DOS reads those straight
+ * into the buffer, without its own sector buffers between. */
+#define BLOCK_BYTES	4096
+
+typedef struct RecordBlock {
+	int16_t have;		/* bytes in the buffer */
+	int16_t next;		/* offset of the next record in it */
+	int16_t ended;		/* the last read came short: nothing follows */
+	/* a record cut by the block's end, moved to the front, then a block */
+	uint8_t bytes[BANK_RECORD_SIZE + BLOCK_BYTES];
+} RecordBlock;
+
+static RecordBlock dat_block;
+
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
 
 void
@@ -43,58 +57,74 @@ bank_reset(void)
 
 	for (unsigned i = 0; i < sizeof *b; i++)
 		p[i] = 0;
+	p = (char *)&dat_block;
+	for (unsigned i = 0; i < sizeof dat_block; i++)
+		p[i] = 0;
 }
 
 /* ---- text lines ---- */
 
+enum { LINE_END, LINE_WHOLE, LINE_CUT };
+
 /* One whole line into buf (cut to fit, line end removed), so a long
- * line never counts as two. 0 at the end of the file. */
+ * line never counts as two. LINE_CUT when it did not fit. */
 static int16_t
 read_text_line(int f, char *buf, int size)
 {
 	char rest[64];
 	unsigned n;
+	int16_t r = LINE_WHOLE;
 
 	if (!sys_gets(buf, size, f))
-		return 0;
+		return LINE_END;
 	n = str_len(buf);
 	if (n > 0 && buf[n - 1] == '\n') {
 		buf[n - 1] = '\0';
-		return 1;
+		return LINE_WHOLE;
 	}
 	while (sys_gets(rest, sizeof rest, f)) {
 		n = str_len(rest);
-		if (n > 0 && rest[n - 1] == '\n')
+		if (n > 0 && rest[n - 1] == '\n') {
+			if (n > 1)
+				r = LINE_CUT;
 			break;
+		}
+		r = LINE_CUT;
 	}
-	return 1;
+	return r;
 }
 
 /* Line `which` (1-based) of a text file, "" when it has fewer lines or
- * cannot be opened. */
-static void
+ * cannot be opened; the line's read_text_line result. */
+static int16_t
 read_nth_line(const char *path, int16_t which, char *buf, int size)
 {
 	int f = sys_open(path, "r", SYS_DENY_NONE, 0);
-	int16_t i;
+	int16_t i, r = LINE_END;
 
 	buf[0] = '\0';
 	if (f < 0)
-		return;
+		return LINE_END;
 	for (i = 1; i <= which; i++) {
-		if (!read_text_line(f, buf, size)) {
+		r = read_text_line(f, buf, size);
+		if (r == LINE_END) {
 			buf[0] = '\0';
 			break;
 		}
 	}
 	sys_close(f);
+	return r;
 }
 
+[[noreturn]] static void bank_fail(int f);
+
+/* bank_directory leaves room for each file name after a whole line
+ * 7, so a join that does not fit is a broken invariant: never cut. */
 static void
 bank_path(char *path, const char *file)
 {
-	str_copy(path, bank_state.bank_directory, BANK_PATH_SIZE);
-	str_cat(path, file, BANK_PATH_SIZE);
+	if (!str_join(path, BANK_PATH_SIZE, bank_state.bank_directory, file))
+		bank_fail(-1);
 }
 
 /* ---- HOURSTOR.DAT: open, records, names ---- */
@@ -145,15 +175,44 @@ dat_open_update(int *f)
 }
 
 /* 1 a whole record, 0 the end (a short tail is not a record), -1 a
- * read error. */
-static int16_t
-read_record(int f, BankRecord *r)
+ * read error. Records come out of block reads, some fifty at a time:
+ * one DOS read per block, not one per record; *r points into the
+ * block until the next call. A scan starts with records_begin() after
+ * its open. */
+static void
+records_begin(void)
 {
-	int32_t n = sys_read(f, r, BANK_RECORD_SIZE);
+	dat_block.have = 0;
+	dat_block.next = 0;
+	dat_block.ended = 0;
+}
 
-	if (n < 0)
-		return -1;
-	return n == BANK_RECORD_SIZE;
+static int16_t
+read_record(int f, const BankRecord **r)
+{
+	RecordBlock *b = &dat_block;
+
+	if (b->have - b->next < BANK_RECORD_SIZE) {
+		int16_t left = (int16_t)(b->have - b->next);
+		int32_t n;
+
+		if (b->ended)
+			return 0;
+		for (int16_t i = 0; i < left; i++)
+			b->bytes[i] = b->bytes[b->next + i];
+		n = sys_read(f, b->bytes + left, BLOCK_BYTES);
+		if (n < 0)
+			return -1;
+		b->have = (int16_t)(left + n);
+		b->next = 0;
+		b->ended = n < BLOCK_BYTES;	/* the end of the file */
+		if (b->have < BANK_RECORD_SIZE)
+			return 0;
+	}
+	/* records are byte-aligned: one may be used where it lies */
+	*r = (const BankRecord *)(b->bytes + b->next);
+	b->next = (int16_t)(b->next + BANK_RECORD_SIZE);
+	return 1;
 }
 
 static int16_t
@@ -206,11 +265,12 @@ bank_read_directory(void)
 {
 	DoorContext *d = &door_ctx;
 	char *dir = bank_state.bank_directory;
+	int16_t got = LINE_END;
 	unsigned n;
 
 	dir[0] = '\0';
 	if (d->arg_count >= 2)
-		read_nth_line(d->arg_vector[1], 7, dir, BANK_DIR_SIZE);
+		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE);
 	for (n = 0; dir[n]; n++) {
 		unsigned char c = (unsigned char)dir[n];
 
@@ -219,7 +279,11 @@ bank_read_directory(void)
 			break;
 		}
 	}
-	/* C:\DOORS\HOURSTOR means the directory, not a name prefix */
+	/* a directory cut to fit would name some other place */
+	if (got == LINE_CUT && n == DOOR_LINE_SIZE - 1)
+		config_line_too_long(7);
+	/* C:\DOORS\HOURSTOR means the directory, not a name prefix;
+	 * bank_directory has room for it after a whole line */
 	if (n > 0 && dir[n - 1] != '\\' && dir[n - 1] != '/' && dir[n - 1] != ':')
 		str_append_char(dir, '\\');
 }
@@ -230,16 +294,18 @@ bank_open_own_account(void)
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
 	BankRecord rec;
+	const BankRecord *found;
 	int32_t at = 0;
 	int16_t n;
 	int f;
 
 	if (dat_open_update(&f) != DAT_OK)
 		bank_fail(-1);
-	while ((n = read_record(f, &rec)) > 0) {
-		if (name_matches(&rec, user, 0)) {
+	records_begin();
+	while ((n = read_record(f, &found)) > 0) {
+		if (name_matches(found, user, 0)) {
+			b->own = *found;
 			sys_close(f);
-			b->own = rec;
 			return;
 		}
 		at += BANK_RECORD_SIZE;
@@ -259,7 +325,7 @@ bank_open_own_account(void)
 int16_t
 bank_find_destination(const char *name)
 {
-	BankRecord rec;
+	const BankRecord *rec = 0;
 	int16_t r, n;
 	int f;
 
@@ -268,13 +334,15 @@ bank_find_destination(const char *name)
 		bank_fail(-1);
 	if (r != DAT_OK)
 		return 1;
+	records_begin();
 	while ((n = read_record(f, &rec)) > 0)
-		if (name_matches(&rec, name, 1))
+		if (name_matches(rec, name, 1))
 			break;
+	if (n > 0)
+		bank_state.destination = *rec;
 	sys_close(f);
 	if (n <= 0)
 		return 1;
-	bank_state.destination = rec;
 	return 0;
 }
 
@@ -299,12 +367,14 @@ bank_read_max_balance(void)
 int16_t
 bank_max_transfer(int16_t own, int16_t dest, int16_t max_balance)
 {
-	int32_t room, most;
+	int32_t room;
 
-	/* no limit still stops at what 16 bits can hold */
+	if (max_balance > 0 && dest >= max_balance)
+		return 0;
+	/* no limit still stops at what 16 bits can hold; a caller below 0
+	 * is shown his own balance, so every amount is refused */
 	room = (max_balance > 0 ? (int32_t)max_balance : 32767) - dest;
-	most = own < room ? (int32_t)own : room;
-	return most > 0 ? (int16_t)most : 0;
+	return (int16_t)(own < room ? own : room);
 }
 
 int16_t
@@ -312,7 +382,8 @@ bank_transfer(const char *name, int16_t amount)
 {
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
-	BankRecord rec, own = {}, dest = {}, was;
+	BankRecord own = {}, dest = {}, was;
+	const BankRecord *rec;
 	int32_t at = 0, own_at = -1, dest_at = -1;
 	int f;
 
@@ -321,11 +392,12 @@ bank_transfer(const char *name, int16_t amount)
 		return BANK_CANCELLED;
 	if (dat_open("r+b", &f) != DAT_OK)
 		bank_fail(-1);
+	records_begin();
 	while ((own_at < 0 || dest_at < 0) && read_record(f, &rec) > 0) {
-		if (own_at < 0 && name_matches(&rec, user, 0))
-			own = rec, own_at = at;
-		if (dest_at < 0 && name_matches(&rec, name, 1))
-			dest = rec, dest_at = at;
+		if (own_at < 0 && name_matches(rec, user, 0))
+			own = *rec, own_at = at;
+		if (dest_at < 0 && name_matches(rec, name, 1))
+			dest = *rec, dest_at = at;
 		at += BANK_RECORD_SIZE;
 	}
 	/* a read error ends the scan too: nothing is written then */

@@ -12,8 +12,9 @@
 
 #define BANK_NAME_SIZE		81	/* 80 characters and the NUL */
 #define BANK_RECORD_SIZE	83
-/* Configuration line 7 whole: a path is never cut. */
-#define BANK_DIR_SIZE		DOOR_LINE_SIZE
+/* Configuration line 7 whole and the backslash we may append: a
+ * path is never cut. */
+#define BANK_DIR_SIZE		DOOR_DIR_SIZE
 #define BANK_PATH_SIZE		(BANK_DIR_SIZE + 13)
 
 /* A busy HOURSTOR.DAT is tried again after a nap, for about 2 s. */

@@ -13,6 +13,7 @@
 #include "../door/output.h"
 #include "../door/render.h"
 #include "../door/status.h"
+#include "../door/chat.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
 #include "app.h"
@@ -56,6 +57,7 @@ app_reset(void)
 	com_reset();
 	input_reset();
 	status_reset();
+	chat_reset();
 	render_reset();
 	output_reset();
 	bank_reset();
@@ -96,9 +98,9 @@ app_exit_screen(void)
 	door_printf("       Sysop : ");
 	door_set_color(11, 0);
 	door_printf("%s\n", d->sysop_name);
-	/* time to read it; a caller who hung up reads nothing, and the
-	 * BBS wants its node back */
-	if (d->baud_rate == 0 || com_carrier())
+	/* after a hang-up nobody reads it, and the BBS ends a door that
+	 * lingers */
+	if (com_carrier())
 		sys_sleep(3);
 }
 
@@ -319,6 +321,11 @@ app_main(int argc, char **argv)
 	DoorContext *d = &door_ctx;
 	AppState *a = &app_state;
 
+	/* line 7 first: a directory that does not fit is a start-up error
+	 * like the others, shown before the door takes the screen */
+	d->arg_count = (int16_t)argc;
+	d->arg_vector = argv;
+	bank_read_directory();
 	door_startup((int16_t)argc, argv);
 	str_copy(d->program_name, "Minutecourier 1.0", sizeof d->program_name);
 	while (door_key_waiting())
@@ -328,7 +335,6 @@ app_main(int argc, char **argv)
 	door_clear_screen();
 	door_set_color(3, 0);
 	door_printf("Please wait!\nFinding your Bank Account...");
-	bank_read_directory();
 	bank_open_own_account();
 	a->displayed_balance = bank_state.own.balance;
 	a->done = 0;

@@ -6,24 +6,28 @@
  * FOSSIL calls used (int 14h, AH = function, DX = com_port - 1):
  *   00h set rate (AL = code)      01h transmit, waiting for room
  *   02h receive, waiting           03h status: AH bit 0 data ready,
- *   04h initialise (BX = 0)                    AL bit 7 carrier
- *   05h deinitialise               0Fh flow control (AL = 03h: XON/XOFF
+ *   04h initialise (BX = 0)            AH bit 5 room to send, AL bit 7 carrier
+ *   05h deinitialise               0Bh transmit, no wait (AX 1: taken)
+ *                                  0Fh flow control (AL = 03h: XON/XOFF
  *                                      on transmit, CTS/RTS)
+ * A character goes out with 0Bh, not 01h: while the caller holds the
+ * flow 01h would wait for ever, so the door waits on the status itself,
+ * bounded, and gives the line up after three minutes without room.
  * The driver is found by its signature 1954h at offset 6 of the
- * int 14h handler.
- *
- * The direct UART driver is not built yet: without a FOSSIL driver a
- * remote call is treated as local on the line side (nothing sent,
- * nothing received, carrier present).
+ * int 14h handler. Without one, the door's own UART driver (uart.cpp)
+ * carries every operation.
  */
 #include "../door/door.h"
 #include "../pc/pc.h"
 #include "port.h"
+#include "uart.h"
 
 #define FOSSIL_SIGNATURE	0x1954
 #define FOSSIL_STATUS_DATA	0x01	/* AH: received data available */
 #define FOSSIL_STATUS_DCD	0x80	/* AL: carrier detect */
 #define FOSSIL_RX_NONE		0x80	/* AH after receive: no character */
+#define FOSSIL_STATUS_ROOM	0x20	/* AH: room in the transmit buffer */
+#define FLOW_HELD_TICKS		3277	/* three minutes: the idle limit */
 
 PortState port_state;
 
@@ -31,6 +35,8 @@ void
 com_reset(void)
 {
 	port_state.port_open = 0;
+	port_state.line_dead = 0;
+	uart_reset();
 }
 
 static void
@@ -42,12 +48,13 @@ fossil(uint8_t fn, uint8_t al, PcRegs *r)
 	pc_int(0x14, r);
 }
 
-/* The line side is live: a remote call on an opened FOSSIL port. A
- * call whose port never opened (com_port outside 1-4) stays local. */
+/* The line side is live: a remote call on an opened port. A call
+ * whose port never opened (com_port outside 1-4) stays local and
+ * touches no hardware. */
 static int
 line_live(void)
 {
-	return door_ctx.baud_rate != 0 && door_ctx.fossil_present && port_state.port_open;
+	return door_ctx.baud_rate != 0 && port_state.port_open;
 }
 
 int16_t
@@ -71,6 +78,8 @@ com_open(int16_t port)
 	if (door_ctx.fossil_present) {
 		fossil(0x04, 0, &r);
 		fossil(0x0F, 0x03, &r);
+	} else {
+		uart_open(port);
 	}
 	port_state.port_open = 1;
 }
@@ -86,6 +95,8 @@ com_close(void)
 	/* DTR stays up: the modem keeps the call for the BBS */
 	if (door_ctx.fossil_present)
 		fossil(0x05, 0, &r);
+	else
+		uart_close();
 }
 
 void
@@ -110,8 +121,12 @@ com_set_baud(int32_t rate)
 {
 	PcRegs r;
 
-	if (rate == 0 || !door_ctx.fossil_present)
+	if (rate == 0)
 		return;
+	if (!door_ctx.fossil_present) {
+		uart_set_baud(rate);
+		return;
+	}
 	for (unsigned i = 0; i < sizeof fossil_rates / sizeof fossil_rates[0]; i++)
 		if (fossil_rates[i].rate == rate) {
 			fossil(0x00, fossil_rates[i].code, &r);
@@ -124,20 +139,30 @@ void
 com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits)
 {
 	/* a FOSSIL rate code fixes 8-N-1 */
-	(void)data_bits;
-	(void)parity;
-	(void)stop_bits;
+	if (!door_ctx.fossil_present)
+		uart_set_format(data_bits, parity, stop_bits);
 }
 
 int16_t
 com_carrier(void)
 {
 	PcRegs r;
+	int16_t up;
 
 	if (!line_live())
 		return 1;
-	fossil(0x03, 0, &r);
-	return (PC_LO(r.ax) & FOSSIL_STATUS_DCD) ? 1 : 0;
+	if (port_state.line_dead)
+		return 0;
+	if (door_ctx.fossil_present) {
+		fossil(0x03, 0, &r);
+		up = (PC_LO(r.ax) & FOSSIL_STATUS_DCD) ? 1 : 0;
+	} else {
+		up = uart_carrier();
+	}
+	/* a hang-up ends the call: no later answer can undo it */
+	if (!up)
+		port_state.line_dead = 1;
+	return up;
 }
 
 int16_t
@@ -147,6 +172,8 @@ com_char_waiting(void)
 
 	if (!line_live())
 		return 0;
+	if (!door_ctx.fossil_present)
+		return uart_char_waiting();
 	fossil(0x03, 0, &r);
 	return (PC_HI(r.ax) & FOSSIL_STATUS_DATA) ? 1 : 0;
 }
@@ -158,6 +185,8 @@ com_getc(void)
 
 	if (!line_live())
 		return 0;
+	if (!door_ctx.fossil_present)
+		return uart_getc();
 	fossil(0x02, 0, &r);
 	if (PC_HI(r.ax) & FOSSIL_RX_NONE)
 		return 0;
@@ -169,9 +198,36 @@ com_putc(int16_t ch)
 {
 	PcRegs r;
 
-	if (!line_live())
+	if (!line_live() || port_state.line_dead)
 		return;
-	fossil(0x01, (uint8_t)ch, &r);
+	if (!door_ctx.fossil_present) {
+		uart_putc((uint8_t)ch);
+		return;
+	}
+	fossil(0x0B, (uint8_t)ch, &r);
+	if (r.ax == 1)
+		return;
+	/* no room: the caller holds the flow */
+	uint16_t t = pc_peekw(0x0000, 0x046C);
+	int16_t held = FLOW_HELD_TICKS;
+	for (;;) {
+		fossil(0x03, 0, &r);
+		if (!(PC_LO(r.ax) & FOSSIL_STATUS_DCD))
+			return;		/* hung up: nobody to send it to */
+		if (PC_HI(r.ax) & FOSSIL_STATUS_ROOM) {
+			fossil(0x0B, (uint8_t)ch, &r);
+			if (r.ax == 1)
+				return;
+		}
+		uint16_t now = pc_peekw(0x0000, 0x046C);
+		if (now != t) {
+			t = now;
+			if (--held <= 0) {
+				port_state.line_dead = 1;
+				return;
+			}
+		}
+	}
 }
 
 void

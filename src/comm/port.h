@@ -9,6 +9,10 @@
 
 typedef struct PortState {
 	int16_t port_open;	/* from a successful com_open to com_close */
+	/* NOTE: carrier was lost, or the caller held the flow for three
+	 * minutes: the line counts as hung up for the rest of the run, and
+	 * is not asked again. */
+	int16_t line_dead;
 } PortState;
 
 extern PortState port_state;

@@ -54,6 +54,7 @@ typedef struct DoorContext {
 	int input_file;			/* sys.h handle, -1 none */
 	char input_file_name[DOOR_PATH_SIZE];
 	char line_buffer[DOOR_LINE_SIZE];
+	int16_t line_cut;		/* read_line filled line_buffer before the line's end */
 } DoorContext;
 
 extern DoorContext door_ctx;
@@ -68,6 +69,9 @@ void door_startup(int16_t argc, char **argv);
 void door_shutdown(void);
 void config_read(void);
 char *read_line(void);
+/* The start-up error for a directory in configuration line `line`
+ * that does not fit: one console line, exit status 1. */
+[[noreturn]] void config_line_too_long(int16_t line);
 int file_exists(const char *path);
 void str_append_char(char *s, char c);
 

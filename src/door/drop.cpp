@@ -20,14 +20,15 @@
 
 /* ---- opening ---- */
 
-/* input_file_name = drop_path followed by name. */
+/* input_file_name = drop_path followed by name; a path that would
+ * not fit is an error, never a cut one. */
 static void
 drop_name(const char *name)
 {
 	DoorContext *d = &door_ctx;
 
-	str_copy(d->input_file_name, d->drop_path, sizeof d->input_file_name);
-	str_cat(d->input_file_name, name, sizeof d->input_file_name);
+	if (!str_join(d->input_file_name, sizeof d->input_file_name, d->drop_path, name))
+		config_line_too_long(2);
 }
 
 /* Opens drop_path\name as input_file, or ends the program. The name is

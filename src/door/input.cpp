@@ -145,11 +145,17 @@ door_gets(char *buf, int16_t size)
 		} else if (k == 13) {
 			door_putc(10);
 			return buf;
+		} else if ((k & 0xFF) == 0) {
+			/* a NUL (telnet sends Enter as CR NUL) adds nothing to the
+			 * string, so it is neither counted nor echoed: backspace
+			 * must rub out what both screens show */
 		} else if (len < size - 1) {
-			/* an extended local key is stored and echoed as its scan code */
+			/* an extended local key is stored as its scan code; the
+			 * echo keeps the whole value, so the local screen draws
+			 * the scan code as a glyph, never as a control */
 			str_append_char(buf, (char)(k & 0xFF));
 			len++;
-			door_putc((int16_t)(k & 0xFF));
+			door_putc(k);
 		}
 	}
 }

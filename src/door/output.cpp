@@ -43,22 +43,39 @@ output_reset(void)
 void
 door_putc(int16_t ch)
 {
+	uint8_t b = (uint8_t)ch;	/* the caller gets the low byte */
+
 	render_putc(ch);
 	if (door_ctx.baud_rate == 0 || !com_carrier())
 		return;
-	if (ch == 10) {
+	if (b == 10) {
 		com_putc(10);
 		com_putc(13);
 	} else {
-		com_putc(ch);
+		com_putc(b);
+	}
+}
+
+/* n characters: drawn locally in one go, then to the line. */
+static void
+door_write(const char *s, int n)
+{
+	if (n <= 0)
+		return;
+	render_write(s, (uint16_t)n);
+	if (door_ctx.baud_rate == 0)
+		return;
+	for (int i = 0; i < n && com_carrier(); i++) {
+		com_putc((uint8_t)s[i]);
+		if (s[i] == 10)
+			com_putc(13);
 	}
 }
 
 void
 door_puts(const char *s)
 {
-	while (*s)
-		door_putc((uint8_t)*s++);
+	door_write(s, (int)str_len(s));
 }
 
 int
@@ -78,8 +95,7 @@ door_printf(const char *fmt, ...)
 	va_start(ap, fmt);
 	n = str_vformat(buf, FORMAT_SIZE, fmt, ap);
 	va_end(ap);
-	for (int i = 0; i < n; i++)
-		door_putc((uint8_t)buf[i]);
+	door_write(buf, n);
 	if (from_heap)
 		sys_free(buf);
 	else
@@ -149,6 +165,33 @@ door_goto_xy(int16_t col, int16_t row)
 {
 	if (door_ctx.ansi_enabled)
 		door_printf("\x1b[%d;%dH", row, col);
+}
+
+/* Rows 1-23 of a whole-screen save, cell by cell, up to and including
+ * (stop_row, stop_col), and never past row 23, column 78: the caller's
+ * terminal must not write its bottom-right corner and scroll. ANSI
+ * callers get the colours where they change, the last one sent taken
+ * as 0 at first. 1 when the stop cell was sent. */
+int16_t
+door_repaint(const uint8_t *save, int16_t stop_row, int16_t stop_col)
+{
+	int16_t last_attr = 0;
+	char sgr[SGR_SIZE];
+
+	for (int16_t r = 1; r <= 23; r++) {
+		for (int16_t c = 1; c <= (r == 23 ? 78 : 80); c++) {
+			const uint8_t *cell = save + ((r - 1) * 80 + (c - 1)) * 2;
+
+			if (door_ctx.ansi_enabled && cell[1] != last_attr) {
+				last_attr = cell[1];
+				door_puts(attr_to_ansi(last_attr, sgr));
+			}
+			door_putc(cell[0]);
+			if (r == stop_row && c == stop_col)
+				return 1;
+		}
+	}
+	return 0;
 }
 
 int16_t

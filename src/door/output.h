@@ -17,6 +17,7 @@ void render_set_color(int16_t fg, int16_t bg);
 char *attr_to_ansi(int16_t attr, char *buf);
 void door_clear_screen(void);
 void door_goto_xy(int16_t col, int16_t row);
+int16_t door_repaint(const uint8_t *save, int16_t stop_row, int16_t stop_col);
 int16_t door_get_foreground(void);
 int16_t door_get_background(void);
 int16_t door_detect_ansi(void);

@@ -28,6 +28,16 @@
 
 RendererState render_state;
 
+/* NOTE: while render_write runs, the cursor is kept here and given to
+ * the BIOS once at the end (nothing else moves it meanwhile); outside
+ * it the hardware cursor is the only one. */
+typedef struct HeldCursor {
+	int16_t held;		/* 1 inside render_write */
+	int16_t row, col;
+} HeldCursor;
+
+static HeldCursor cursor;
+
 /* ANSI colour 0-7 (black red green yellow blue magenta cyan white) to
  * IBM foreground and background bits. */
 static const uint8_t ansi_fg[8] = { 0, 4, 2, 6, 1, 5, 3, 7 };
@@ -41,6 +51,56 @@ render_reset(void)
 		render_state.ansi_seq[i] = 0;
 	render_state.saved_row = 1;
 	render_state.saved_col = 1;
+	cursor.held = 0;
+	cursor.row = 1;
+	cursor.col = 1;
+}
+
+/* ---- the cursor, held or the hardware's ---- */
+
+static void
+cursor_get(int16_t *row, int16_t *col)
+{
+	if (cursor.held) {
+		*row = cursor.row;
+		*col = cursor.col;
+	} else {
+		scr_cursor_where(row, col);
+	}
+}
+
+static void
+cursor_set(int16_t row, int16_t col)
+{
+	if (cursor.held) {
+		cursor.row = row;
+		cursor.col = col;
+	} else {
+		scr_cursor_move(row, col);
+	}
+}
+
+/* Teletype output of n bytes at the cursor. */
+static void
+tty(const uint8_t *s, int16_t n)
+{
+	if (cursor.held)
+		scr_write_at(s, n, &cursor.row, &cursor.col);
+	else
+		scr_write(s, n);
+}
+
+/* One character to the teletype; 256 and up (a local extended key
+ * echoed, never inside render_write) drawn as its low byte's glyph. */
+static void
+put(int16_t ch)
+{
+	uint8_t b = (uint8_t)ch;
+
+	if (ch >= 0 && ch <= 0xFF)
+		tty(&b, 1);
+	else
+		scr_putc(ch);
 }
 
 /* ---- cursor clamp ---- */
@@ -57,7 +117,7 @@ moveto(int32_t row, int32_t col)
 		col = 1;
 	else if (col > WIN_COLS)
 		col = WIN_COLS;
-	scr_cursor_move((int16_t)row, (int16_t)col);
+	cursor_set((int16_t)row, (int16_t)col);
 }
 
 /* ---- parameters and SGR ---- */
@@ -133,13 +193,15 @@ static void
 csi_dispatch(int16_t final, int16_t have_params)
 {
 	RendererState *r = &render_state;
-	int16_t row = scr_cursor_row();
-	int16_t col = scr_cursor_col();
+	int16_t row = 1, col = 1;
 	int16_t p1 = 0, p2 = 0;
 	int16_t pos = 2;
 
 	if (have_params)
 		pos = render_parse_number(2, &p1);
+	/* the cursor is asked for only by what moves from it or keeps it */
+	if (final == 'A' || final == 'B' || final == 'C' || final == 'D' || final == 'K' || final == 's')
+		cursor_get(&row, &col);
 	switch (final) {
 	case 'A':	/* CUU: cursor up */
 		moveto((int32_t)row - csi_count(have_params, p1), col);
@@ -225,6 +287,18 @@ ring_bell(void)
 	pc_int(0x10, &r);
 }
 
+/* At least one blank, up to the column after a multiple of 8; from
+ * column 73 on the wrap at column 80 ends it at column 1. */
+static void
+tab(void)
+{
+	static const uint8_t blanks[8] = { ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ' };
+	int16_t row, col;
+
+	cursor_get(&row, &col);
+	tty(blanks, (int16_t)(8 - (col - 1) % 8));
+}
+
 static void
 ground(int16_t ch)
 {
@@ -238,36 +312,34 @@ ground(int16_t ch)
 		break;
 	case 8:		/* BS */
 	case 127:	/* DEL */
-		scr_putc(8);
+		put(8);
 		break;
 	case 9:		/* TAB: blanks to the next multiple of 8, plus 1 */
-		do
-			scr_putc(' ');
-		while (scr_cursor_col() % 8 != 1);
+		tab();
 		break;
 	case 10:	/* LF: a new line */
-		scr_putc(10);
-		scr_putc(13);
+		put(10);
+		put(13);
 		break;
 	case 13:	/* CR */
-		scr_putc(13);
+		put(13);
 		break;
 	case 12:	/* FF: clear the window */
 		scr_fill(1, 1, WIN_ROWS, WIN_COLS, ' ', BLANK_ATTR);
-		scr_cursor_move(1, 1);
+		cursor_set(1, 1);
 		break;
 	default:
-		scr_putc(ch);
+		put(ch);
 		break;
 	}
 }
 
-void
-render_putc(int16_t ch)
+/* One character through the state machine, the window checked. */
+static void
+step(int16_t ch)
 {
 	RendererState *r = &render_state;
 
-	window_check();
 	if (r->ansi_state == RENDER_GROUND) {
 		ground(ch);
 	} else if (r->ansi_state == RENDER_ESCAPE) {
@@ -275,10 +347,10 @@ render_putc(int16_t ch)
 			r->ansi_seq[1] = '[';
 			r->ansi_state = RENDER_BRACKET;
 		} else if (ch == 27) {
-			scr_putc(27);	/* the pending ESC; the new one waits */
+			put(27);	/* the pending ESC; the new one waits */
 		} else {
-			scr_putc(27);
-			scr_putc(ch);
+			put(27);
+			put(ch);
 			r->ansi_state = RENDER_GROUND;
 		}
 	} else if (r->ansi_state == RENDER_BRACKET) {
@@ -302,8 +374,72 @@ render_putc(int16_t ch)
 }
 
 void
+render_putc(int16_t ch)
+{
+	char b = (char)ch;
+
+	if (ch >= 0 && ch <= 0xFF) {
+		render_write(&b, 1);
+	} else {
+		window_check();
+		step(ch);
+	}
+}
+
+#define RUN_SIZE	128	/* characters handed to the screen at once */
+
+/*
+ * n characters as n render_putc calls would draw them. The window is
+ * checked once and the cursor read once and set once: nothing but the
+ * renderer runs until the call returns, and it never leaves the cursor
+ * below the window. In Ground state plain text, line ends and
+ * backspaces go to the screen module as one teletype run (a line feed
+ * as LF CR, DEL as BS); everything else takes the state machine.
+ */
+void
+render_write(const char *s, uint16_t n)
+{
+	uint8_t run[RUN_SIZE];
+	uint16_t i = 0;
+	int16_t row0, col0;
+
+	window_check();
+	scr_cursor_where(&cursor.row, &cursor.col);
+	row0 = cursor.row;
+	col0 = cursor.col;
+	cursor.held = 1;
+	while (i < n) {
+		int16_t len = 0;
+
+		while (render_state.ansi_state == RENDER_GROUND && i < n && len < RUN_SIZE - 1) {
+			uint8_t c = (uint8_t)s[i];
+
+			if (c == 27 || c == 7 || c == 9 || c == 12)
+				break;
+			if (c == 10) {
+				run[len++] = 10;
+				run[len++] = 13;
+			} else {
+				run[len++] = c == 127 ? 8 : c;
+			}
+			i++;
+		}
+		if (len)
+			tty(run, len);
+		else
+			step((uint8_t)s[i++]);
+	}
+	cursor.held = 0;
+	if (cursor.row != row0 || cursor.col != col0)
+		scr_cursor_move(cursor.row, cursor.col);
+}
+
+void
 render_puts(const char *s)
 {
-	while (*s)
-		render_putc((uint8_t)*s++);
+	uint16_t n = 0;
+
+	while (s[n])
+		n++;
+	render_write(s, n);
 }

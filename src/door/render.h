@@ -28,6 +28,8 @@ extern RendererState render_state;
 void render_reset(void);
 void render_putc(int16_t ch);
 void render_puts(const char *s);
+/* n characters, as n render_putc calls would draw them. */
+void render_write(const char *s, uint16_t n);
 /* Reads decimal digits from ansi_seq[pos] on (16-bit, wrapping) into
  * *value; returns the position of the first non-digit. */
 int16_t render_parse_number(int16_t pos, int16_t *value);

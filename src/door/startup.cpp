@@ -77,12 +77,25 @@ read_failed(void)
 	sys_exit(1);
 }
 
+void
+config_line_too_long(int16_t line)
+{
+	DoorContext *d = &door_ctx;
+
+	con_printf("\xFE ERROR: Line %d of %s is too long for a directory!\a\a\n", line,
+		   d->arg_count >= 2 ? d->arg_vector[1] : "");
+	sys_exit(1);
+}
+
+/* A longer line is split: its rest stays for the next read, and
+ * line_cut says so. */
 char *
 read_line(void)
 {
 	DoorContext *d = &door_ctx;
 	unsigned n;
 
+	d->line_cut = 0;
 	if (d->input_file < 0 || sys_eof(d->input_file))
 		read_failed();
 	if (!sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file))
@@ -90,6 +103,8 @@ read_line(void)
 	n = str_len(d->line_buffer);
 	if (n > 0 && d->line_buffer[n - 1] == '\n')
 		d->line_buffer[n - 1] = '\0';
+	else if (n == DOOR_LINE_SIZE - 1)
+		d->line_cut = 1;
 	return d->line_buffer;
 }
 
@@ -148,6 +163,7 @@ config_read(void)
 	DoorContext *d = &door_ctx;
 	char keyword[DOOR_LINE_SIZE];
 	char **argv = d->arg_vector;
+	int16_t drop_path_cut;
 
 	if (d->arg_count < 2) {
 		con_printf("\xFE ERROR: Config file name not specified on command line!\a\a\n");
@@ -162,6 +178,11 @@ config_read(void)
 	}
 	str_copy(keyword, read_line(), sizeof keyword);
 	str_copy(d->drop_path, read_line(), sizeof d->drop_path);
+	/* a line of 255 characters leaves only its line end for the next
+	 * read; anything more there and the directory would be cut */
+	drop_path_cut = 0;
+	if (d->line_cut)
+		drop_path_cut = read_line()[0] != '\0' || d->line_cut;
 	door_set_field(d->bbs_name, read_line(), sizeof d->bbs_name);
 	door_set_field(d->sysop_name, read_line(), sizeof d->sysop_name);
 	d->locked_baud = str_to_long(read_line());
@@ -176,7 +197,10 @@ config_read(void)
 		}
 	}
 
-	/* drop_path has room for a whole line and this backslash */
+	/* drop_path has room for a whole line and this backslash; a
+	 * directory cut to fit would name some other place */
+	if (drop_path_cut)
+		config_line_too_long(2);
 	{
 		unsigned n = str_len(d->drop_path);
 
@@ -240,8 +264,7 @@ void
 door_shutdown(void)
 {
 	door_set_color(7, 0);
-	/* lets the last output reach the caller: none can once he is gone */
-	if (door_ctx.baud_rate == 0 || com_carrier())
+	if (com_carrier())	/* nobody to wait for after a hang-up */
 		sys_delay_ms(1000);
 	com_close();
 	clear_local_screen();

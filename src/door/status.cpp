@@ -21,6 +21,7 @@
 
 #define STATUS_ATTR	112	/* black on light grey */
 #define SHELL_SAVE_SIZE	(80 * 25 * 2)
+#define STATUS_CELLS	(2 * 80)
 /* F6 and F7 have no bounds of their own; these only keep the minutes
  * left from wrapping round in 16 bits. */
 #define TIME_LIMIT_MIN	(-30000)
@@ -31,6 +32,15 @@ typedef struct StatusState {
 } StatusState;
 
 static StatusState status;
+
+static int
+mem_equal(const uint8_t *a, const uint8_t *b, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return 0;
+	return 1;
+}
 
 void
 status_reset(void)
@@ -50,52 +60,77 @@ centred(int16_t centre, const char *s)
 	return col < 1 ? 1 : col;
 }
 
+/* The two rows as they are to look, composed before they are shown. */
+typedef struct StatusRows {
+	uint8_t cell[STATUS_CELLS * 2];
+} StatusRows;
+
+/* Text into the composed rows from (row, col), cut at their end, as
+ * scr_put_string would write it. */
 static void
-draw_summary(void)
+put(StatusRows *t, int16_t row, int16_t col, const char *s)
+{
+	int16_t i = (int16_t)((row - 24) * 80 + col - 1);
+
+	for (; *s && i < STATUS_CELLS; s++, i++)
+		t->cell[i * 2] = (uint8_t)*s;
+}
+
+static void
+draw_summary(StatusRows *t)
 {
 	DoorContext *d = &door_ctx;
 	char text[DOOR_NAME_SIZE];
 	int16_t on = door_minutes_on();
 
-	scr_put_string(24, 2, d->user_name);
-	scr_put_string(24, centred(40, d->program_name), d->program_name);
+	put(t, 24, 2, d->user_name);
+	put(t, 24, centred(40, d->program_name), d->program_name);
 	str_format(text, sizeof text, "Time On  : %3d", on);
-	scr_put_string(24, 66, text);
+	put(t, 24, 66, text);
 	str_format(text, sizeof text, "Security Level: %d", d->security_level);
-	scr_put_string(25, 2, text);
-	scr_put_string(25, 33, "[HOME] For Help");
+	put(t, 25, 2, text);
+	put(t, 25, 33, "[HOME] For Help");
 	if (d->baud_rate != 0)
 		str_format(text, sizeof text, "(%ld%s)", (long)d->baud_rate, d->fossil_present ? "F" : "");
 	else
 		str_copy(text, "(LOCAL)", sizeof text);
-	scr_put_string(25, centred(55, text), text);
+	put(t, 25, centred(55, text), text);
 	str_format(text, sizeof text, "Time Left: %3d", d->time_limit - on);
-	scr_put_string(25, 66, text);
+	put(t, 25, 66, text);
 }
 
 static void
-draw_help(void)
+draw_help(StatusRows *t)
 {
-	scr_put_string(24, 2, "[F6] Take 5 Minutes");
-	scr_put_string(24, 30, "[ALT]+[D] Drop To DOS");
-	scr_put_string(24, 65, "[F9] Quit Door");
-	scr_put_string(25, 2, "[F7] Give 5 Minutes");
-	scr_put_string(25, 30, "[F10] Chat Mode");
+	put(t, 24, 2, "[F6] Take 5 Minutes");
+	put(t, 24, 30, "[ALT]+[D] Drop To DOS");
+	put(t, 24, 65, "[F9] Quit Door");
+	put(t, 25, 2, "[F7] Give 5 Minutes");
+	put(t, 25, 30, "[F10] Chat Mode");
 }
 
+/* Composed, then compared with what the screen shows: painted (with
+ * the cursor hidden meanwhile) only when a cell differs. */
 void
 status_line_draw(void)
 {
+	StatusRows want, shown;
 	int16_t row, col;
 
-	scr_cursor_off();
-	col = scr_cursor_col();
-	row = scr_cursor_row();
-	scr_fill(24, 1, 25, 80, ' ', STATUS_ATTR);
+	scr_save(24, 1, 25, 80, shown.cell);
+	for (int16_t i = 0; i < STATUS_CELLS; i++) {
+		want.cell[i * 2] = ' ';
+		want.cell[i * 2 + 1] = STATUS_ATTR;
+	}
 	if (door_ctx.status_help_shown)
-		draw_help();
+		draw_help(&want);
 	else
-		draw_summary();
+		draw_summary(&want);
+	if (mem_equal(want.cell, shown.cell, sizeof want.cell))
+		return;
+	scr_cursor_off();
+	scr_cursor_where(&row, &col);
+	scr_restore(24, 1, 25, 80, want.cell);
 	scr_cursor_move(row, col);
 	scr_cursor_on();
 }
@@ -121,8 +156,6 @@ dos_shell(void)
 	char dir[DOOR_LINE_SIZE];
 	int have_dir;
 	int drive;
-	int16_t last_attr = 0;
-	char seq[80];
 
 	scr_save(1, 1, 25, 80, save);
 	door_set_color(14, 0);
@@ -139,19 +172,7 @@ dos_shell(void)
 	scr_restore(1, 1, 25, 80, save);
 	scr_cursor_move(row, col);
 	door_clear_screen();
-	for (int16_t r = 1; r <= 23; r++) {
-		int16_t last_col = r == 23 ? 78 : 80;
-
-		for (int16_t c = 1; c <= last_col; c++) {
-			const uint8_t *cell = save + ((r - 1) * 80 + (c - 1)) * 2;
-
-			if (door_ctx.ansi_enabled && cell[1] != last_attr) {
-				last_attr = cell[1];
-				door_printf("%s", attr_to_ansi(last_attr, seq));
-			}
-			door_putc(cell[0]);
-		}
-	}
+	door_repaint(save, 23, 78);
 	door_set_color(fg, bg);
 	door_printf(" \b");
 	door_goto_xy(col, row);

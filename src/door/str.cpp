@@ -32,6 +32,22 @@ str_cat(char *dst, const char *src, size_t size)
 }
 
 int
+str_join(char *dst, size_t size, const char *a, const char *b)
+{
+	size_t na = str_len(a), nb = str_len(b);
+
+	if (size == 0)
+		return 0;
+	if (na + nb >= size) {
+		dst[0] = '\0';
+		return 0;
+	}
+	str_copy(dst, a, size);
+	str_copy(dst + na, b, size - na);
+	return 1;
+}
+
+int
 str_cmp(const char *a, const char *b)
 {
 	while (*a && *a == *b) {

@@ -15,6 +15,9 @@ size_t str_len(const char *s);
 void str_copy(char *dst, const char *src, size_t size);
 /* Append within a buffer of size bytes (dst already terminated). */
 void str_cat(char *dst, const char *src, size_t size);
+/* dst = a followed by b: 1, or 0 (dst empty) when that would not fit
+ * in size bytes. For paths, which must never be cut. */
+int str_join(char *dst, size_t size, const char *a, const char *b);
 int str_cmp(const char *a, const char *b);
 /* Compare with a-z taken as A-Z; every other byte must be equal. */
 int str_icmp(const char *a, const char *b);

@@ -58,4 +58,16 @@ uint16_t pc_peekw(uint16_t seg, uint16_t off);
 void pc_pokeb(uint16_t seg, uint16_t off, uint8_t value);
 void pc_pokew(uint16_t seg, uint16_t off, uint16_t value);
 
+/* Word runs in far memory, as rep stosw / rep movsw do them. A run
+ * never passes the end of its segment: a count that would is cut at
+ * offset FFFFh, so a wrong count cannot wrap round onto the start of
+ * the segment (or beyond the machine's memory). */
+void pc_fillw(uint16_t seg, uint16_t off, uint16_t value, uint16_t count);
+/* Within one segment; overlapping runs are copied as memmove does. */
+void pc_movew(uint16_t seg, uint16_t dst, uint16_t src, uint16_t count);
+/* Between far memory and a buffer of ours (cells: character, then
+ * attribute, as in the text buffer). */
+void pc_putw(uint16_t seg, uint16_t off, const uint8_t *src, uint16_t count);
+void pc_getw(uint16_t seg, uint16_t off, uint8_t *dst, uint16_t count);
+
 #endif

@@ -117,18 +117,35 @@ scr_put_cell(int16_t row, int16_t col, int16_t ch, int16_t attr)
 	pc_sti();
 }
 
+/*
+ * Rectangles go row by row, one word run each; a rectangle of whole
+ * rows is one run, so a scroll or a clear is one move and one fill.
+ */
+static int16_t
+rect_rows(int16_t top, int16_t bottom, int16_t cols, uint16_t *words)
+{
+	int16_t rows = bottom - top + 1;
+
+	if (cols == 80) {	/* whole rows lie end to end */
+		*words = (uint16_t)(rows * 80);
+		return 1;
+	}
+	*words = (uint16_t)cols;
+	return rows;
+}
+
 void
 scr_fill(int16_t top, int16_t left, int16_t bottom, int16_t right,
 	 int16_t ch, int16_t attr)
 {
 	uint16_t cell = PC_WORD(attr, ch);
 	uint16_t off = scr_cell_offset(top, left);
-	int16_t cols = right - left + 1;
+	uint16_t words;
+	int16_t runs = rect_rows(top, bottom, right - left + 1, &words);
 
 	scr_video_disable();
-	for (int16_t r = top; r <= bottom; r++, off += ROW_STRIDE)
-		for (int16_t c = 0; c < cols; c++)
-			pc_pokew(scr_state.screen_segment, off + c * 2, cell);
+	for (int16_t r = 0; r < runs; r++, off += ROW_STRIDE)
+		pc_fillw(scr_state.screen_segment, off, cell, words);
 	scr_video_enable();
 }
 
@@ -136,12 +153,12 @@ void
 scr_save(int16_t top, int16_t left, int16_t bottom, int16_t right, uint8_t *buf)
 {
 	uint16_t off = scr_cell_offset(top, left);
-	int16_t len = (right - left + 1) * 2;
+	uint16_t words;
+	int16_t runs = rect_rows(top, bottom, right - left + 1, &words);
 
 	scr_video_disable();
-	for (int16_t r = top; r <= bottom; r++, off += ROW_STRIDE, buf += len)
-		for (int16_t i = 0; i < len; i++)
-			buf[i] = pc_peekb(scr_state.screen_segment, off + i);
+	for (int16_t r = 0; r < runs; r++, off += ROW_STRIDE, buf += words * 2)
+		pc_getw(scr_state.screen_segment, off, buf, words);
 	scr_video_enable();
 }
 
@@ -149,12 +166,12 @@ void
 scr_restore(int16_t top, int16_t left, int16_t bottom, int16_t right, const uint8_t *buf)
 {
 	uint16_t off = scr_cell_offset(top, left);
-	int16_t len = (right - left + 1) * 2;
+	uint16_t words;
+	int16_t runs = rect_rows(top, bottom, right - left + 1, &words);
 
 	scr_video_disable();
-	for (int16_t r = top; r <= bottom; r++, off += ROW_STRIDE, buf += len)
-		for (int16_t i = 0; i < len; i++)
-			pc_pokeb(scr_state.screen_segment, off + i, buf[i]);
+	for (int16_t r = 0; r < runs; r++, off += ROW_STRIDE, buf += words * 2)
+		pc_putw(scr_state.screen_segment, off, buf, words);
 	scr_video_enable();
 }
 
@@ -163,23 +180,23 @@ scr_move(int16_t top, int16_t left, int16_t bottom, int16_t right,
 	 int16_t dest_row, int16_t dest_col)
 {
 	uint16_t seg = scr_state.screen_segment;
-	int16_t rows = bottom - top + 1;
-	int16_t cols = right - left + 1;
+	uint16_t words;
+	int16_t runs = rect_rows(top, bottom, right - left + 1, &words);
 	uint16_t s = scr_cell_offset(top, left);
 	uint16_t d = scr_cell_offset(dest_row, dest_col);
 
+	/* each run is moved as memmove moves it; the rows go in the
+	 * order that keeps an overlap whole: from the far end when the
+	 * destination lies after the source */
 	scr_video_disable();
 	if (d <= s) {
-		for (int16_t r = 0; r < rows; r++, s += ROW_STRIDE, d += ROW_STRIDE)
-			for (int16_t c = 0; c < cols; c++)
-				pc_pokew(seg, d + c * 2, pc_peekw(seg, s + c * 2));
+		for (int16_t r = 0; r < runs; r++, s += ROW_STRIDE, d += ROW_STRIDE)
+			pc_movew(seg, d, s, words);
 	} else {
-		/* destination after the source: copy from the far end */
-		s = scr_cell_offset(bottom, right);
-		d = scr_cell_offset(dest_row + rows - 1, dest_col + cols - 1);
-		for (int16_t r = 0; r < rows; r++, s -= ROW_STRIDE, d -= ROW_STRIDE)
-			for (int16_t c = 0; c < cols; c++)
-				pc_pokew(seg, d - c * 2, pc_peekw(seg, s - c * 2));
+		s = (uint16_t)(s + (runs - 1) * ROW_STRIDE);
+		d = (uint16_t)(d + (runs - 1) * ROW_STRIDE);
+		for (int16_t r = 0; r < runs; r++, s -= ROW_STRIDE, d -= ROW_STRIDE)
+			pc_movew(seg, d, s, words);
 	}
 	scr_video_enable();
 }
@@ -237,43 +254,124 @@ scr_cursor_col(void)
 	return PC_LO(r.dx) + 1;
 }
 
+void
+scr_cursor_where(int16_t *row, int16_t *col)
+{
+	PcRegs r;
+
+	read_cursor(&r);
+	*row = PC_HI(r.dx) + 1;
+	*col = PC_LO(r.dx) + 1;
+}
+
+/* A line feed at (row, col): down a row, or on row 23 the window
+ * scrolls and the cursor stays. */
+static void
+line_feed(int16_t *row)
+{
+	if (*row == 23) {
+		scr_move(2, 1, 23, 80, 1, 1);
+		scr_fill(23, 1, 23, 80, ' ', 7);
+	} else {
+		(*row)++;
+	}
+}
+
+/*
+ * Teletype output of n characters from (*row, *col), as n calls of
+ * scr_putc would do it, the hardware cursor neither read nor set: the
+ * position reached is left in *row, *col. The characters that land side
+ * by side on a row go into the text buffer as one run (on a CGA each
+ * cell still waits for its own retrace). Without `controls` backspace,
+ * line feed and carriage return are glyphs too.
+ */
+static void
+teletype(const uint8_t *s, int16_t n, int16_t controls, int16_t *row_at, int16_t *col_at)
+{
+	uint8_t run[160];	/* the cells of one row, pending */
+	uint8_t attr = (uint8_t)(scr_state.text_bg * 16 + scr_state.text_fg);
+	int16_t row = *row_at, col = *col_at, run_col = 1, len = 0;
+
+	for (int16_t i = 0; i < n; i++) {
+		uint8_t ch = s[i];
+
+		if (controls && (ch == 8 || ch == 10 || ch == 13)) {
+			if (len) {
+				pc_putw(scr_state.screen_segment, scr_cell_offset(row, run_col), run, (uint16_t)len);
+				len = 0;
+			}
+			if (ch == 8) {
+				if (col != 1)
+					col--;
+				else if (row != 1)
+					row--, col = 80;
+			} else if (ch == 10) {
+				line_feed(&row);
+			} else {
+				col = 1;
+			}
+			continue;
+		}
+		if (!scr_state.direct_write) {
+			scr_put_cell(row, col, ch, attr);
+		} else {
+			if (len == 0)
+				run_col = col;
+			run[len * 2] = ch;
+			run[len * 2 + 1] = attr;
+			len++;
+		}
+		if (col == 80) {	/* on at column 1 of the next row */
+			if (len) {
+				pc_putw(scr_state.screen_segment, scr_cell_offset(row, run_col), run, (uint16_t)len);
+				len = 0;
+			}
+			col = 1;
+			line_feed(&row);
+		} else {
+			col++;
+		}
+	}
+	if (len)
+		pc_putw(scr_state.screen_segment, scr_cell_offset(row, run_col), run, (uint16_t)len);
+	*row_at = row;
+	*col_at = col;
+}
+
+/* The same from the hardware cursor, which is read once and set once. */
+static void
+teletype_at_cursor(const uint8_t *s, int16_t n, int16_t controls)
+{
+	int16_t row, col, row0, col0;
+
+	scr_cursor_where(&row, &col);
+	row0 = row;
+	col0 = col;
+	teletype(s, n, controls, &row, &col);
+	if (row != row0 || col != col0)
+		scr_cursor_move(row, col);
+}
+
+void
+scr_write(const uint8_t *s, int16_t n)
+{
+	teletype_at_cursor(s, n, 1);
+}
+
+void
+scr_write_at(const uint8_t *s, int16_t n, int16_t *row, int16_t *col)
+{
+	teletype(s, n, 1, row, col);
+}
+
 int16_t
 scr_putc(int16_t ch)
 {
-	PcRegs r;
-	int16_t row, col;
+	uint8_t c = (uint8_t)ch;
 
-	read_cursor(&r);
-	row = PC_HI(r.dx) + 1;
-	col = PC_LO(r.dx) + 1;
-	switch (ch & 0xFF) {
-	case 8:
-		if (col != 1)
-			scr_cursor_move(row, col - 1);
-		else if (row != 1)
-			scr_cursor_move(row - 1, 80);
-		break;
-	case 10:
-		if (row == 23) {
-			scr_move(2, 1, 23, 80, 1, 1);
-			scr_fill(23, 1, 23, 80, ' ', 7);
-		} else {
-			scr_cursor_move(row + 1, col);
-		}
-		break;
-	case 13:
-		scr_cursor_move(row, 1);
-		break;
-	default:
-		scr_put_cell(row, col, ch & 0xFF, scr_state.text_bg * 16 + scr_state.text_fg);
-		if (col == 80) {
-			scr_putc(13);
-			scr_putc(10);
-		} else {
-			scr_cursor_move(row, col + 1);
-		}
-		break;
-	}
+	/* 256 and up is a local extended key echoed: its scan code is
+	 * drawn as a glyph, never taken as a control */
+	teletype_at_cursor(&c, 1, ch >= 0 && ch <= 0xFF);
 	return ch;
 }
 

@@ -42,9 +42,18 @@ void scr_move(int16_t top, int16_t left, int16_t bottom, int16_t right,
 	      int16_t dest_row, int16_t dest_col);
 void scr_put_string(int16_t row, int16_t col, const char *s);
 int16_t scr_putc(int16_t ch);
+/* n characters of teletype output, as n scr_putc calls would write
+ * them, the cursor read and set once. */
+void scr_write(const uint8_t *s, int16_t n);
+/* The same from (*row, *col), for a caller that keeps the cursor for a
+ * while: the hardware cursor is left alone, the position reached comes
+ * back in *row, *col. */
+void scr_write_at(const uint8_t *s, int16_t n, int16_t *row, int16_t *col);
 void scr_cursor_move(int16_t row, int16_t col);
 int16_t scr_cursor_row(void);
 int16_t scr_cursor_col(void);
+/* Both in one BIOS call. */
+void scr_cursor_where(int16_t *row, int16_t *col);
 void scr_cursor_off(void);
 void scr_cursor_on(void);
 int16_t scr_key_waiting(void);

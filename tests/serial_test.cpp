@@ -1,0 +1,518 @@
+/*
+ * Remote callers over both serial branches: the door's own UART driver
+ * (against the UART and 8259 models) and a FOSSIL driver. One table of
+ * whole calls runs on both; the rows only the UART has follow, and the
+ * driver's register work against the models.
+ */
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../sim/comports.h"
+#include "../sim/line.h"
+#include "../sim/machine.h"
+#include "../src/comm/port.h"
+#include "../src/comm/uart.h"
+#include "../src/door/door.h"
+#include "../src/pc/sys.h"
+#include "bank_util.h"
+#include "harness.h"
+
+namespace {
+
+std::string
+doorsys(const std::string &port = "COM1:", const std::string &rate = "38400")
+{
+	return port + "\r\n" + rate +
+	       "\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nSam Sysop\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n"
+	       "07-03-88\r\n7940\r\n45\r\nGR\r\n";
+}
+
+struct Call {
+	bool fossil = false;
+	std::string script;
+	std::string drop = doorsys();
+	std::string kind = "GAP";
+	std::string drop_name = "BBS/DOOR.SYS";
+	std::string locked = "0";
+	std::vector<std::string> args = { "door.cfg" };
+	std::function<void()> setup;
+	std::function<void()> at_screen;
+	int (*entry)(int, char **) = nullptr;
+};
+
+struct Outcome {
+	sim::Result r;
+	std::vector<banktest::Account> bank;
+};
+
+Outcome
+call(const Call &c)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", test::config(c.kind, "C:\\BBS", c.locked));
+	dir.write(c.drop_name, c.drop);
+	dir.write("HOURSTOR.DAT", banktest::rec("Sam Sysop", 120) + banktest::rec("Bob Baker", 250));
+	dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+	sim::Scenario sc;
+	sc.dir = dir.path();
+	sc.args = c.args;
+	sc.script = c.script;
+	sc.machine.fossil = c.fossil;
+	sc.setup = c.setup;
+	sc.at_screen = c.at_screen;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	Outcome o;
+	o.r = c.entry ? sim::run_entry(sc, c.entry) : sim::run(sc);
+	o.bank = banktest::accounts(dir.read("HOURSTOR.DAT"));
+	return o;
+}
+
+const char *
+branch(bool fossil)
+{
+	return fossil ? " (FOSSIL)" : " (UART)";
+}
+
+const std::string ANSWER = "expect-line \\e[6n\nsend \\e[1;1R\n";
+const std::string TRANSFER =
+	"expect-screen Name:\nsend bob baker\\r\nexpect-screen Minutes: (0 to 50)\nsend 50\\r\n"
+	"expect-screen uccessful\nsend  \nexpect-screen Sysop : Sam Sysop\n";
+const std::vector<banktest::Account> MOVED = { { "Sam Sysop", 70 }, { "Bob Baker", 300 } };
+const std::vector<banktest::Account> UNMOVED = { { "Sam Sysop", 120 }, { "Bob Baker", 250 } };
+
+/* Every line feed the caller got is followed by a carriage return. */
+bool
+lf_cr(const std::string &s)
+{
+	for (size_t i = 0; i < s.size(); i++)
+		if (s[i] == '\n' && (i + 1 >= s.size() || s[i + 1] != '\r'))
+			return false;
+	return true;
+}
+
+TEST(Serial, WholeTransferOnBothBranches)
+{
+	for (bool fossil : { false, true }) {
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + TRANSFER;
+		Outcome ansi = call(c);
+		EXPECT_EQ(ansi.r.status, 0) << branch(fossil) << ansi.r.error;
+		EXPECT_EQ(ansi.bank, MOVED) << branch(fossil);
+		EXPECT_NE(ansi.r.line_out.find("\x1b[0;1;36;40m"), std::string::npos) << branch(fossil);
+		EXPECT_NE(ansi.r.line_out.find("bob baker"), std::string::npos) << branch(fossil);
+		EXPECT_TRUE(lf_cr(ansi.r.line_out)) << branch(fossil);
+
+		c.script = "expect-line \\e[6n\n" + TRANSFER;
+		Outcome plain = call(c);
+		EXPECT_EQ(plain.r.status, 0) << branch(fossil) << plain.r.error;
+		EXPECT_EQ(plain.bank, MOVED) << branch(fossil);
+		EXPECT_NE(plain.r.line_out.find("The transfer was successful!"), std::string::npos) << branch(fossil);
+		EXPECT_EQ(plain.r.line_out.find("\x1b[0;1"), std::string::npos) << branch(fossil);
+		EXPECT_TRUE(lf_cr(plain.r.line_out)) << branch(fossil);
+	}
+}
+
+TEST(Serial, LockedRateIsWhatThePortRuns)
+{
+	Call c;
+	c.locked = "38400";
+	c.drop = doorsys("COM1:", "2400");
+	Outcome o = call(c);
+	EXPECT_EQ(sim::com(1).chip.divider, 3);
+	EXPECT_EQ(sim::line.rate, 38400u);
+	c.fossil = true;
+	o = call(c);
+	EXPECT_EQ(o.r.count.fossil_calls[2], 0x0023);
+}
+
+TEST(Serial, IdleCallerTimesOut)
+{
+	for (bool fossil : { false, true }) {
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + "expect-screen Name:\nwait 400\n";
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_NE(o.r.line_out.find("Keyboard input time has expired!"), std::string::npos) << branch(fossil);
+		EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S) << branch(fossil);
+		EXPECT_LT(o.r.elapsed_us, 200 * sim::US_PER_S) << branch(fossil);
+		EXPECT_EQ(o.bank, UNMOVED);
+	}
+}
+
+/* A hang-up at the name prompt: status 0 through the exit handlers,
+ * at once (no pauses: nobody is there to read them). */
+TEST(Serial, HangUpAtTheNamePrompt)
+{
+	for (bool fossil : { false, true }) {
+		static std::vector<uint64_t> at;
+		at.clear();
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + "expect-screen Name:\nscreen\ncarrier off\nexpect-screen Returning to : The Test BBS\n"
+				    "screen\n";
+		c.at_screen = [] { at.push_back(sim::pc.now()); };
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		ASSERT_EQ(at.size(), 2u) << branch(fossil) << ": the exit screen ran";
+		EXPECT_LT(o.r.elapsed_us - at[0], sim::US_PER_S / 10) << branch(fossil);
+		EXPECT_EQ(o.r.line_out.find("Returning to"), std::string::npos) << branch(fossil);
+		EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << branch(fossil) << ": the shutdown ran";
+		EXPECT_EQ(o.bank, UNMOVED);
+	}
+}
+
+/* The caller's XOFF holds the title screen; his XON lets it go on,
+ * with nothing lost and the order kept. */
+TEST(Serial, XoffThenXonAroundTheTitleScreen)
+{
+	for (bool fossil : { false, true }) {
+		static size_t sent_while_held;
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + TRANSFER;
+		std::string straight = call(c).r.line_out;
+		c.script = "expect-line \\e[6n\nsend \\e[1;1R\\x13\nwait 10\nscreen\nsend \\x11\n" + TRANSFER;
+		c.at_screen = [] { sent_while_held = sim::line.tx.size(); };
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_EQ(o.r.line_out, straight) << branch(fossil);
+		EXPECT_LT(sent_while_held, straight.find("Minutecourier has been")) << branch(fossil);
+		EXPECT_EQ(o.bank, MOVED) << branch(fossil);
+	}
+}
+
+/* A flow byte among the keys: the keys behind it in the same FIFO
+ * load still arrive. */
+TEST(Serial, FlowBytesAmongKeys)
+{
+	for (bool fossil : { false, true }) {
+		Call c;
+		c.fossil = fossil;
+		c.script = ANSWER + "expect-screen Name:\nsend \\x13\\x11bob baker\\r\n" + TRANSFER.substr(TRANSFER.find('\n') + 1);
+		c.script.replace(c.script.find("send bob baker\\r\n"), 17, "");
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_EQ(o.bank, MOVED) << branch(fossil);
+	}
+}
+
+/* XOFF and never XON: the door gives the line up after three minutes
+ * of held flow and ends the call. */
+TEST(Serial, StuckXoff)
+{
+	for (bool fossil : { false, true }) {
+		Call c;
+		c.fossil = fossil;
+		c.script = "expect-line \\e[6n\nsend \\e[1;1R\\x13\nwait 600\n";
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+		EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S) << branch(fossil);
+		EXPECT_LT(o.r.elapsed_us, 190 * sim::US_PER_S) << branch(fossil);
+		EXPECT_EQ(o.r.line_out.find("Hourstore account!"), std::string::npos) << branch(fossil);
+		EXPECT_EQ(o.bank, UNMOVED);
+	}
+}
+
+/* Each port reaches its own hardware; COM0 and COM5 touch none. */
+TEST(Serial, EachPortIsItsOwn)
+{
+	for (bool fossil : { false, true })
+		for (int port = 1; port <= 4; port++) {
+			static int on;
+			on = port;
+			Call c;
+			c.fossil = fossil;
+			c.drop = doorsys("COM" + std::to_string(port) + ":");
+			c.setup = [] { sim::line.port = on; };
+			c.script = ANSWER + TRANSFER;
+			Outcome o = call(c);
+			std::string title = "COM" + std::to_string(port) + branch(fossil);
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(o.bank, MOVED) << title;
+			EXPECT_EQ(fossil ? o.r.count.fossil_ports : o.r.count.uart_ports, 1u << (port - 1)) << title;
+			EXPECT_EQ(fossil ? o.r.count.uart_ports : o.r.count.fossil_ports, 0u) << title;
+		}
+	/* DORINFO1.DEF keeps the rate of a port outside 1-4 */
+	for (bool fossil : { false, true })
+		for (const char *port : { "COM0", "COM5" }) {
+			Call c;
+			c.fossil = fossil;
+			c.kind = "RBBS";
+			c.drop_name = "BBS/DORINFO1.DEF";
+			c.drop = std::string("THE TEST BBS\r\nSAM\r\nSYSOP\r\n") + port +
+				 "\r\n2400 BAUD,N,8,1\r\n0\r\nSAM\r\nSYSOP\r\nDALLAS\r\n1\r\n30\r\n45\r\n-1\r\n";
+			c.script = "expect-screen Name:\nkey \\r\nexpect-screen Press [SPACE]\nkey  \nexpect-screen Returning to\n";
+			c.setup = [] { sim::line.port = 1; };
+			Outcome o = call(c);
+			std::string title = port + std::string(branch(fossil));
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(door_ctx.baud_rate, 2400) << title;
+			EXPECT_EQ(o.r.count.uart_ports, 0u) << title;
+			EXPECT_EQ(o.r.count.fossil_ports, 0u) << title;
+			EXPECT_EQ(o.r.line_out, "") << title;
+		}
+}
+
+/* ---- the UART's own rows ---- */
+
+TEST(Serial, NonstandardIrqs)
+{
+	struct {
+		int irq;
+		uint8_t vector;
+	} cases[] = { { 5, 0x0D }, { 10, 0x72 } };
+	for (auto &k : cases) {
+		static int irq;
+		static uint32_t bios_vector, during;
+		irq = k.irq;
+		Call c;
+		c.args = { "door.cfg", std::to_string(k.irq) };
+		c.setup = [] { sim::com_wire_irq(1, irq); };
+		sim::reset_bare();
+		bios_vector = pc_getvect(k.vector);
+		c.script = ANSWER + "expect-screen Name:\nscreen\n" + TRANSFER.substr(TRANSFER.find('\n') + 1);
+		static uint8_t v;
+		v = k.vector;
+		c.at_screen = [] { during = pc_getvect(v); };
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << "IRQ " << k.irq << o.r.error;
+		EXPECT_EQ(o.bank, MOVED) << "IRQ " << k.irq;
+		EXPECT_NE(during, bios_vector) << "IRQ " << k.irq;
+		EXPECT_EQ(pc_getvect(k.vector), bios_vector) << "the old vector is back";
+		EXPECT_GT(o.r.count.interrupts, 0u);
+		/* every interrupt was acknowledged on each controller it passed */
+		EXPECT_EQ(sim::pics().master.eois, o.r.count.interrupts) << "IRQ " << k.irq;
+		EXPECT_EQ(sim::pics().slave.eois, k.irq > 7 ? o.r.count.interrupts : 0u) << "IRQ " << k.irq;
+	}
+	Call bad;
+	bad.args = { "door.cfg", "16" };
+	Outcome o = call(bad);
+	EXPECT_EQ(o.r.status, 1);
+	EXPECT_NE(o.r.console.find("Invalid Nonstandard IRQ"), std::string::npos);
+	EXPECT_EQ(o.r.count.uart_ports, 0u);
+}
+
+/* CTS held low: a byte waits one budget (2160 tick changes, ~118.6 s)
+ * and is dropped; CTS back just after it lets the next one go. */
+TEST(Serial, CtsHeldLow)
+{
+	Call c;
+	c.script = ANSWER + "expect-screen Name:\nwait 1\nsend ab\nwait 1\ncarrier off\n";
+	std::string straight = call(c).r.line_out;
+	c.script = ANSWER + "expect-screen Name:\ncts off\nwait 119\ncts on\nwait 1\nsend ab\nwait 1\ncarrier off\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	ASSERT_EQ(o.r.line_out.size() + 1, straight.size());
+	size_t i = 0;
+	while (i < o.r.line_out.size() && o.r.line_out[i] == straight[i])
+		i++;
+	EXPECT_EQ(o.r.line_out.substr(i), straight.substr(i + 1)) << "one byte missing, at " << i;
+	EXPECT_GT(o.r.elapsed_us, 120 * sim::US_PER_S);
+}
+
+/* DSR falls while DCD stays up (a null modem, an emulator): a hang-up. */
+TEST(Serial, DsrFallingIsAHangUp)
+{
+	static uint64_t at;
+	Call c;
+	c.script = ANSWER + "expect-screen Name:\nscreen\ndsr off\nwait 60\n";
+	c.at_screen = [] { at = sim::pc.now(); };
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_LT(o.r.elapsed_us - at, sim::US_PER_S / 10);
+	EXPECT_TRUE(sim::line.carrier);
+}
+
+std::function<void()> body;
+
+int
+remote_entry(int argc, char **argv)
+{
+	door_startup((int16_t)argc, argv);
+	body();
+	return 0;
+}
+
+/* 2000 bytes arrive while the door reads none: the ring keeps the
+ * first 1023 in order and drops the rest. */
+TEST(Serial, BurstIntoAFullRing)
+{
+	static std::string got, burst;
+	burst.clear();
+	const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+	for (int i = 0; i < 2000; i++)
+		burst += alphabet[(i * 7 + i / 62) % alphabet.size()];
+	body = [] {
+		sys_sleep(2);
+		got.clear();
+		while (com_char_waiting())
+			got += (char)com_getc();
+	};
+	Call c;
+	c.drop = doorsys("COM1:", "115200");
+	c.entry = remote_entry;
+	c.script = "send " + burst + "\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_EQ(got, burst.substr(0, 1023));
+}
+
+/* One key with the FIFO at 14 reaches the door within a few character
+ * times: the 16550's time-out hands it over. */
+TEST(Serial, SingleKeyWithTheFifoOn)
+{
+	static uint64_t got_at;
+	static int16_t key;
+	body = [] {
+		while (!com_char_waiting())
+			sys_ticks();	/* an idle poll: time passes */
+		got_at = sim::pc.now();
+		key = com_getc();
+	};
+	Call c;
+	c.entry = remote_entry;
+	c.script = "wait 1\nsend x\n";
+	Outcome o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_EQ(key, 'x');
+	uint64_t arrived = sim::US_PER_S + sim::line.byte_us();
+	EXPECT_GE(got_at, arrived);
+	EXPECT_LT(got_at - arrived, 5 * sim::line.byte_us()) << "38400 bit/s: 260 us a character";
+}
+
+/* ---- the driver's register work against the models ---- */
+
+void
+open_port(int16_t port, int16_t irq, int32_t rate = 38400)
+{
+	sim::reset_bare();
+	door_ctx.baud_rate = rate;
+	door_ctx.com_port = port;
+	door_ctx.irq = irq;
+	fossil_detect();
+	com_open(port);
+	com_configure(rate, 8, 0, 1);
+}
+
+TEST(UartDriver, OpenAndCloseProgramTheChipAndController)
+{
+	struct {
+		int16_t port, irq;
+		uint8_t vector;
+		bool slave;
+		uint8_t bit;
+	} cases[] = {
+		{ 1, 0, 0x0C, false, 0x10 }, { 2, 0, 0x0B, false, 0x08 }, { 3, 0, 0x0C, false, 0x10 },
+		{ 4, 0, 0x0B, false, 0x08 }, { 1, 10, 0x72, true, 0x04 }, { 2, 5, 0x0D, false, 0x20 },
+		{ 3, 15, 0x77, true, 0x80 }, { 4, 7, 0x0F, false, 0x80 },
+	};
+	for (auto &k : cases) {
+		std::string title = "COM" + std::to_string(k.port) + " IRQ " + std::to_string(k.irq);
+		sim::reset_bare();
+		uint32_t before = pc_getvect(k.vector);
+		open_port(k.port, k.irq);
+		sim::Pic8259 &pic = k.slave ? sim::pics().slave : sim::pics().master;
+		sim::UartChip &u = sim::com(k.port).chip;
+		EXPECT_NE(pc_getvect(k.vector), before) << title;
+		EXPECT_EQ(pic.imr & k.bit, 0) << title;
+		EXPECT_EQ(sim::pics().master.imr & 0x04, 0) << title << ": the cascade stays open";
+		EXPECT_EQ(u.ier, 0x01) << title;
+		EXPECT_EQ(u.fcr, 0xC1) << title;
+		EXPECT_EQ(u.mcr, 0x0B) << title;
+		EXPECT_EQ(u.lcr, 0x03) << title;
+		EXPECT_EQ(u.divider, 3) << title;
+		EXPECT_EQ(uart_state.irq_on_slave, k.slave ? 1 : 0) << title;
+		com_close();
+		EXPECT_EQ(pc_getvect(k.vector), before) << title;
+		EXPECT_EQ(pic.imr & k.bit, k.bit) << title;
+		EXPECT_EQ(u.ier, 0) << title;
+		EXPECT_EQ(u.fcr, 0) << title;
+		EXPECT_EQ(u.mcr, 0x01) << title << ": DTR stays up, RTS and OUT2 drop";
+		EXPECT_EQ(sim::pics().master.imr & 0x04, 0) << title;
+	}
+}
+
+TEST(UartDriver, RateAndFormat)
+{
+	struct {
+		int32_t rate;
+		uint16_t divider;
+	} rates[] = { { 300, 384 }, { 2400, 48 }, { 9600, 12 }, { 19200, 6 }, { 33600, 3 },
+		      { 57600, 2 }, { 115200, 1 }, { 230400, 1 } };
+	for (auto &k : rates) {
+		open_port(1, 0, k.rate);
+		EXPECT_EQ(sim::com(1).chip.divider, k.divider) << k.rate;
+		EXPECT_EQ(sim::com(1).chip.lcr, 0x03) << k.rate << ": DLAB off again";
+	}
+	struct {
+		int16_t data, parity, stop;
+		uint8_t lcr;
+	} formats[] = { { 8, 0, 1, 0x03 }, { 7, 1, 1, 0x1A }, { 8, 2, 2, 0x0F }, { 9, 0, 1, 0x55 },
+			{ 8, 3, 1, 0x55 }, { 4, 0, 1, 0x55 }, { 8, 0, 3, 0x55 } };
+	for (auto &k : formats) {
+		open_port(1, 0);
+		sim::com(1).chip.lcr = 0x55;	/* what an invalid format must leave */
+		com_set_format(k.data, k.parity, k.stop);
+		EXPECT_EQ(sim::com(1).chip.lcr, k.lcr) << k.data << k.parity << k.stop;
+	}
+}
+
+TEST(UartDriver, RingKeepsOrderAcrossTheWrap)
+{
+	open_port(1, 0, 115200);
+	std::string got, sent;
+	for (int round = 0; round < 3; round++) {
+		uint64_t at = sim::pc.now();
+		for (int i = 0; i < 700; i++) {
+			uint8_t b = (uint8_t)(' ' + (round * 700 + i) % 90);
+			sent += (char)b;
+			at += sim::line.byte_us();
+			sim::line.rx.push_back({ at, b });
+		}
+		sys_delay_ms(200);
+		while (com_char_waiting())
+			got += (char)com_getc();
+		EXPECT_EQ(com_getc(), -1);
+	}
+	EXPECT_EQ(got, sent);
+	EXPECT_EQ(uart_state.rx_head, 2100 % 1024);
+	EXPECT_EQ(uart_state.rx_tail, uart_state.rx_head);
+}
+
+}  // namespace
+
+namespace {
+
+/* Interrupts held off while the FIFO fills past its trigger, a flow
+ * byte first: the handler must drain on past it, for with an
+ * edge-triggered 8259 the line it leaves high never interrupts again. */
+TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
+{
+	open_port(1, 0, 115200);
+	auto queue = [](const std::string &bytes) {
+		uint64_t at = sim::pc.now();
+		for (unsigned char b : bytes) {
+			at += sim::line.byte_us();
+			sim::line.rx.push_back({ at, b });
+		}
+	};
+	pc_cli();
+	queue("\x13" "abcdefghijklmno");
+	sys_delay_ms(10);
+	pc_sti();
+	std::string got;
+	while (com_char_waiting())
+		got += (char)com_getc();
+	EXPECT_EQ(got, "abcdefghijklmno");
+	EXPECT_EQ(uart_state.xoff_held, 0);
+	queue("pq\r");
+	sys_delay_ms(10);
+	while (com_char_waiting())
+		got += (char)com_getc();
+	EXPECT_EQ(got, "abcdefghijklmnopq\r");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+/*
+ * The UART and 8259 models against the datasheets, register by
+ * register, so that a fault in a model is not taken for one in the
+ * door's driver.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../sim/pic.h"
+#include "../sim/uart.h"
+
+namespace {
+
+using namespace sim;
+
+/* One step against the chip. */
+struct Op {
+	char kind;	/* w write, r read (expect), x receive, t char times pass, i INTR (expect) */
+	uint8_t off;
+	int val;
+};
+
+struct ModelCase {
+	const char *title;
+	UartType type;
+	std::vector<Op> ops;
+};
+
+constexpr uint8_t THR = UART_RBR, FCR = UART_IIR;
+
+TEST(UartModel, AgainstTheDatasheet)
+{
+	const ModelCase cases[] = {
+		{ "reset", UartType::U16550A,
+		  { { 'r', UART_IIR, 0x01 }, { 'r', UART_LSR, 0x60 }, { 'r', UART_IER, 0 }, { 'i', 0, 0 } } },
+		{ "one byte, FIFO off: data ready and its interrupt", UartType::U16550A,
+		  { { 'w', UART_IER, 0x01 }, { 'x', 0, 'A' }, { 'i', 0, 1 }, { 'r', UART_IIR, 0x04 },
+		    { 'r', UART_LSR, 0x61 }, { 'r', UART_RBR, 'A' }, { 'r', UART_IIR, 0x01 }, { 'r', UART_LSR, 0x60 },
+		    { 'i', 0, 0 } } },
+		{ "line status outranks data; the 16450 overrun keeps the new byte", UartType::U16450,
+		  { { 'w', UART_IER, 0x05 }, { 'x', 0, 'A' }, { 'x', 0, 'B' }, { 'r', UART_IIR, 0x06 },
+		    { 'r', UART_LSR, 0x63 }, { 'r', UART_IIR, 0x04 }, { 'r', UART_RBR, 'B' }, { 'r', UART_LSR, 0x60 } } },
+		{ "THRE: raised by enabling it, cleared by reading IIR", UartType::U16550A,
+		  { { 'w', UART_IER, 0x02 }, { 'r', UART_IIR, 0x02 }, { 'r', UART_IIR, 0x01 } } },
+		{ "data outranks THRE", UartType::U16550A,
+		  { { 'w', UART_IER, 0x03 }, { 'x', 0, 'A' }, { 'r', UART_IIR, 0x04 }, { 'r', UART_RBR, 'A' },
+		    { 'r', UART_IIR, 0x02 } } },
+		{ "transmit: holding register, shift register, one character time each", UartType::U16550A,
+		  { { 'w', UART_LCR, 0x03 }, { 'w', THR, 'a' }, { 'r', UART_LSR, 0x20 }, { 'w', THR, 'b' },
+		    { 'r', UART_LSR, 0x00 }, { 't', 0, 1 }, { 'r', UART_LSR, 0x20 }, { 't', 0, 1 },
+		    { 'r', UART_LSR, 0x60 } } },
+		{ "FIFO trigger at 4", UartType::U16550A,
+		  { { 'w', FCR, 0x41 }, { 'w', UART_IER, 0x01 }, { 'x', 0, '1' }, { 'x', 0, '2' }, { 'x', 0, '3' },
+		    { 'r', UART_IIR, 0xC1 }, { 'x', 0, '4' }, { 'r', UART_IIR, 0xC4 }, { 'r', UART_RBR, '1' },
+		    { 'r', UART_IIR, 0xC1 }, { 'r', UART_LSR, 0x61 } } },
+		{ "FIFO trigger at 14", UartType::U16550A,
+		  { { 'w', FCR, 0xC1 }, { 'w', UART_IER, 0x01 }, { 'x', 0, 'a' }, { 'x', 0, 'b' }, { 'x', 0, 'c' },
+		    { 'x', 0, 'd' }, { 'x', 0, 'e' }, { 'x', 0, 'f' }, { 'x', 0, 'g' }, { 'x', 0, 'h' }, { 'x', 0, 'i' },
+		    { 'x', 0, 'j' }, { 'x', 0, 'k' }, { 'x', 0, 'l' }, { 'x', 0, 'm' }, { 'i', 0, 0 }, { 'x', 0, 'n' },
+		    { 'i', 0, 1 }, { 'r', UART_IIR, 0xC4 } } },
+		{ "time-out: four quiet character times below the trigger, once armed", UartType::U16550A,
+		  { { 'w', FCR, 0xC1 }, { 'w', UART_IER, 0x01 }, { 'x', 0, 'a' }, { 't', 0, 3 }, { 'r', UART_IIR, 0xC1 },
+		    { 't', 0, 1 }, { 'r', UART_IIR, 0xCC }, { 'r', UART_RBR, 'a' }, { 'r', UART_IIR, 0xC1 } } },
+		{ "time-out: IER written before the FIFO went on arms nothing", UartType::U16550A,
+		  { { 'w', UART_IER, 0x01 }, { 'w', FCR, 0xC1 }, { 'x', 0, 'a' }, { 't', 0, 10 }, { 'r', UART_IIR, 0xC1 },
+		    { 'w', UART_IER, 0x01 }, { 't', 0, 3 }, { 'r', UART_IIR, 0xC1 }, { 't', 0, 1 },
+		    { 'r', UART_IIR, 0xCC } } },
+		{ "FIFO overrun: the sixteen held stay, the new byte is lost", UartType::U16550A,
+		  { { 'w', FCR, 0x01 }, { 'x', 0, 0 },  { 'x', 0, 1 },  { 'x', 0, 2 },  { 'x', 0, 3 },  { 'x', 0, 4 },
+		    { 'x', 0, 5 },      { 'x', 0, 6 },  { 'x', 0, 7 },  { 'x', 0, 8 },  { 'x', 0, 9 },  { 'x', 0, 10 },
+		    { 'x', 0, 11 },     { 'x', 0, 12 }, { 'x', 0, 13 }, { 'x', 0, 14 }, { 'x', 0, 15 }, { 'x', 0, 16 },
+		    { 'r', UART_LSR, 0x63 }, { 'r', UART_RBR, 0 }, { 'r', UART_LSR, 0x61 } } },
+		{ "the 16450 has no FIFO: FCR lands on IIR and does nothing", UartType::U16450,
+		  { { 'w', FCR, 0xC1 }, { 'w', UART_IER, 0x01 }, { 'r', UART_IIR, 0x01 }, { 'x', 0, 'a' },
+		    { 'r', UART_IIR, 0x04 } } },
+		{ "modem status: deltas until read, interrupt lowest", UartType::U16550A,
+		  { { 'w', UART_IER, 0x08 }, { 'x', 0x11, 0xB0 }, { 'r', UART_IIR, 0x00 }, { 'r', UART_MSR, 0xBB },
+		    { 'r', UART_MSR, 0xB0 }, { 'r', UART_IIR, 0x01 }, { 'x', 0x11, 0x90 }, { 'r', UART_MSR, 0x92 } } },
+		{ "divisor latch behind DLAB", UartType::U16550A,
+		  { { 'w', UART_LCR, 0x83 }, { 'w', 0, 0x80 }, { 'w', 1, 0x01 }, { 'r', 0, 0x80 }, { 'r', 1, 0x01 },
+		    { 'w', UART_LCR, 0x03 }, { 'r', UART_IER, 0x00 } } },
+		{ "the 8250 has no scratch register", UartType::U8250,
+		  { { 'w', UART_SCR, 0x55 }, { 'r', UART_SCR, 0xFF } } },
+	};
+	for (const ModelCase &c : cases) {
+		UartChip u;
+		bool intr = false;
+		std::string sent;
+		uart_reset(&u, c.type);
+		u.irq = [&](bool) { intr = u.intr; };
+		u.transmit = [&](uint8_t b) { sent += (char)b; };
+		uart_write(&u, UART_LCR, 0x80);
+		uart_write(&u, 0, 1);	/* 115200 bit/s */
+		uart_write(&u, 1, 0);
+		uart_write(&u, UART_LCR, 0x03);
+		int n = 0;
+		for (const Op &op : c.ops) {
+			n++;
+			switch (op.kind) {
+			case 'w':
+				uart_write(&u, op.off, (uint8_t)op.val);
+				break;
+			case 'r':
+				EXPECT_EQ(uart_read(&u, op.off), op.val) << c.title << ", step " << n;
+				break;
+			case 'x':
+				if (op.off == 0x11)	/* modem inputs, as MSR's top nibble */
+					uart_set_modem(&u, op.val & 0x10, op.val & 0x20, op.val & 0x40, op.val & 0x80);
+				else
+					uart_receive(&u, (uint8_t)op.val);
+				break;
+			case 't':
+				uart_advance(&u, u.now_ns + (uint64_t)op.val * uart_char_ns(&u));
+				break;
+			case 'i':
+				EXPECT_EQ(intr, op.val != 0) << c.title << ", step " << n;
+				break;
+			}
+		}
+	}
+}
+
+TEST(UartModel, CharacterTimeFollowsTheRateAndFormat)
+{
+	UartChip u;
+	uart_reset(&u, UartType::U16550A);
+	uart_write(&u, UART_LCR, 0x83);
+	uart_write(&u, 0, 1);
+	uart_write(&u, UART_LCR, 0x03);
+	EXPECT_EQ(uart_char_ns(&u), 86806u);	/* 10 bits at 115200 */
+	uart_write(&u, UART_LCR, 0x1F);		/* 8 data, even parity, 2 stop: 12 bits */
+	EXPECT_EQ(uart_char_ns(&u), 104167u);
+}
+
+TEST(UartModel, OutTwoGatesTheInterruptLine)
+{
+	UartChip u;
+	bool line = false;
+	uart_reset(&u, UartType::U16550A);
+	u.irq = [&](bool level) { line = level; };
+	uart_write(&u, UART_IER, 0x01);
+	uart_receive(&u, 'a');
+	EXPECT_TRUE(u.intr);
+	EXPECT_FALSE(line);
+	uart_write(&u, UART_MCR, 0x08);
+	EXPECT_TRUE(line);
+	uart_read(&u, UART_RBR);
+	EXPECT_FALSE(line);
+}
+
+TEST(PicModel, EdgesMasksAndInService)
+{
+	PicPair p;
+	pic_reset(&p, 0xB8, 0xFF);
+	EXPECT_EQ(pic_read(&p.master, 1), 0xB8);
+
+	pic_set_irq(&p, 4, true);	/* masked: latched, not presented */
+	EXPECT_EQ(pic_acknowledge(&p), -1);
+	pic_write(&p.master, 1, 0xA8);
+	EXPECT_EQ(pic_acknowledge(&p), 0x0C);
+	EXPECT_EQ(p.master.isr, 0x10);
+	pic_set_irq(&p, 3, true);	/* higher priority: may nest */
+	EXPECT_EQ(pic_acknowledge(&p), -1) << "IRQ 3 is masked";
+	pic_write(&p.master, 1, 0xA0);
+	EXPECT_EQ(pic_acknowledge(&p), 0x0B);
+	pic_write(&p.master, 0, 0x20);	/* non-specific EOI: the highest in service */
+	EXPECT_EQ(p.master.isr, 0x10);
+	pic_write(&p.master, 0, 0x20);
+	EXPECT_EQ(p.master.isr, 0x00);
+	/* the line stayed high: no edge, no new request */
+	EXPECT_EQ(pic_acknowledge(&p), -1);
+	pic_set_irq(&p, 4, false);
+	pic_set_irq(&p, 4, true);
+	EXPECT_EQ(pic_acknowledge(&p), 0x0C);
+	/* OCW3 selects what the command port reads */
+	pic_write(&p.master, 0, 0x0B);
+	EXPECT_EQ(pic_read(&p.master, 0), 0x10);
+}
+
+TEST(PicModel, SlaveNeedsBothEois)
+{
+	PicPair p;
+	pic_reset(&p, 0xB8, 0xFF);
+	pic_write(&p.slave, 1, 0xFB);	/* IRQ 10 */
+	pic_set_irq(&p, 10, true);
+	EXPECT_EQ(pic_acknowledge(&p), 0x72);
+	EXPECT_EQ(p.master.isr, 0x04);
+	EXPECT_EQ(p.slave.isr, 0x04);
+	pic_set_irq(&p, 10, false);
+	pic_set_irq(&p, 10, true);
+	pic_write(&p.master, 0, 0x20);	/* the master's EOI alone */
+	EXPECT_EQ(pic_acknowledge(&p), -1) << "the slave still has IRQ 10 in service";
+	pic_write(&p.slave, 0, 0x20);
+	EXPECT_EQ(pic_acknowledge(&p), 0x72);
+}
+
+}  // namespace
