@@ -98,10 +98,11 @@ public:
 	}
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
+	/* The sysop's terminal, else where console text goes: never the line. */
 	void bell() override
 	{
-		if (tty_ >= 0)
-			host::term_write("\a");
+		decide(false);
+		host::term_write_fd(tty_ >= 0 ? tty_ : console_fd(), "\a");
 	}
 
 private:
@@ -213,6 +214,8 @@ HostEdge::decide(bool now)
 		}
 	for (int fd : line_fds_)
 		stdio_line = stdio_line || fd == 0 || fd == 1;
+	if (host::fossil_wait_fd() >= 0)
+		fds.push_back(host::fossil_wait_fd());	/* a terminal handed over */
 	tty_ = host::sysop_terminal(fds, stdio_line);
 	host::term_init(tty_);
 	console_fd_ = !stdio_line ? 1 : tty_ >= 0 ? tty_ : 2;
@@ -506,10 +509,11 @@ main(int argc, char **argv)
 	::signal(SIGPIPE, SIG_IGN);	/* a closed line is a lost carrier */
 	host::term_install_handlers();
 	bool local = args.door.size() > 3 && strcasecmp(args.door[2], "LOCAL") == 0;
-	bool maybe_line = !local && args.fossil.spec[0] != "";
-	for (int n = args.port0 ? 0 : 1; n <= 4; n++)
+	/* standard I/O is the line of any port not given another */
+	bool maybe_line = false;
+	for (int n = args.port0 ? 0 : 1; n <= 4 && !local; n++)
 		if (args.fossil.spec[n].empty() || args.fossil.spec[n] == "stdio")
-			maybe_line = !local;
+			maybe_line = true;
 	edge.start(maybe_line, args.line_fds);
 
 	sim::Options opt;
