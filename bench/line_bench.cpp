@@ -294,9 +294,10 @@ main(int argc, char **argv)
 		failures += !ok || burst >= 50;
 	}
 
-	/* key to echo */
+	/* key to echo: the bare server and the door side by side, taken
+	 * in turns, so both meet the same load on a shared machine */
 	{
-		const int n = 300;
+		const int blocks = 30, per = 10;
 		Listener l;
 		/* a process of its own, as the door is */
 		pid_t srv = fork();
@@ -305,18 +306,23 @@ main(int argc, char **argv)
 			_exit(0);
 		}
 		int c = dial(l.port);
+		RemoteDoor door(dir);
 		round_trips(c, 50, false);	/* warm up */
-		std::vector<double> bare = round_trips(c, n, false);
+		round_trips(door.line, 20, true);
+		std::vector<double> bare, d;
+		for (int b = 0; b < blocks; b++) {
+			for (double t : round_trips(c, per, false))
+				bare.push_back(t);
+			for (double t : round_trips(door.line, per, true))
+				d.push_back(t);
+		}
 		close(c);
 		waitpid(srv, nullptr, 0);
 		close(l.fd);
-		RemoteDoor door(dir);
-		round_trips(door.line, 20, true);
-		std::vector<double> d = round_trips(door.line, n, true);
 		double mb = median(bare), md = median(d);
 		std::printf("echo: median round trip %.3f ms through the door, %.3f ms bare: %.2fx (goal: at most 1.5x)\n", md,
 			    mb, mb > 0 ? md / mb : 0);
-		failures += d.size() < (size_t)n || md > 1.5 * mb;
+		failures += d.size() < (size_t)(blocks * per) || md > 1.5 * mb;
 	}
 
 	/* 200 keys pasted at the sysop's terminal, in a local logon */
