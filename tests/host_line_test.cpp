@@ -19,11 +19,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -602,6 +605,68 @@ TEST(HostLine, RealTelnetClient)
 	EXPECT_TRUE(exited_with(ws, 0)) << ws;
 	EXPECT_EQ(node.balance(0), 70);
 	EXPECT_EQ(node.balance(2), 300);
+}
+
+/* The caller on standard I/O, the sysop on his own terminal (the BBS's
+ * controlling terminal): the local screen goes there, and none of it
+ * nor the door's messages to the caller. */
+TEST(HostLine, TheSysopsTerminalApartFromTheLine)
+{
+	int master, slave;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	fcntl(master, F_SETFD, FD_CLOEXEC);
+	struct winsize ws = { 25, 80, 0, 0 };
+	ioctl(master, TIOCSWINSZ, &ws);
+	/* a handle surely not open in the door */
+	const std::string door32 = "2\r\n77\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+	Node node("DOOR32", door32, "DOOR32.SYS");
+	Door door(Kind::STDIO_SOCKET, node, {}, [slave] {
+		ioctl(slave, TIOCSCTTY, 0);
+		close(slave);
+		close(77);
+	});
+	/* held until the end: with no slave open the master reads EIO */
+	/* the sysop's terminal emulator: it reads all the time */
+	std::mutex mu;
+	std::string sysop;
+	std::atomic<bool> done{ false };
+	std::thread reader([&] {
+		while (!done) {
+			struct pollfd p = { master, POLLIN, 0 };
+			if (poll(&p, 1, 20) > 0) {
+				char buf[65536];
+				ssize_t n = read(master, buf, sizeof buf);
+				if (n <= 0)
+					break;
+				std::lock_guard<std::mutex> g(mu);
+				sysop.append(buf, (size_t)n);
+			}
+		}
+	});
+	auto sysop_sees = [&](const std::string &text) {
+		for (int i = 0; i < 250; i++) {
+			{
+				std::lock_guard<std::mutex> g(mu);
+				if (sysop.find(text) != std::string::npos)
+					return true;
+			}
+			usleep(20000);
+		}
+		return false;
+	};
+	EXPECT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+	EXPECT_TRUE(sysop_sees("\x1b[?1049h")) << sysop;	/* painting */
+	EXPECT_TRUE(sysop_sees("Sam Sysop")) << sysop;		/* the status line */
+	EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
+	EXPECT_EQ(door.got().find("not open"), std::string::npos);
+	/* the warning on standard error, as start-up messages are */
+	EXPECT_NE(door.console().find("DOOR32.SYS handle 77 is not open"), std::string::npos);
+	door.hang_up();
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	done = true;
+	reader.join();
+	close(slave);
+	close(master);
 }
 
 /* A local drop file opens no line: listen: never waits for a caller. */
