@@ -182,7 +182,10 @@ void
 serial_catch_up()
 {
 	uint64_t now_ns = pc.now() * 1000;
+	uint32_t changes = 0;
 
+	for (ComPort &p : board.port)
+		changes += p.chip.changes;
 	for (int n = 1; n <= 4; n++) {
 		UartChip &u = board.port[n - 1].chip;
 		if (on_line(n)) {
@@ -198,6 +201,12 @@ serial_catch_up()
 		}
 		uart_advance(&u, now_ns);
 	}
+	/* a chip that changed by itself (a byte in or out, a time-out)
+	 * makes the door's next read of anything no repeat */
+	for (ComPort &p : board.port)
+		changes -= p.chip.changes;
+	if (changes)
+		pc.activity();
 }
 
 void

@@ -1,8 +1,9 @@
 /*
  * The FOSSIL driver model. It buffers both ways, as real drivers do:
- * a character to send goes into the transmit buffer, which empties at
- * once unless the caller holds the flow, and received bytes wait in
- * the line's queue until their moment of arrival has come.
+ * a character to send goes into the transmit buffer, which empties
+ * onto the line at the line's rate unless the caller holds the flow,
+ * and received bytes wait in the line's queue until their moment of
+ * arrival has come.
  *
  * Ports: the driver has COM1-COM4 (DX 0-3). A port serves calls only
  * after function 04h initialised it and until 05h; a call for any
@@ -15,6 +16,7 @@
  */
 #include "fossil.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "line.h"
@@ -34,7 +36,7 @@ constexpr uint8_t STATUS_DCD = 0x80;		/* AL: carrier */
 constexpr uint16_t RX_NONE = 0x8000;		/* AH bit 7: no character */
 constexpr uint8_t FLOW_XONXOFF = 0x01;		/* 0Fh AL: XON/XOFF on transmit */
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
-constexpr size_t TX_BUFFER = 1024;
+constexpr size_t TX_BUFFER = 2048;
 constexpr int PORTS = 4;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
@@ -45,6 +47,7 @@ struct Fossil {
 	uint8_t flow;		/* function 0Fh's AL */
 	bool held;		/* the caller sent XOFF */
 	std::deque<uint8_t> tx;	/* transmit buffer */
+	uint64_t line_free_ns;	/* the last byte sent has left by then */
 };
 
 Fossil drv;
@@ -55,23 +58,37 @@ on_line(int dx)
 	return line.port == dx + 1;
 }
 
-/* Flow bytes that have arrived are taken out of the data, in order. */
-void
-take_flow(int dx)
+uint64_t
+byte_ns()
 {
-	if (!on_line(dx) || !(drv.flow & FLOW_XONXOFF))
+	return line.rate ? 10000000000ull / line.rate : 0;
+}
+
+/* Up to now: flow bytes that have arrived are taken out of the data,
+ * in order, and the transmit buffer empties at the line's pace. */
+void
+catch_up(int dx)
+{
+	uint64_t now_ns = pc.now() * 1000;
+
+	if (!on_line(dx) || !drv.open[dx])
 		return;
-	for (auto it = line.rx.begin(); it != line.rx.end() && it->due <= pc.now();) {
-		if (it->value == XOFF || it->value == XON) {
-			drv.held = it->value == XOFF;
-			it = line.rx.erase(it);
-		} else {
-			++it;
+	if (drv.flow & FLOW_XONXOFF)
+		for (auto it = line.rx.begin(); it != line.rx.end() && it->due <= pc.now();) {
+			if (it->value == XOFF || it->value == XON) {
+				drv.held = it->value == XOFF;
+				it = line.rx.erase(it);
+			} else {
+				++it;
+			}
 		}
-	}
-	while (!drv.held && !drv.tx.empty()) {
+	if (drv.held || drv.tx.empty())
+		drv.line_free_ns = std::max(drv.line_free_ns, now_ns);	/* the line idles */
+	while (!drv.held && !drv.tx.empty() && drv.line_free_ns + byte_ns() <= now_ns) {
+		drv.line_free_ns += byte_ns();
 		line.send(drv.tx.front());
 		drv.tx.pop_front();
+		pc.activity();	/* sent: the status has changed */
 	}
 }
 
@@ -81,10 +98,18 @@ byte_due(int dx)
 	return on_line(dx) && !line.rx.empty() && line.rx.front().due <= pc.now();
 }
 
+/* The next byte to arrive, or to leave the transmit buffer. */
 uint64_t
 next_due(int dx)
 {
-	return on_line(dx) && !line.rx.empty() ? line.rx.front().due : 0;
+	uint64_t next = on_line(dx) && !line.rx.empty() ? line.rx.front().due : 0;
+
+	if (on_line(dx) && !drv.held && !drv.tx.empty()) {
+		uint64_t sent = (drv.line_free_ns + byte_ns() + 999) / 1000;
+		if (!next || sent < next)
+			next = sent;
+	}
+	return next;
 }
 
 bool
@@ -109,7 +134,6 @@ put(int dx, uint8_t b)
 		return false;
 	if (on_line(dx))
 		drv.tx.push_back(b);
-	take_flow(dx);
 	return true;
 }
 
@@ -143,7 +167,7 @@ int14(uint8_t vector, PcRegs *r)
 	}
 	if (fn != 0x03)
 		pc.activity();	/* only the status call is a poll */
-	take_flow(dx);
+	catch_up(dx);
 	switch (fn) {
 	case 0x00: {	/* set rate */
 		uint32_t rate = PC_LO(r->ax) == 0xE3 ? 9600 : rates[PC_LO(r->ax) >> 5];
@@ -153,8 +177,10 @@ int14(uint8_t vector, PcRegs *r)
 		break;
 	}
 	case 0x01:	/* transmit, waiting for room */
-		while (!put(dx, PC_LO(r->ax)))
+		while (!put(dx, PC_LO(r->ax))) {
 			pc.idle_tick(next_due(dx));
+			catch_up(dx);
+		}
 		r->ax = status(dx);
 		break;
 	case 0x0B:	/* transmit, no wait */
@@ -163,7 +189,7 @@ int14(uint8_t vector, PcRegs *r)
 	case 0x02:	/* receive, waiting */
 		while (!byte_due(dx)) {
 			pc.idle_tick(next_due(dx));
-			take_flow(dx);
+			catch_up(dx);
 		}
 		r->ax = line.rx.front().value;
 		line.rx.pop_front();
@@ -196,11 +222,29 @@ fossil_install()
 	drv.flow = 0;
 	drv.held = false;
 	drv.tx.clear();
+	drv.line_free_ns = 0;
 	pc.mem[at] = 0xCF;	/* iret */
 	pc.mem[at + 6] = SIGNATURE & 0xFF;
 	pc.mem[at + 7] = SIGNATURE >> 8;
 	pc_setvect(0x14, HANDLER);
 	pc.soft_int = int14;
+	pc.opt.fossil = true;	/* the UARTs are the driver's now */
+	/* the driver's own interrupt work goes on between the door's calls */
+	auto check = pc.irq_check;
+	auto next = pc.next_event;
+	pc.irq_check = [check] {
+		if (line.port)
+			catch_up(line.port - 1);
+		if (check)
+			check();
+	};
+	pc.next_event = [next] {
+		uint64_t a = next ? next() : 0;
+		uint64_t b = line.port ? next_due(line.port - 1) : 0;
+		if (b <= pc.now())
+			return a;
+		return a && a < b ? a : b;
+	};
 }
 
 }  // namespace sim

@@ -142,25 +142,50 @@ TEST(Serial, IdleCallerTimesOut)
 	}
 }
 
-/* A hang-up at the name prompt: status 0 through the exit handlers,
- * at once (no pauses: nobody is there to read them). */
-TEST(Serial, HangUpAtTheNamePrompt)
+/* A hang-up at each prompt: status 0 through the exit handlers, at
+ * once (no pauses: nobody is there to read them). */
+TEST(Serial, HangUpAtEachPrompt)
 {
-	for (bool fossil : { false, true }) {
-		static std::vector<uint64_t> at;
-		at.clear();
+	const std::string at_prompt[] = {
+		"expect-screen Name:\n",
+		"expect-screen Name:\nsend bob baker\\r\nexpect-screen Minutes: (0 to 50)\n",
+		"expect-screen Name:\nsend bob baker\\r\nexpect-screen Minutes: (0 to 50)\nsend 50\\r\n"
+		"expect-screen uccessful\n",
+	};
+	for (bool fossil : { false, true })
+		for (size_t p = 0; p < 3; p++) {
+			static std::vector<uint64_t> at;
+			at.clear();
+			Call c;
+			c.fossil = fossil;
+			c.script = ANSWER + at_prompt[p] + "screen\ncarrier off\nexpect-screen Returning to : The Test BBS\nscreen\n";
+			c.at_screen = [] { at.push_back(sim::pc.now()); };
+			Outcome o = call(c);
+			std::string title = "prompt " + std::to_string(p + 1) + branch(fossil);
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			ASSERT_EQ(at.size(), 2u) << title << ": the exit screen ran";
+			EXPECT_LT(o.r.elapsed_us - at[0], sim::US_PER_S / 10) << title;
+			EXPECT_EQ(o.r.line_out.find("Returning to"), std::string::npos) << title;
+			EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << title << ": the shutdown ran";
+			EXPECT_EQ(o.bank, p == 2 ? MOVED : UNMOVED) << title;
+		}
+}
+
+/* The 8250 and 16450 have no FIFO: the FIFO control write lands on
+ * IIR and does nothing, and every byte interrupts. */
+TEST(Serial, UartWithoutFifo)
+{
+	for (sim::UartType type : { sim::UartType::U8250, sim::UartType::U16450 }) {
+		static sim::UartType t;
+		t = type;
 		Call c;
-		c.fossil = fossil;
-		c.script = ANSWER + "expect-screen Name:\nscreen\ncarrier off\nexpect-screen Returning to : The Test BBS\n"
-				    "screen\n";
-		c.at_screen = [] { at.push_back(sim::pc.now()); };
+		c.setup = [] { sim::com_set_type(1, t); };
+		c.script = ANSWER + TRANSFER;
 		Outcome o = call(c);
-		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
-		ASSERT_EQ(at.size(), 2u) << branch(fossil) << ": the exit screen ran";
-		EXPECT_LT(o.r.elapsed_us - at[0], sim::US_PER_S / 10) << branch(fossil);
-		EXPECT_EQ(o.r.line_out.find("Returning to"), std::string::npos) << branch(fossil);
-		EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << branch(fossil) << ": the shutdown ran";
-		EXPECT_EQ(o.bank, UNMOVED);
+		EXPECT_EQ(o.r.status, 0) << o.r.error;
+		EXPECT_EQ(o.bank, MOVED);
+		/* "\e[1;1R" "bob baker\r" "50\r" " ": one interrupt a byte */
+		EXPECT_EQ(o.r.count.interrupts, 20u);
 	}
 }
 
@@ -464,10 +489,14 @@ TEST(UartDriver, RingKeepsOrderAcrossTheWrap)
 {
 	open_port(1, 0, 115200);
 	std::string got, sent;
+	std::string values;	/* every byte but the flow bytes, NUL and FFh included */
+	for (int v = 0; v < 256; v++)
+		if (v != 0x11 && v != 0x13)
+			values += (char)v;
 	for (int round = 0; round < 3; round++) {
 		uint64_t at = sim::pc.now();
 		for (int i = 0; i < 700; i++) {
-			uint8_t b = (uint8_t)(' ' + (round * 700 + i) % 90);
+			uint8_t b = (uint8_t)values[(round * 700 + i) % values.size()];
 			sent += (char)b;
 			at += sim::line.byte_us();
 			sim::line.rx.push_back({ at, b });
@@ -499,10 +528,14 @@ TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
 			sim::line.rx.push_back({ at, b });
 		}
 	};
+	unsigned taken = sim::pc.count.interrupts;
 	pc_cli();
 	queue("\x13" "abcdefghijklmno");
 	sys_delay_ms(10);
+	EXPECT_EQ(sim::pc.count.interrupts, taken) << "none while the interrupt flag is clear";
+	EXPECT_EQ(uart_state.rx_head, 0);
 	pc_sti();
+	EXPECT_EQ(sim::pc.count.interrupts, taken + 1) << "one, draining the FIFO";
 	std::string got;
 	while (com_char_waiting())
 		got += (char)com_getc();
@@ -513,6 +546,68 @@ TEST(UartDriver, FlowByteAtTheHeadOfAFullFifo)
 	while (com_char_waiting())
 		got += (char)com_getc();
 	EXPECT_EQ(got, "abcdefghijklmnopq\r");
+}
+
+}  // namespace
+
+#include "../sim/fossil.h"
+
+namespace {
+
+uint16_t
+int14(uint8_t fn, uint8_t al, uint16_t dx)
+{
+	PcRegs r{};
+	r.ax = PC_WORD(fn, al);
+	r.dx = dx;
+	pc_int(0x14, &r);
+	return r.ax;
+}
+
+/* The FOSSIL model is a driver for the ports it initialised: a call
+ * for another port fails, and every call's port is recorded. */
+TEST(FossilModel, ServesOnlyInitialisedPorts)
+{
+	sim::reset_bare();
+	sim::fossil_install();
+	EXPECT_EQ(int14(0x03, 0, 0), 0) << "COM1 before initialisation";
+	EXPECT_EQ(int14(0x04, 0, 0), 0x1954);
+	EXPECT_EQ(sim::line.port, 1) << "the line is on the first port initialised";
+	EXPECT_EQ(int14(0x03, 0, 0), 0x6088);
+	EXPECT_EQ(int14(0x03, 0, 1), 0) << "COM2 was never initialised";
+	EXPECT_EQ(int14(0x0B, 'x', 1), 0);
+	EXPECT_EQ(int14(0x02, 0, 1) & 0x8000, 0x8000);
+	EXPECT_NE(int14(0x04, 0, 4), 0x1954) << "no fifth port";
+	EXPECT_EQ(sim::pc.count.fossil_ports, 0x13u);
+	EXPECT_EQ(int14(0x0B, 'y', 0), 1);
+	sys_delay_ms(10);
+	EXPECT_EQ(sim::line.tx, "y");
+	int14(0x05, 0, 0);
+	EXPECT_EQ(int14(0x03, 0, 0), 0) << "deinitialised";
+}
+
+TEST(FossilModel, XonXoffOnTransmitIsFlowControl)
+{
+	for (uint8_t flow : { 0x03, 0x02 }) {
+		sim::reset_bare();
+		sim::fossil_install();
+		int14(0x04, 0, 0);
+		int14(0x0F, flow, 0);
+		sim::line.rx.push_back({ sim::pc.now() + 100, 0x13 });
+		sys_delay_ms(1);
+		EXPECT_EQ(int14(0x0B, 'a', 0), 1);
+		sys_delay_ms(10);
+		if (flow & 1) {
+			EXPECT_EQ(sim::line.tx, "") << "held";
+			EXPECT_EQ(int14(0x03, 0, 0) & 0x0100, 0) << "XOFF is no data";
+			sim::line.rx.push_back({ sim::pc.now() + 100, 0x11 });
+			sys_delay_ms(10);
+			EXPECT_EQ(sim::line.tx, "a");
+		} else {
+			EXPECT_EQ(sim::line.tx, "a") << "XON/XOFF off: no flow control";
+			EXPECT_EQ(int14(0x02, 0, 0), 0x13) << "XOFF is data";
+		}
+	}
 }
 
 }  // namespace

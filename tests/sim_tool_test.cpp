@@ -53,7 +53,7 @@ TEST(SimTool, HelpNamesEveryStep)
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(out.rfind("usage: minutecourier-sim", 0), 0u) << out;
 	for (const char *step : { "key", "send", "expect-screen", "expect-line", "expect-console", "wait", "carrier off",
-				  "screen" })
+				  "cts off|on", "dsr off|on", "screen" })
 		EXPECT_NE(out.find(std::string("\n  ") + step + " "), std::string::npos) << step;
 	EXPECT_NE(out.find("local logon's name"), std::string::npos) << out;
 }
@@ -66,6 +66,34 @@ TEST(SimTool, ConsoleIsUtf8)
 	std::string out = test::run_command(std::string(SIM_BINARY) + " --dir " + dir.path() + " -- NONE.CFG", &status);
 	EXPECT_EQ(status, 1);
 	EXPECT_EQ(out, "\u25A0 ERROR: Unable to open file: NONE.CFG!\u2022\u2022\n");
+}
+
+/* A remote call over the UART: on a non-standard IRQ the ports must be
+ * jumpered to it, as on the real board. */
+TEST(SimTool, UartOnANonstandardIrq)
+{
+	const struct {
+		const char *options;
+		int status;
+	} cases[] = {
+		{ "--uart --irq 5", 0 },
+		{ "--uart", 99 },	/* still on IRQ 4: the caller's bytes never reach the door */
+		{ "--irq 16", 2 },
+		{ "--irq x", 2 },
+	};
+	for (auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config("GAP", "C:\\BBS"));
+		dir.write("BBS/DOOR.SYS", "COM1:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nSam Sysop\r\n"
+					   "Dallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n07-03-88\r\n7940\r\n45\r\nGR\r\n");
+		dir.write("script.txt", "expect-line \\e[6n\nsend \\e[1;1R\nexpect-screen Name:\nsend \\r\n"
+					"expect-screen Transaction Cancelled!\n");
+		int status;
+		std::string out = run_tool(std::string(c.options) + " --dir " + dir.path() + " --script " + dir.path() +
+						   "/script.txt -- DOOR.CFG 5",
+					   &status);
+		EXPECT_EQ(status, c.status) << c.options << "\n" << out;
+	}
 }
 
 }  // namespace

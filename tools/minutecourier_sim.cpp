@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../sim/comports.h"
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
 #include "vga_picture.h"
@@ -18,7 +19,7 @@ static const char usage[] =
 	"usage: minutecourier-sim [--dir DIR] [--script FILE] [--screen] [--attrs]\n"
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
-	"                         [--uart | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+	"                         [--uart [--irq N] | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
 	"                         [--png PREFIX] [--line-png FILE] [--font FILE] -- CONFIG [ARG2]\n"
 	"       minutecourier-sim --render FILE (--screen [--attrs] | --png OUT.png)\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
@@ -38,7 +39,9 @@ static const char script_help[] =
 	"  expect-line TEXT     the door sent TEXT to the caller since the last match\n"
 	"  expect-console TEXT  the same for the console output\n"
 	"  wait SECONDS         virtual time passes\n"
-	"  carrier off          the caller hangs up\n"
+	"  carrier off          the caller hangs up (DCD and DSR drop)\n"
+	"  cts off|on           the caller's modem holds or frees the flow (CTS)\n"
+	"  dsr off|on           its data-set-ready line\n"
 	"  screen               dump the screen now\n"
 	"Escapes in TEXT: \\r \\n \\e \\b \\t \\\\ \\xNN \\{; keys: {F1}-{F12} {Home} {End} {Up}\n"
 	"{Down} {Left} {Right} {PgUp} {PgDn} {Ins} {Del} {Alt-A}-{Alt-Z} {scan:NN}.\n"
@@ -111,6 +114,7 @@ main(int argc, char **argv)
 	std::string clock = "2026-01-01 12:00:00";
 	std::string render_file;
 	bool render = false;
+	static long irq = 0;
 	std::string png, line_png, font_file = picture::DEFAULT_FONT;
 	int i = 1;
 
@@ -135,6 +139,11 @@ main(int argc, char **argv)
 			sc.machine.fossil = true;
 		} else if (a == "--uart") {
 			sc.machine.fossil = false;	/* the door drives the UART itself */
+		} else if (a == "--irq") {
+			/* the ports' IRQ jumper, for a door given a non-standard IRQ */
+			char *end;
+			if (!value(&v) || (irq = std::strtol(v.c_str(), &end, 10)) < 1 || irq > 15 || *end)
+				return bad("--irq wants an IRQ 1-15");
 		} else if (a == "--attrs") {
 			sc.attrs = true;
 		} else if (a == "--dir") {
@@ -246,6 +255,15 @@ main(int argc, char **argv)
 		sc.setup = [] {
 			sim::sys_table.run = run_with_picture;
 			sim::sys_table.con_write = con_write_on_screen;
+		};
+	}
+	if (irq) {
+		auto before = sc.setup;
+		sc.setup = [before] {
+			if (before)
+				before();
+			for (int port = 1; port <= 4; port++)
+				sim::com_wire_irq(port, (int)irq);
 		};
 	}
 	sim::Result r = sim::run(sc);

@@ -4,15 +4,15 @@
  * driver, and the door's own UART driver.
  *
  * FOSSIL calls used (int 14h, AH = function, DX = com_port - 1):
- *   00h set rate (AL = code)      01h transmit, waiting for room
+ *   00h set rate (AL = code)       0Bh transmit, no wait (AX 1: taken)
  *   02h receive, waiting           03h status: AH bit 0 data ready,
  *   04h initialise (BX = 0)            AH bit 5 room to send, AL bit 7 carrier
- *   05h deinitialise               0Bh transmit, no wait (AX 1: taken)
- *                                  0Fh flow control (AL = 03h: XON/XOFF
+ *   05h deinitialise               0Fh flow control (AL = 03h: XON/XOFF
  *                                      on transmit, CTS/RTS)
- * A character goes out with 0Bh, not 01h: while the caller holds the
- * flow 01h would wait for ever, so the door waits on the status itself,
- * bounded, and gives the line up after three minutes without room.
+ * A character goes out with 0Bh, not with 01h (transmit, waiting): while
+ * the caller holds the flow 01h would wait for ever, so the door waits
+ * on the status itself, and gives the line up after three minutes
+ * without room.
  * The driver is found by its signature 1954h at offset 6 of the
  * int 14h handler. Without one, the door's own UART driver (uart.cpp)
  * carries every operation.
@@ -27,7 +27,6 @@
 #define FOSSIL_STATUS_DCD	0x80	/* AL: carrier detect */
 #define FOSSIL_RX_NONE		0x80	/* AH after receive: no character */
 #define FOSSIL_STATUS_ROOM	0x20	/* AH: room in the transmit buffer */
-#define FLOW_HELD_TICKS		3277	/* three minutes: the idle limit */
 
 PortState port_state;
 
@@ -193,29 +192,21 @@ com_getc(void)
 	return PC_LO(r.ax);
 }
 
-void
-com_putc(int16_t ch)
+/* The driver's transmit buffer is full: the caller holds the flow.
+ * Wait for room while carrier lasts, three minutes at most. */
+static void
+fossil_wait_room(uint8_t ch)
 {
 	PcRegs r;
-
-	if (!line_live() || port_state.line_dead)
-		return;
-	if (!door_ctx.fossil_present) {
-		uart_putc((uint8_t)ch);
-		return;
-	}
-	fossil(0x0B, (uint8_t)ch, &r);
-	if (r.ax == 1)
-		return;
-	/* no room: the caller holds the flow */
 	uint16_t t = pc_peekw(0x0000, 0x046C);
 	int16_t held = FLOW_HELD_TICKS;
+
 	for (;;) {
 		fossil(0x03, 0, &r);
 		if (!(PC_LO(r.ax) & FOSSIL_STATUS_DCD))
 			return;		/* hung up: nobody to send it to */
 		if (PC_HI(r.ax) & FOSSIL_STATUS_ROOM) {
-			fossil(0x0B, (uint8_t)ch, &r);
+			fossil(0x0B, ch, &r);
 			if (r.ax == 1)
 				return;
 		}
@@ -228,6 +219,22 @@ com_putc(int16_t ch)
 			}
 		}
 	}
+}
+
+void
+com_putc(int16_t ch)
+{
+	PcRegs r;
+
+	if (!line_live() || port_state.line_dead)
+		return;
+	if (!door_ctx.fossil_present) {
+		uart_putc((uint8_t)ch);
+		return;
+	}
+	fossil(0x0B, (uint8_t)ch, &r);
+	if (r.ax != 1)
+		fossil_wait_room((uint8_t)ch);
 }
 
 void

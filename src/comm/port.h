@@ -7,6 +7,10 @@
 
 #include <stdint.h>
 
+/* Flow held this long by the caller (tick changes, three minutes: the
+ * idle limit) and the line is given up. */
+#define FLOW_HELD_TICKS	3277
+
 typedef struct PortState {
 	int16_t port_open;	/* from a successful com_open to com_close */
 	/* NOTE: carrier was lost, or the caller held the flow for three

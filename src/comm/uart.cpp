@@ -18,6 +18,7 @@
  */
 #include "../door/door.h"
 #include "../pc/pc.h"
+#include "port.h"
 #include "uart.h"
 
 /* UART registers */
@@ -50,7 +51,6 @@
 #define XOFF		0x13
 
 #define SEND_BUDGET	2160	/* tick changes: about 119 s */
-#define FLOW_HELD_TICKS	3277	/* three minutes: the idle limit */
 
 UartState uart_state;
 
@@ -153,8 +153,7 @@ uart_open(int16_t port)
 	/* Many 16550s and emulators arm the character time-out only on an
 	 * IER write made with the FIFO on: without this a lone key waits in
 	 * the FIFO for 13 more. Harmless on the others. */
-	if (!door_ctx.fossil_present)
-		reg_out(IER, IER_RDI);
+	reg_out(IER, IER_RDI);
 }
 
 void
@@ -250,8 +249,6 @@ uart_char_waiting(void)
 int16_t
 uart_carrier(void)
 {
-	if (uart_state.line_dead)
-		return 0;
 	return carrier_in(reg_in(MSR));
 }
 

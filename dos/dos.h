@@ -1,0 +1,34 @@
+/*
+ * What the DOS machine's own files share: crt0.S entry points and the
+ * few helpers pc_dos.cpp and sys_dos.cpp both use.
+ */
+#ifndef DOS_H
+#define DOS_H
+
+#include <stdint.h>
+
+extern "C" {
+/* crt0.S */
+struct PcRegs;
+void dos_int(uint8_t vector, struct PcRegs *r);
+void dos_isr_stub0(void);
+void dos_isr_stub1(void);
+extern void (*dos_isr_handler[2])(void);
+void dos_break_handler(void);
+void dos_critical_handler(void);
+int dos_exec(const char *path, void *param_block);
+/* sys_dos.cpp: the C++ side of the start-up */
+[[noreturn]] void dos_start(void);
+}
+
+uint16_t dos_cs(void);
+/* A routine of ours as the far pointer the vector table holds. */
+static inline uint32_t
+dos_far(void (*f)(void))
+{
+	return ((uint32_t)dos_cs() << 16) | (uint16_t)(uintptr_t)f;
+}
+uint32_t dos_peekl(uint16_t seg, uint16_t off);
+void dos_restore_isr_vectors(void);
+
+#endif

@@ -1,0 +1,990 @@
+/*
+ * sys.h on MS-DOS: a small C runtime of our own over int 21h.
+ *
+ * Divisions: start-up and exit (command line, Ctrl-C / Ctrl-Break /
+ * critical-error hooks, exit handlers), files (share modes, error
+ * codes, read-ahead, text mode), time (time of day, BIOS ticks,
+ * delays), drive and directory, running COMMAND.COM, the console, the
+ * heap, and the memory routines the compiler calls.
+ *
+ * DOS open errors and what the door is told:
+ *   02h file not found, 03h path not found        SYS_ENOENT
+ *   20h sharing violation, 21h lock violation      SYS_EBUSY
+ *   05h access denied                              SYS_EACCES
+ *   anything else (04h no handles, 0Fh drive ...)  SYS_EIO
+ * A failed int 24h (53h) is looked up again with 59h, which gives the
+ * error that raised it.
+ */
+#include "../src/pc/pc.h"
+#include "../src/pc/sys.h"
+#include "../src/app/app.h"
+#include "dos.h"
+
+#define PSP_ENV_SEG	0x2C	/* our environment's segment */
+#define PSP_TAIL	0x80	/* command tail: length, text, CR */
+
+#define BDA_SEG		0x0040
+#define BDA_TICKS	0x006C	/* 32-bit timer ticks since midnight */
+#define TICKS_PER_DAY	0x1800B0UL
+
+static uint16_t
+dos_call(PcRegs *r)
+{
+	pc_int(0x21, r);
+	return r->ax;
+}
+
+static int
+dos_failed(const PcRegs *r)
+{
+	return r->flags & PC_FLAG_CARRY;
+}
+
+/* ---- start-up and exit ---- */
+
+#define MAX_ARGS	16
+#define MAX_HANDLERS	8
+
+typedef struct DosState {
+	uint32_t saved_23, saved_1b, saved_24;	/* vectors we replaced */
+	uint16_t hooked;
+	void (*handlers[MAX_HANDLERS])(void);
+	int16_t handler_count;
+	uint32_t tick_base;		/* BIOS count at start-up */
+	uint32_t tick_last;		/* last raw count seen */
+	uint32_t tick_days;		/* ticks added for midnights passed */
+	char tail[128];
+	char *argv[MAX_ARGS + 1];
+} DosState;
+
+static DosState dos;
+
+static void
+hook_vectors(void)
+{
+	dos.saved_23 = pc_getvect(0x23);
+	dos.saved_1b = pc_getvect(0x1B);
+	dos.saved_24 = pc_getvect(0x24);
+	dos.hooked = 1;
+	pc_setvect(0x23, dos_far(dos_break_handler));
+	pc_setvect(0x1B, dos_far(dos_break_handler));
+	pc_setvect(0x24, dos_far(dos_critical_handler));
+}
+
+static void
+restore_vectors(void)
+{
+	/* a UART handler still installed would outlive the program */
+	pc_cli();
+	dos_restore_isr_vectors();
+	pc_sti();
+	if (!dos.hooked)
+		return;
+	dos.hooked = 0;
+	pc_setvect(0x23, dos.saved_23);
+	pc_setvect(0x1B, dos.saved_1b);
+	pc_setvect(0x24, dos.saved_24);
+}
+
+/* int 2Fh AX=1000h: AL = FFh when SHARE is loaded. */
+static int
+share_loaded(void)
+{
+	PcRegs r = {};
+
+	r.ax = 0x1000;
+	pc_int(0x2F, &r);
+	return PC_LO(r.ax) == 0xFF;
+}
+
+static int
+build_argv(void)
+{
+	uint16_t cs = dos_cs();
+	int n = pc_peekb(cs, PSP_TAIL);
+	int argc = 0;
+	char *p = dos.tail;
+	int i;
+
+	if (n > 126)
+		n = 126;
+	for (i = 0; i < n; i++) {
+		p[i] = (char)pc_peekb(cs, (uint16_t)(PSP_TAIL + 1 + i));
+		if (p[i] == '\r')
+			break;
+	}
+	p[i] = '\0';
+	dos.argv[argc++] = (char *)"MCOURIER.COM";
+	while (*p && argc < MAX_ARGS) {
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (!*p)
+			break;
+		dos.argv[argc++] = p;
+		while (*p && *p != ' ' && *p != '\t')
+			p++;
+		if (*p)
+			*p++ = '\0';
+	}
+	dos.argv[argc] = 0;
+	return argc;
+}
+
+void
+dos_start(void)
+{
+	int argc = build_argv();
+
+	dos.tick_base = dos.tick_last = dos_peekl(BDA_SEG, BDA_TICKS);
+	hook_vectors();
+	if (!share_loaded()) {
+		static const char warn[] =
+			"\xFE WARNING: SHARE is not loaded: HOURSTOR.DAT is not locked against other nodes!\n";
+		sys_con_write(warn, sizeof warn - 1);
+	}
+	app_reset();
+	sys_exit(app_main(argc, dos.argv));
+}
+
+int
+sys_atexit(void (*handler)(void))
+{
+	if (dos.handler_count == MAX_HANDLERS)
+		return -1;
+	dos.handlers[dos.handler_count++] = handler;
+	return 0;
+}
+
+void
+sys_exit(int status)
+{
+	PcRegs r = {};
+
+	/* a handler that exits again carries on with the ones left */
+	while (dos.handler_count > 0)
+		dos.handlers[--dos.handler_count]();
+	restore_vectors();
+	r.ax = PC_WORD(0x4C, status);
+	for (;;)
+		dos_call(&r);
+}
+
+/* ---- files ---- */
+
+#define MAX_FILES	4
+#define FILE_BUF	256
+
+typedef struct DosFile {
+	uint8_t open;		/* slot in use */
+	int16_t handle;		/* DOS handle */
+	uint8_t text;		/* CR LF -> '\n' on reads, back on writes, ^Z ends */
+	uint8_t append;		/* every write goes to the end */
+	uint8_t eof;		/* a read has met the end */
+	uint8_t ended;		/* a ^Z ended the text */
+	uint16_t pos, len;	/* read-ahead: buf[pos..len) not yet delivered */
+	uint8_t buf[FILE_BUF];
+} DosFile;
+
+/* in .bss, so the buffers cost the .COM file nothing */
+static DosFile files[MAX_FILES];
+
+static DosFile *
+file_of(int f)
+{
+	if (f < 0 || f >= MAX_FILES || !files[f].open)
+		return 0;
+	return &files[f];
+}
+
+/* The error code of a failed call, seen through a failed int 24h. */
+static uint16_t
+dos_error(uint16_t ax)
+{
+	if (ax == 0x53) {
+		PcRegs r = {};
+
+		r.ax = 0x5900;
+		dos_call(&r);
+		ax = r.ax;
+	}
+	return ax;
+}
+
+static int
+error_code(uint16_t ax)
+{
+	switch (dos_error(ax)) {
+	case 0x02:
+	case 0x03:
+		return SYS_ENOENT;
+	case 0x20:
+	case 0x21:
+		return SYS_EBUSY;
+	case 0x05:
+		return SYS_EACCES;
+	default:
+		return SYS_EIO;
+	}
+}
+
+/* 3Dh: AL = access (0 read, 1 write, 2 both) | sharing << 4. */
+static int
+dos_open(const char *path, uint8_t access, uint16_t *ax)
+{
+	PcRegs r = {};
+
+	r.ax = PC_WORD(0x3D, access);
+	r.ds = dos_cs();
+	r.dx = (uint16_t)(uintptr_t)path;
+	*ax = dos_call(&r);
+	return dos_failed(&r) ? -1 : (int)r.ax;
+}
+
+/* 5Bh: create a new file, failing when it exists; closed at once and
+ * opened again with the share mode, which 5Bh cannot give. */
+static int
+dos_create_new(const char *path, uint16_t *ax)
+{
+	PcRegs r = {};
+
+	r.ax = 0x5B00;
+	r.ds = dos_cs();
+	r.dx = (uint16_t)(uintptr_t)path;
+	*ax = dos_call(&r);
+	if (dos_failed(&r))
+		return dos_error(*ax) == 0x50 ? 0 : -1;	/* 50h: made meanwhile */
+	r.bx = r.ax;
+	r.ax = 0x3E00;
+	dos_call(&r);
+	return 0;
+}
+
+static int32_t
+dos_lseek(int16_t handle, int32_t offset, uint8_t whence)
+{
+	PcRegs r = {};
+
+	r.ax = PC_WORD(0x42, whence);
+	r.bx = (uint16_t)handle;
+	r.cx = (uint16_t)((uint32_t)offset >> 16);
+	r.dx = (uint16_t)offset;
+	dos_call(&r);
+	if (dos_failed(&r))
+		return -1;
+	return (int32_t)(((uint32_t)r.dx << 16) | r.ax);
+}
+
+static int32_t
+dos_rw(uint8_t fn, int16_t handle, void *buf, uint16_t n)
+{
+	PcRegs r = {};
+
+	r.ax = PC_WORD(fn, 0);
+	r.bx = (uint16_t)handle;
+	r.cx = n;
+	r.ds = dos_cs();
+	r.dx = (uint16_t)(uintptr_t)buf;
+	dos_call(&r);
+	return dos_failed(&r) ? -1 : (int32_t)r.ax;
+}
+
+int
+sys_open(const char *path, const char *mode, int share, int *err)
+{
+	int dummy;
+	int &e = err ? *err : dummy;
+	int plus = 0, binary = 0;
+	uint8_t access;
+	uint16_t ax;
+	int slot, h;
+
+	for (const char *m = mode + 1; *m; m++) {
+		if (*m == '+')
+			plus = 1;
+		else if (*m == 'b')
+			binary = 1;
+	}
+	for (slot = 0; slot < MAX_FILES && files[slot].open; slot++)
+		;
+	if (slot == MAX_FILES) {
+		e = SYS_EIO;
+		return -1;
+	}
+	access = mode[0] == 'r' && !plus ? 0 : (mode[0] != 'r' && !plus ? 1 : 2);
+	/* with deny-all nobody else may be in the file anyway: take both
+	 * ways, so a later truncation or rewrite is ours alone */
+	if (share == SYS_DENY_RW)
+		access = 0x10 | 2;
+	else
+		access |= 0x40;
+	h = dos_open(path, access, &ax);
+	if (h < 0 && mode[0] != 'r' && error_code(ax) == SYS_ENOENT) {
+		if (dos_create_new(path, &ax) < 0) {
+			e = error_code(ax);
+			return -1;
+		}
+		h = dos_open(path, access, &ax);
+	}
+	if (h < 0) {
+		e = error_code(ax);
+		return -1;
+	}
+	if (mode[0] == 'w') {
+		/* a write of 0 bytes cuts the file where the pointer is */
+		if (dos_rw(0x40, (int16_t)h, files[slot].buf, 0) < 0) {
+			PcRegs r = {};
+
+			r.ax = 0x3E00;
+			r.bx = (uint16_t)h;
+			dos_call(&r);
+			e = SYS_EIO;
+			return -1;
+		}
+	}
+	DosFile *p = &files[slot];
+	p->open = 1;
+	p->handle = (int16_t)h;
+	p->text = !binary;
+	p->append = mode[0] == 'a';
+	p->eof = p->ended = 0;
+	p->pos = p->len = 0;
+	e = SYS_OK;
+	return slot;
+}
+
+void
+sys_close(int f)
+{
+	DosFile *p = file_of(f);
+	PcRegs r = {};
+
+	if (!p)
+		return;
+	r.ax = 0x3E00;
+	r.bx = (uint16_t)p->handle;
+	dos_call(&r);
+	p->open = 0;
+}
+
+/* Next raw byte, -1 at the end or on an error. */
+static int
+raw_getc(DosFile *p)
+{
+	if (p->pos >= p->len) {
+		int32_t n = dos_rw(0x3F, p->handle, p->buf, FILE_BUF);
+
+		if (n <= 0)
+			return -1;
+		p->len = (uint16_t)n;
+		p->pos = 0;
+	}
+	return p->buf[p->pos++];
+}
+
+static int
+file_getc(DosFile *p)
+{
+	int c;
+
+	if (p->ended)
+		return -1;
+	c = raw_getc(p);
+	if (!p->text || c < 0)
+		return c;
+	if (c == 0x1A) {
+		p->ended = 1;
+		return -1;
+	}
+	if (c == '\r') {
+		int next = raw_getc(p);
+
+		if (next == '\n')
+			return '\n';
+		if (next >= 0)
+			p->pos--;
+	}
+	return c;
+}
+
+char *
+sys_gets(char *buf, int size, int f)
+{
+	DosFile *p = file_of(f);
+	int n = 0;
+
+	if (!p || size <= 0)
+		return 0;
+	while (n < size - 1) {
+		int c = file_getc(p);
+
+		if (c < 0) {
+			p->eof = 1;
+			break;
+		}
+		buf[n++] = (char)c;
+		if (c == '\n')
+			break;
+	}
+	buf[n] = '\0';
+	return n ? buf : 0;
+}
+
+int
+sys_eof(int f)
+{
+	DosFile *p = file_of(f);
+
+	return p ? p->eof : 1;
+}
+
+int32_t
+sys_read(int f, void *out, int32_t n)
+{
+	DosFile *p = file_of(f);
+	uint8_t *b = (uint8_t *)out;
+	int32_t got = 0;
+
+	if (!p || n < 0)
+		return -1;
+	while (got < n) {
+		if (!p->text && p->pos < p->len) {
+			/* binary: whole runs out of the read-ahead */
+			uint16_t have = (uint16_t)(p->len - p->pos);
+
+			if (have > n - got)
+				have = (uint16_t)(n - got);
+			for (uint16_t i = 0; i < have; i++)
+				b[got + i] = p->buf[p->pos + i];
+			p->pos = (uint16_t)(p->pos + have);
+			got += have;
+			continue;
+		}
+		int c = file_getc(p);
+		if (c < 0) {
+			p->eof = 1;
+			break;
+		}
+		b[got++] = (uint8_t)c;
+	}
+	return got;
+}
+
+/* Give back the read-ahead, so DOS's pointer stands where ours does. */
+static void
+unread(DosFile *p)
+{
+	if (p->pos < p->len)
+		dos_lseek(p->handle, -(int32_t)(p->len - p->pos), SYS_SEEK_CUR);
+	p->pos = p->len = 0;
+}
+
+int32_t
+sys_write(int f, const void *data, int32_t n)
+{
+	DosFile *p = file_of(f);
+	const char *src = (const char *)data;
+	char out[128];
+	int32_t done = 0;
+
+	if (!p || n < 0)
+		return -1;
+	unread(p);
+	if (p->append && dos_lseek(p->handle, 0, SYS_SEEK_END) < 0)
+		return -1;
+	while (done < n) {
+		uint16_t k = 0;
+		int32_t from = done;
+
+		while (done < n && k < sizeof out - 1) {
+			if (p->text && src[done] == '\n')
+				out[k++] = '\r';
+			out[k++] = src[done++];
+		}
+		int32_t w = dos_rw(0x40, p->handle, out, k);
+		if (w != k)	/* a full disk writes short */
+			return from ? from : -1;
+	}
+	return n;
+}
+
+int32_t
+sys_tell(int f)
+{
+	DosFile *p = file_of(f);
+	int32_t at;
+
+	if (!p)
+		return -1;
+	at = dos_lseek(p->handle, 0, SYS_SEEK_CUR);
+	return at < 0 ? -1 : at - (int32_t)(p->len - p->pos);
+}
+
+int
+sys_seek(int f, int32_t offset, int whence)
+{
+	DosFile *p = file_of(f);
+
+	if (!p)
+		return -1;
+	if (whence == SYS_SEEK_CUR) {
+		int32_t at = sys_tell(f);
+
+		if (at < 0)
+			return -1;
+		offset += at;
+		whence = SYS_SEEK_SET;
+	}
+	/* before the read-ahead goes, so a refused seek moves nothing */
+	if (offset < 0 && whence == SYS_SEEK_SET)
+		return -1;
+	p->pos = p->len = 0;
+	p->ended = 0;
+	if (dos_lseek(p->handle, offset, (uint8_t)whence) < 0)
+		return -1;
+	p->eof = 0;
+	return 0;
+}
+
+/* 43h AL=0: the file's attributes, so only whether it is there. */
+int
+sys_exists(const char *path)
+{
+	PcRegs r = {};
+
+	r.ax = 0x4300;
+	r.ds = dos_cs();
+	r.dx = (uint16_t)(uintptr_t)path;
+	dos_call(&r);
+	return !dos_failed(&r);
+}
+
+/* ---- time ---- */
+
+void
+sys_time_of_day(SysTime *t)
+{
+	PcRegs r = {};
+
+	r.ax = 0x2C00;
+	dos_call(&r);
+	t->hour = PC_HI(r.cx);
+	t->minute = PC_LO(r.cx);
+	t->second = PC_HI(r.dx);
+	t->hundredths = PC_LO(r.dx);
+}
+
+/* The BIOS count goes back to 0 at midnight: a day of ticks is added
+ * whenever it is seen lower than before. */
+uint32_t
+sys_ticks(void)
+{
+	uint32_t raw = dos_peekl(BDA_SEG, BDA_TICKS);
+
+	if (raw < dos.tick_last)
+		dos.tick_days += TICKS_PER_DAY;
+	dos.tick_last = raw;
+	return raw + dos.tick_days - dos.tick_base;
+}
+
+/* One idle turn: give the slice to a multitasker (int 2Fh 1680h; AL
+ * comes back 0 when one took it), else halt until the next interrupt. */
+static void
+idle(void)
+{
+	PcRegs r = {};
+
+	r.ax = 0x1680;
+	pc_int(0x2F, &r);
+	if (PC_LO(r.ax) != 0)
+		__asm__ volatile("sti\n\thlt" : : : "memory");
+}
+
+static void
+wait_ticks(uint32_t n)
+{
+	uint32_t t0 = sys_ticks();
+
+	while (sys_ticks() - t0 < n)
+		idle();
+}
+
+void
+sys_delay_ms(uint16_t ms)
+{
+	/* 18.2 ticks a second; a started tick counts whole */
+	wait_ticks(((uint32_t)ms * 182 + 9999) / 10000);
+}
+
+void
+sys_sleep(uint16_t seconds)
+{
+	wait_ticks(((uint32_t)seconds * 182 + 9) / 10);
+}
+
+void
+sys_nap_ms(uint16_t ms)
+{
+	sys_delay_ms(ms);
+}
+
+/* ---- drive and directory ---- */
+
+int
+sys_get_drive(void)
+{
+	PcRegs r = {};
+
+	r.ax = 0x1900;
+	return PC_LO(dos_call(&r));
+}
+
+void
+sys_set_drive(int drive)
+{
+	PcRegs r = {};
+
+	r.ax = 0x0E00;
+	r.dx = (uint16_t)drive;
+	dos_call(&r);
+}
+
+/* 47h gives the directory without drive and leading backslash. */
+int
+sys_getcwd(char *buf, int size)
+{
+	char dir[64];
+	PcRegs r = {};
+	int n = 0;
+
+	r.ax = 0x4700;
+	r.dx = 0;
+	r.ds = dos_cs();
+	r.si = (uint16_t)(uintptr_t)dir;
+	dos_call(&r);
+	if (dos_failed(&r))
+		return -1;
+	while (n < 63 && dir[n])
+		n++;
+	if (size < n + 2)
+		return -1;
+	buf[0] = '\\';
+	for (int i = 0; i <= n; i++)
+		buf[1 + i] = dir[i];
+	buf[n + 1] = '\0';
+	return 0;
+}
+
+int
+sys_chdir(const char *path)
+{
+	PcRegs r = {};
+
+	r.ax = 0x3B00;
+	r.ds = dos_cs();
+	r.dx = (uint16_t)(uintptr_t)path;
+	dos_call(&r);
+	return dos_failed(&r) ? -1 : 0;
+}
+
+/* ---- running a program ---- */
+
+/* The value of NAME in our environment, copied into out; 0 if unset. */
+static int
+env_get(const char *name, char *out, int size)
+{
+	uint16_t seg = pc_peekw(dos_cs(), PSP_ENV_SEG);
+	uint16_t off = 0;
+
+	if (seg == 0)
+		return 0;
+	while (off < 0x7FFF && pc_peekb(seg, off)) {
+		uint16_t i = 0;
+
+		while (name[i] && pc_peekb(seg, (uint16_t)(off + i)) == (uint8_t)name[i])
+			i++;
+		if (!name[i] && pc_peekb(seg, (uint16_t)(off + i)) == '=') {
+			int n = 0;
+
+			off = (uint16_t)(off + i + 1);
+			while (n < size - 1 && pc_peekb(seg, off))
+				out[n++] = (char)pc_peekb(seg, off++);
+			out[n] = '\0';
+			return 1;
+		}
+		while (pc_peekb(seg, off))
+			off++;
+		off++;
+	}
+	return 0;
+}
+
+static int
+str_length(const char *s)
+{
+	int n = 0;
+
+	while (s[n])
+		n++;
+	return n;
+}
+
+/* dir + '\' + name into out when there is room. */
+static int
+join(char *out, int size, const char *dir, int dir_len, const char *name)
+{
+	int n = 0;
+	int name_len = str_length(name);
+
+	if (dir_len + 1 + name_len + 1 > size)
+		return 0;
+	for (int i = 0; i < dir_len; i++)
+		out[n++] = dir[i];
+	if (n > 0 && out[n - 1] != '\\' && out[n - 1] != ':')
+		out[n++] = '\\';
+	for (int i = 0; i <= name_len; i++)
+		out[n++] = name[i];
+	return 1;
+}
+
+/* COMSPEC when it names the program asked for (the shell), then the
+ * current directory, then each directory of PATH. */
+static int
+find_program(const char *name, char *out, int size)
+{
+	char env[128];
+	int n;
+
+	if (env_get("COMSPEC", env, sizeof env) && sys_exists(env)) {
+		n = str_length(env);
+		int base = n;
+		while (base > 0 && env[base - 1] != '\\' && env[base - 1] != ':')
+			base--;
+		int same = 1;
+		for (int i = 0; name[i] || env[base + i]; i++) {
+			char a = name[i], b = env[base + i];
+			if (a >= 'a' && a <= 'z')
+				a = (char)(a - 32);
+			if (b >= 'a' && b <= 'z')
+				b = (char)(b - 32);
+			if (a != b) {
+				same = 0;
+				break;
+			}
+		}
+		if (same && n < size) {
+			for (int i = 0; i <= n; i++)
+				out[i] = env[i];
+			return 1;
+		}
+	}
+	if (join(out, size, "", 0, name) && sys_exists(out))
+		return 1;
+	if (!env_get("PATH", env, sizeof env))
+		return 0;
+	for (const char *p = env; *p;) {
+		const char *q = p;
+
+		while (*q && *q != ';')
+			q++;
+		if (q > p && join(out, size, p, (int)(q - p), name) && sys_exists(out))
+			return 1;
+		p = *q ? q + 1 : q;
+	}
+	return 0;
+}
+
+int
+sys_run(const char *name)
+{
+	static const char tail[2] = { 0, '\r' };
+	static const uint8_t fcb[16] = { 0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ' };
+	struct __attribute__((packed)) {
+		uint16_t env;		/* 0: a copy of ours */
+		uint16_t tail_off, tail_seg;
+		uint16_t fcb1_off, fcb1_seg;
+		uint16_t fcb2_off, fcb2_seg;
+	} block;
+	char path[128];
+	uint16_t cs = dos_cs();
+
+	if (!find_program(name, path, sizeof path))
+		return -1;
+	block.env = 0;
+	block.tail_off = (uint16_t)(uintptr_t)tail;
+	block.fcb1_off = block.fcb2_off = (uint16_t)(uintptr_t)fcb;
+	block.tail_seg = block.fcb1_seg = block.fcb2_seg = cs;
+	return dos_exec(path, &block);
+}
+
+/* ---- console ---- */
+
+/* 40h on handle 1, '\n' as CR LF as a text-mode stream writes it. */
+void
+sys_con_write(const char *s, int n)
+{
+	char out[128];
+	int i = 0;
+
+	while (i < n) {
+		uint16_t k = 0;
+
+		while (i < n && k < sizeof out - 1) {
+			if (s[i] == '\n')
+				out[k++] = '\r';
+			out[k++] = s[i++];
+		}
+		dos_rw(0x40, 1, out, k);
+	}
+}
+
+/* Standard input is the keyboard: 0Ah, DOS's own line editing. A
+ * redirected file: 3Fh a byte at a time up to its line end. */
+int
+sys_con_gets(char *buf, int size)
+{
+	PcRegs r = {};
+	int n = 0;
+	int got_any = 0;
+
+	r.ax = 0x4400;
+	r.bx = 0;
+	dos_call(&r);
+	if (!dos_failed(&r) && (r.dx & 0x80)) {
+		uint8_t line[2 + 128];
+
+		line[0] = (uint8_t)(size < 1 ? 1 : size > 128 ? 128 : size);
+		line[1] = 0;
+		r = PcRegs{};
+		r.ax = 0x0A00;
+		r.ds = dos_cs();
+		r.dx = (uint16_t)(uintptr_t)line;
+		dos_call(&r);
+		sys_con_write("\n", 1);	/* DOS echoed only the CR */
+		if (line[1] > 0 && line[2] == 0x1A)
+			return -1;
+		for (n = 0; n < line[1] && n < size - 1; n++)
+			buf[n] = (char)line[2 + n];
+		if (size > 0)
+			buf[n] = '\0';
+		return n;
+	}
+	for (;;) {
+		char c;
+
+		if (dos_rw(0x3F, 0, &c, 1) != 1 || c == 0x1A)
+			break;
+		got_any = 1;
+		if (c == '\n')
+			break;
+		if (c != '\r' && n < size - 1)
+			buf[n++] = c;
+	}
+	if (size > 0)
+		buf[n] = '\0';
+	return got_any ? n : -1;
+}
+
+/* ---- heap: first fit over the linker's reserve ---- */
+
+extern "C" char __heap_start[], __heap_end[];
+
+/* Each block starts with its size (header included, even); bit 0 set
+ * while it is in use. Free neighbours merge as the search walks. */
+static uint16_t heap_ready;
+
+void *
+sys_malloc(uint16_t n)
+{
+	uint16_t want = (uint16_t)((n + 2 + 1) & ~1u);
+	char *p = __heap_start;
+
+	if (n > 0x7FF0)
+		return 0;
+	if (!heap_ready) {
+		*(uint16_t *)p = (uint16_t)(__heap_end - __heap_start);
+		heap_ready = 1;
+	}
+	while (p < __heap_end) {
+		uint16_t h = *(uint16_t *)p;
+		uint16_t size = (uint16_t)(h & ~1u);
+
+		if (!(h & 1)) {
+			char *next = p + size;
+
+			while (next < __heap_end && !(*(uint16_t *)next & 1)) {
+				size = (uint16_t)(size + *(uint16_t *)next);
+				next = p + size;
+			}
+			*(uint16_t *)p = size;
+			if (size >= want) {
+				if (size - want >= 4) {
+					*(uint16_t *)(p + want) = (uint16_t)(size - want);
+					size = want;
+				}
+				*(uint16_t *)p = (uint16_t)(size | 1);
+				return p + 2;
+			}
+		}
+		p += size;
+	}
+	return 0;
+}
+
+void
+sys_free(void *q)
+{
+	if (q)
+		*((uint16_t *)q - 1) &= (uint16_t)~1u;
+}
+
+/* ---- what the compiler calls ---- */
+
+extern "C" {
+
+void *
+memcpy(void *d, const void *s, size_t n)
+{
+	void *r = d;
+
+	__asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+	return r;
+}
+
+void *
+memset(void *d, int c, size_t n)
+{
+	void *r = d;
+
+	__asm__ volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+	return r;
+}
+
+/* An overlap with the destination above is copied from the top down. */
+void *
+memmove(void *d, const void *s, size_t n)
+{
+	void *r = d;
+
+	if ((char *)d <= (const char *)s || (char *)d >= (const char *)s + n) {
+		__asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+	} else if (n) {
+		d = (char *)d + n - 1;
+		s = (const char *)s + n - 1;
+		__asm__ volatile("std\n\trep movsb\n\tcld"
+				 : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+	}
+	return r;
+}
+
+int
+memcmp(const void *a, const void *b, size_t n)
+{
+	const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
+
+	for (; n; n--, x++, y++)
+		if (*x != *y)
+			return *x - *y;
+	return 0;
+}
+
+}

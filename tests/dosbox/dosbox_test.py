@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""MCOURIER.COM under DOSBox, one row of the table per run.
+
+    dosbox_test.py --com MCOURIER.COM --keyfeed KEYFEED.COM --vecdump VECDUMP.COM
+                   --lineup LINEUP.COM [--systest SYSTEST.COM] ROW
+
+Each row makes a scratch drive C:, writes a DOSBox configuration whose
+autoexec runs the door (stdout to OUT.TXT) and writes its exit status
+to RC.TXT through an `if errorlevel` ladder (a false `if errorlevel N
+echo x > F` still creates F in DOSBox 0.74, hence the gotos), runs
+DOSBox headless under a time limit and checks the console output, the
+status and the bank file. Remote rows put COM1 on a null modem that
+connects to a TCP listener of this script (an ephemeral port), which
+plays the caller. Exit status 0 on a pass, 1 on a failure, 77 when
+DOSBox is not installed (ctest counts that as skipped).
+"""
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SQ = b"\xfe"            # the small square of code page 437
+BELLS = b"\a\a"
+SHARE_WARNING = SQ + b" WARNING: SHARE is not loaded: HOURSTOR.DAT is not locked against other nodes!\r\n"
+
+CONFIG = "GAP\r\nC:\\BBS\r\nThe Demo BBS\r\nSam Sysop\r\n0\r\n\r\n\r\n"
+HOURSTOR_CFG = "Hourstore\r\n0\r\n0\r\n0\r\n0\r\n300\r\n"
+ACCOUNTS = [("Sam Sysop", 120), ("Alice Archer", 45), ("Bob Baker", 250)]
+
+
+def doorsys(port="COM1:", rate="19200", name="Sam Sysop"):
+    return (port + "\r\n" + rate + "\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\n" + name +
+            "\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n07-03-88\r\n7940\r\n45\r\nGR\r\n")
+
+
+def bank_bytes(accounts):
+    return b"".join(n.encode().ljust(81, b"\0") + struct.pack("<h", b) for n, b in accounts)
+
+
+def bank_read(path):
+    data = open(path, "rb").read()
+    if len(data) % 83:
+        raise Failure("HOURSTOR.DAT is %d bytes, no whole number of records" % len(data))
+    return [(data[i:i + 81].rstrip(b"\0").decode("cp437"), struct.unpack("<h", data[i + 81:i + 83])[0])
+            for i in range(0, len(data), 83)]
+
+
+class Failure(Exception):
+    pass
+
+
+class Caller(threading.Thread):
+    """The caller's end of the null modem: a TCP listener on an
+    ephemeral port that DOSBox connects to when the door raises DTR.
+    steps: ("expect", bytes) waits for bytes from the door, ("send",
+    bytes), ("sleep", seconds), ("close",) hangs up."""
+
+    def __init__(self, steps, limit):
+        super().__init__(daemon=True)
+        self.steps = steps
+        self.limit = limit
+        self.received = b""
+        self.error = None
+        self.closed_at = None
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+
+    def run(self):
+        deadline = time.monotonic() + self.limit
+        try:
+            self.listener.settimeout(self.limit)
+            conn, _ = self.listener.accept()
+            conn.settimeout(0.2)
+            for step in self.steps:
+                if step[0] == "expect":
+                    while step[1] not in self.received:
+                        if time.monotonic() > deadline:
+                            raise Failure("the caller waited in vain for %r" % step[1])
+                        self._recv(conn)
+                elif step[0] == "send":
+                    conn.sendall(step[1])
+                elif step[0] == "sleep":
+                    end = time.monotonic() + step[1]
+                    while time.monotonic() < end:
+                        self._recv(conn)
+                elif step[0] == "close":
+                    conn.close()
+                    self.closed_at = time.monotonic()
+                    return
+            # the door hangs up on us or DOSBox goes away
+            while time.monotonic() < deadline:
+                if not self._recv(conn):
+                    break
+            conn.close()
+        except Exception as e:  # reported by the row
+            self.error = e
+        finally:
+            self.listener.close()
+
+    def _recv(self, conn):
+        try:
+            b = conn.recv(4096)
+        except socket.timeout:
+            return True
+        except OSError:
+            return False
+        if not b:
+            return False
+        self.received += b
+        return True
+
+
+VECDUMP = None  # VECDUMP.COM
+LINEUP = None   # LINEUP.COM
+SCRATCH = None  # this run's temp directory, removed at the end unless MCOURIER_KEEP is set
+
+
+def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None, keyfeed=None):
+    """Runs the door once; returns (status, console output, directory, seconds)."""
+    d = tempfile.mkdtemp(prefix="run-", dir=SCRATCH)
+    if True:
+        shutil.copy(com, os.path.join(d, "MCOURIER.COM"))
+        for name, content in files.items():
+            p = os.path.join(d, *name.split("/"))
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode("cp437"))
+        shutil.copy(VECDUMP, os.path.join(d, "VECDUMP.COM"))
+        lines = ["mount c %s" % d, "c:", "VECDUMP.COM > VEC1.TXT"]
+        if keys is not None:
+            shutil.copy(keyfeed, os.path.join(d, "KEYFEED.COM"))
+            lines.append("KEYFEED.COM " + keys)
+        if caller:
+            shutil.copy(LINEUP, os.path.join(d, "LINEUP.COM"))
+            lines.append("LINEUP.COM")
+        run = "MCOURIER.COM" + ("" if not args else " " + args)
+        if stdin is not None:
+            with open(os.path.join(d, "IN.TXT"), "wb") as f:
+                f.write(stdin)
+            run += " < IN.TXT"
+        lines.append(run + " > OUT.TXT")
+        ladder = []
+        for n in (99, 2, 1):
+            lines.append("if errorlevel %d goto rc%d" % (n, n))
+            ladder += [":rc%d" % n, "echo %d> RC.TXT" % n, "goto end"]
+        lines += ["echo 0> RC.TXT", "goto end"] + ladder + [":end", "VECDUMP.COM > VEC2.TXT", "exit"]
+        serial = "disabled"
+        if caller:
+            serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
+        conf = "\n".join([
+            "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed 20000",
+            "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false", "tandy=off",
+            "[serial]", "serial1=" + serial, "serial2=disabled",
+            "[autoexec]"] + lines) + "\n"
+        with open(os.path.join(d, "dosbox.conf"), "w") as f:
+            f.write(conf)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=d)
+        if caller:
+            caller.start()
+        t0 = time.monotonic()
+        try:
+            subprocess.run(["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"],
+                           cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise Failure("DOSBox still running after %d s" % limit)
+        t1 = time.monotonic()
+        if caller:
+            caller.join(5)
+            if caller.error:
+                raise Failure(str(caller.error))
+        rc_path = os.path.join(d, "RC.TXT")
+        if not os.path.exists(rc_path):
+            raise Failure("no exit status written (the door never returned?)")
+        status = int(open(rc_path).read().strip())
+        out = open(os.path.join(d, "OUT.TXT"), "rb").read()
+        before = open(os.path.join(d, "VEC1.TXT"), "rb").read()
+        after = open(os.path.join(d, "VEC2.TXT"), "rb").read()
+        # every row: the door leaves the vectors it took as it found them
+        expect(len(before) == 5 * 11 and before == after,
+               "vectors 0Bh 0Ch 1Bh 23h 24h were %r before the door, %r after" % (before, after))
+        return status, out, d, t1 - t0
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def startup_error(args, files, message, stdin=None):
+    def row(o):
+        status, out, _, _ = run_door(args, files, stdin=stdin, com=o.com)
+        expect(out == SHARE_WARNING + message, "console output %r, wanted %r" % (out, SHARE_WARNING + message))
+        expect(status == 1, "exit status %d, wanted 1" % status)
+    return row
+
+
+def bank_files():
+    return {"HOURSTOR.DAT": bank_bytes(ACCOUNTS), "HOURSTOR.CFG": HOURSTOR_CFG}
+
+
+def expect_bank(d, sam, bob):
+    got = bank_read(os.path.join(d, "HOURSTOR.DAT"))
+    want = [("Sam Sysop", sam), ("Alice Archer", 45), ("Bob Baker", bob)]
+    expect(got == want, "HOURSTOR.DAT holds %r, wanted %r" % (got, want))
+
+
+def local_transfer(o):
+    files = dict(bank_files(), **{"DOOR.CFG": CONFIG})
+    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n",
+                                    keys="Bob Baker!5!_", com=o.com, keyfeed=o.keyfeed)
+    want = SHARE_WARNING + SQ + b" Local Logon\r\n" + SQ + b" Please enter your name: "
+    expect(out == want, "console output %r, wanted %r" % (out, want))
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    expect_bank(d, 115, 255)
+
+
+def dos_shell(o):
+    """Alt-D: COMMAND.COM runs, the sysop changes directory in it, and
+    the door carries on where it was (the bank's path is relative)."""
+    files = dict(bank_files(), **{"DOOR.CFG": CONFIG, "SUB/README.TXT": "x\r\n"})
+    # the name is typed too: the shell must not inherit a redirected stdin
+    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, keys="Sam Sysop!@@#@cd SUB!exit!@Bob Baker!7!_",
+                                    com=o.com, keyfeed=o.keyfeed)
+    expect(b"Type EXIT to return to the door.....\r\n" in out, "no shell hint in %r" % out)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    expect(not os.path.exists(os.path.join(d, "SUB", "HOURSTOR.DAT")), "the door stayed in the shell's directory")
+    expect_bank(d, 113, 257)
+
+
+def bank_created(o):
+    """No HOURSTOR.DAT yet: the door creates it with the caller's empty
+    account (DOS create-new, then the share-mode open); Enter cancels."""
+    files = {"DOOR.CFG": CONFIG, "HOURSTOR.CFG": HOURSTOR_CFG}
+    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Nina New\r\n", keys="!_",
+                                    com=o.com, keyfeed=o.keyfeed)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    got = bank_read(os.path.join(d, "HOURSTOR.DAT"))
+    expect(got == [("Nina New", 0)], "HOURSTOR.DAT holds %r" % got)
+
+
+def remote_files():
+    # DOOR.SYS as some BBSes write it: bare LFs and a ^Z at the end
+    drop = doorsys("COM1:", "19200").replace("\r\n", "\n") + "\x1a"
+    return dict(bank_files(), **{"DOOR.CFG": CONFIG, "BBS/DOOR.SYS": drop})
+
+
+PROBE = b"\x1b[6n"
+ANSWER = b"\x1b[24;80R"
+
+
+def remote_call(o, steps, limit=40):
+    caller = Caller(steps, limit)
+    status, out, d, secs = run_door("DOOR.CFG", remote_files(), caller=caller, com=o.com, limit=limit)
+    expect(out == SHARE_WARNING, "console output %r" % out)
+    return status, d, caller
+
+
+def remote_transfer(o, name=b"Bob Baker\r"):
+    """A whole call on COM1: the probe answered, a name, an amount."""
+    status, d, caller = remote_call(o, [
+        ("expect", PROBE), ("send", ANSWER),
+        ("expect", b"Name: "), ("send", name),
+        ("expect", b"Minutes: (0 to 50) "), ("send", b"5\r"),
+        ("expect", b"Transfer Successful!"), ("send", b" "),
+        ("expect", b"Returning to : "),
+    ])
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    expect(b"Hourstore Balance" in caller.received and b"\x1b[" in caller.received,
+           "the caller got no ANSI title screen")
+    expect_bank(d, 115, 255)
+
+
+def carrier_loss(o):
+    """The caller hangs up at the name prompt: status 0, promptly."""
+    status, d, caller = remote_call(o, [("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("close",)])
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    gone = time.monotonic() - caller.closed_at
+    expect(gone < 6, "the door took %.1f s to end after the hang-up" % gone)
+    print("DOSBox gone %.1f s after the hang-up" % gone)
+    expect_bank(d, 120, 250)
+
+
+def bank_error(o):
+    """HOURSTOR.DAT cannot be opened (a directory of that name) during a
+    remote call: the caller is told, status 1, and the UART's vector is
+    given back on this path too (every row checks the vectors)."""
+    files = remote_files()
+    del files["HOURSTOR.DAT"]
+    files["HOURSTOR.DAT/X"] = ""
+    caller = Caller([("expect", PROBE), ("send", ANSWER), ("expect", b"File Access Error: HOURSTOR.DAT")], 40)
+    status, out, d, secs = run_door("DOOR.CFG", files, caller=caller, com=o.com)
+    expect(status == 1, "exit status %d, wanted 1" % status)
+    expect(b"Returning to : " in caller.received, "no exit screen after the error")
+
+
+def runtime(o):
+    """SYSTEST.COM: the runtime's own checks on DOS (tests/dosbox/systest.cpp)."""
+    status, out, d, secs = run_door("one two", {"SUB/X.TXT": "x"}, com=o.systest)
+    lines = out.split(b"\r\n")
+    expect(b"FAIL" not in out and lines[1:] == [b"checks done", b"handler registered last",
+                                                 b"handler registered first", b""],
+           "SYSTEST.COM said %r" % out)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+
+
+ROWS = {
+    "no-config": startup_error("", {}, SQ + b" ERROR: Config file name not specified on command line!" + BELLS + b"\r\n"),
+    "config-missing": startup_error("nope.cfg", {}, SQ + b" ERROR: Unable to open file: NOPE.CFG!" + BELLS + b"\r\n"),
+    "config-short": startup_error("SHORT.CFG", {"SHORT.CFG": "GAP\r\nC:\\BBS\r\nBBS\r\n"},
+                                  SQ + b" Error reading file: SHORT.CFG!\r\n" + BELLS),
+    "bbs-type": startup_error("BAD.CFG", {"BAD.CFG": CONFIG.replace("GAP", "gap ")},
+                              SQ + b" Invalid BBS type GAP !" + BELLS + b"\r\n"),
+    "drop-missing": startup_error("DOOR.CFG", {"DOOR.CFG": CONFIG},
+                                  SQ + b" ERROR: C:\\BBS\\DOOR.SYS not found!" + BELLS + b"\r\n"),
+    "irq-invalid": startup_error("DOOR.CFG 16", {"DOOR.CFG": CONFIG, "BBS/DOOR.SYS": doorsys()},
+                                 SQ + b" ERROR: Invalid Nonstandard IRQ!" + BELLS + b"\r\n"),
+    "no-name": startup_error("DOOR.CFG LOCAL", {"DOOR.CFG": CONFIG},
+                             SQ + b" Local Logon\r\n" + SQ + b" Please enter your name: " +
+                             SQ + b" ERROR: No name given!" + BELLS + b"\r\n", stdin=b""),
+    "local-transfer": local_transfer,
+    "dos-shell": dos_shell,
+    "bank-created": bank_created,
+    "remote-transfer": remote_transfer,
+    "carrier-loss": carrier_loss,
+    "bank-error": bank_error,
+    "runtime": runtime,
+    # Ctrl-C from the line is a character like any other: rubbed out
+    # again, the name still finds Bob Baker
+    "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--com", required=True)
+    ap.add_argument("--keyfeed")
+    ap.add_argument("--vecdump", required=True)
+    ap.add_argument("--lineup", required=True)
+    ap.add_argument("--systest")
+    ap.add_argument("row", choices=sorted(ROWS))
+    o = ap.parse_args()
+    if not shutil.which("dosbox"):
+        print("dosbox is not installed: skipped")
+        return 77
+    global SCRATCH, VECDUMP, LINEUP
+    VECDUMP, LINEUP = o.vecdump, o.lineup
+    SCRATCH = tempfile.mkdtemp(prefix="mcourier-dosbox-")
+    t0 = time.monotonic()
+    try:
+        ROWS[o.row](o)
+    except Failure as e:
+        print("FAIL %s: %s" % (o.row, e))
+        return 1
+    finally:
+        if os.environ.get("MCOURIER_KEEP"):
+            print("kept", SCRATCH)
+        else:
+            shutil.rmtree(SCRATCH, ignore_errors=True)
+    print("ok %s (%.1f s)" % (o.row, time.monotonic() - t0))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
