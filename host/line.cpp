@@ -167,6 +167,22 @@ number(const std::string &s, long lo, long hi, long *out)
 	return true;
 }
 
+/* tty:DEVICE[:RATE]: a device path may hold colons itself (the
+ * by-path names), so only digits after the last one are a rate. */
+void
+split_tty(const std::string &rest, std::string *device, std::string *rate)
+{
+	size_t c = rest.rfind(':');
+
+	*device = rest;
+	rate->clear();
+	if (c == std::string::npos || c + 1 >= rest.size() ||
+	    rest.find_first_not_of("0123456789", c + 1) != std::string::npos)
+		return;
+	*device = rest.substr(0, c);
+	*rate = rest.substr(c + 1);
+}
+
 }  // namespace
 
 std::string
@@ -190,10 +206,11 @@ line_spec_error(const std::string &spec)
 		return "";
 	}
 	if (kind == "tty") {
-		if (rest.empty() || rest[0] != '/')
+		std::string device, rate;
+		split_tty(rest, &device, &rate);
+		if (device.empty() || device[0] != '/')
 			return "tty:DEVICE[:RATE] wants a device path";
-		size_t c = rest.rfind(':');
-		if (c != std::string::npos && !number(rest.substr(c + 1), 1, 4000000, &n))
+		if (!rate.empty() && !number(rate, 1, 4000000, &n))
 			return "tty:DEVICE:RATE wants a rate in bits a second";
 		return "";
 	}
@@ -224,12 +241,11 @@ line_open(const std::string &spec, uint32_t rate, std::string *err, void (*annou
 			host = host.substr(1, host.size() - 2);
 		return line_tcp(host, rest.substr(c + 1), err);
 	}
-	size_t c = rest.rfind(':');
-	if (c != std::string::npos) {
-		rate = (uint32_t)std::atol(rest.c_str() + c + 1);
-		rest = rest.substr(0, c);
-	}
-	return line_tty(rest, rate, err);
+	std::string device, given;
+	split_tty(rest, &device, &given);
+	if (!given.empty())
+		rate = (uint32_t)std::atol(given.c_str());
+	return line_tty(device, rate, err);
 }
 
 }  // namespace host

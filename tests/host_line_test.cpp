@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../host/line.h"
 #include "harness.h"
 
 namespace {
@@ -517,7 +518,7 @@ TEST(HostLine, Door32Handles)
 		{ "serial on the handle", Kind::FD, "1", std::to_string(HANDED_FD), {}, nullptr },
 		{ "handle 0 is stdio", Kind::STDIO_SOCKET, "2", "0", {}, nullptr },
 		{ "handle 1 is stdio", Kind::STDIO_SOCKET, "2", "1", {}, nullptr },
-		{ "a closed handle falls back to stdio", Kind::STDIO_SOCKET, "2", "9", {}, "DOOR32.SYS handle 9 is not open" },
+		{ "a closed handle falls back to stdio", Kind::STDIO_SOCKET, "2", "77", {}, "DOOR32.SYS handle 77 is not open" },
 		{ "so does a negative one", Kind::STDIO_SOCKET, "2", "-1", {}, "DOOR32.SYS handle -1 is not open" },
 		{ "local, but --remote", Kind::STDIO_SOCKET, "0", "0", { "--remote" }, nullptr },
 	};
@@ -525,7 +526,7 @@ TEST(HostLine, Door32Handles)
 		SCOPED_TRACE(c.title);
 		Node node("DOOR32", door32(c.type, c.handle), "DOOR32.SYS");
 		std::vector<std::string> args = c.args;
-		Door door(c.kind, node, args);
+		Door door(c.kind, node, args, [] { close(77); });
 		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
@@ -709,6 +710,33 @@ TEST(HostLine, BadLineSpecs)
 		EXPECT_TRUE(exited_with(st, 2)) << st;
 		EXPECT_NE(door.console().find("usage: minutecourier"), std::string::npos) << door.console();
 	}
+}
+
+/* The forms alone: a device path may hold colons of its own. */
+TEST(HostLine, LineSpecForms)
+{
+	const struct {
+		const char *spec;
+		bool good;
+	} cases[] = {
+		{ "stdio", true },
+		{ "fd:0", true },
+		{ "fd:-1", false },
+		{ "tcp:127.0.0.1:23", true },
+		{ "tcp:[::1]:23", true },
+		{ "tcp::23", false },
+		{ "listen:0", true },
+		{ "listen:", false },
+		{ "tty:/dev/ttyS0", true },
+		{ "tty:/dev/ttyS0:19200", true },
+		{ "tty:/dev/ttyS0:0", false },
+		{ "tty:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", true },
+		{ "tty:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:57600", true },
+		{ "tty:", false },
+		{ "", false },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(host::line_spec_error(c.spec).empty(), c.good) << c.spec;
 }
 
 TEST(HostLine, ALineThatCannotOpenIsAStartupError)
