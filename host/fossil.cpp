@@ -306,7 +306,7 @@ void
 fossil_shutdown()
 {
 	fossil_flush();
-	line_restore_all();
+	line_release_all();
 	fossil.line.reset();
 	line_open_now = 0;
 	fossil.port = -1;

@@ -143,6 +143,13 @@ line_restore_all()
 	}
 }
 
+void
+line_release_all()
+{
+	line_restore_all();
+	nkept = 0;
+}
+
 std::unique_ptr<Line>
 line_make(int in, int out, bool inherited_socket, bool telnet, bool owned)
 {

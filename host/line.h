@@ -67,6 +67,9 @@ protected:
 void line_keep(int fd, bool raw);
 /* Async-signal-safe. */
 void line_restore_all();
+/* Restore, then forget: the descriptors are closed or the BBS's again,
+ * and a number reused later must not get those flags. */
+void line_release_all();
 
 /* A hang-up signal while a line is open is a lost carrier. */
 extern volatile sig_atomic_t line_open_now;
