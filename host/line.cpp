@@ -38,6 +38,14 @@ public:
 		out_ = out;
 		inherited_socket_ = sock;
 		telnet_ = telnet;
+		/* a caller who stops reading must not hold a write forever:
+		 * a full line is waited for (three minutes at most) in
+		 * write(); the BBS's flags as found come back at exit */
+		for (int fd : { in, out }) {
+			int fl = ::fcntl(fd, F_GETFL);
+			if (fl >= 0 && !(fl & O_NONBLOCK))
+				::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+		}
 	}
 	~PlainLine() override
 	{

@@ -147,8 +147,10 @@ public:
 		if (args.empty() || args.back().find("CFG") == std::string::npos)
 			argv.push_back("DOOR.CFG");
 		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
-			/* what a BBS sets on the pty it made: cooked, echoing */
+			/* what a BBS sets on the pty it made: cooked, echoing,
+			 * blocking */
 			tcgetattr(slave, &before_);
+			flags_before_ = fcntl(slave, F_GETFL);
 		}
 		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
 			/* the BBS's socket, non-blocking: the door must not change it */
@@ -381,9 +383,7 @@ TEST_P(HostLineKind, WholeTransfer)
 		EXPECT_EQ(node.balance(0), 70);
 		EXPECT_EQ(node.balance(2), 300);
 		/* the BBS's descriptor as it handed it over */
-		if (k.kind == Kind::FD || k.kind == Kind::STDIO_SOCKET) {
-			EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
-		}
+		EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
 		if (k.kind == Kind::STDIO_PTY || k.kind == Kind::TTY) {
 			struct termios after;
 			ASSERT_EQ(tcgetattr(door.held(), &after), 0);
@@ -697,6 +697,7 @@ TEST(HostLine, SignalsPutTheLineBack)
 		ASSERT_EQ(tcgetattr(door.held(), &after), 0);
 		EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
 		EXPECT_EQ(after.c_iflag, door.modes_before().c_iflag);
+		EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
 	}
 }
 
