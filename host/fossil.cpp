@@ -30,6 +30,7 @@
 #include "../src/pc/sys.h"
 #include "line.h"
 #include "telnet.h"
+#include "terminal.h"
 
 namespace host {
 
@@ -323,6 +324,12 @@ bool
 fossil_line_uses(int fd)
 {
 	return fossil.line && fossil.line->uses(fd);
+}
+
+bool
+fossil_line_reaches(int fd)
+{
+	return fossil.line && (same_open_file(fd, fossil.line->in_fd()) || same_open_file(fd, fossil.line->out_fd()));
 }
 
 }  // namespace host

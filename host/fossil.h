@@ -49,6 +49,9 @@ void fossil_shutdown();
 /* A line is open; it uses descriptor `fd`. */
 bool fossil_line_open();
 bool fossil_line_uses(int fd);
+/* `fd` reaches the line, whatever its number (a BBS may hand the
+ * caller over on standard error too). */
+bool fossil_line_reaches(int fd);
 
 }  // namespace host
 

@@ -82,8 +82,19 @@ public:
 		if (!maybe_line)
 			decide(true);
 	}
-	/* Where console text goes now. */
-	int console_fd() const { return decided_ ? console_fd_ : maybe_line_ ? 2 : 1; }
+	/* Where console text goes now; -1: nowhere, every place left is
+	 * the caller's. Until the line is known, a standard error that is
+	 * the socket of standard input may be the caller's too. */
+	int console_fd() const
+	{
+		if (decided_)
+			return console_fd_;
+		if (!maybe_line_)
+			return 1;
+		if (!::isatty(2) && host::same_open_file(2, 0))
+			return -1;
+		return 2;
+	}
 	uint64_t now() override { return mono() - start_; }
 	void idle(uint64_t until) override;
 	void console_write(const char *s, size_t n) override;
@@ -218,7 +229,12 @@ HostEdge::decide(bool now)
 		fds.push_back(host::fossil_wait_fd());	/* a terminal handed over */
 	tty_ = host::sysop_terminal(fds, stdio_line);
 	host::term_init(tty_);
-	console_fd_ = !stdio_line ? 1 : tty_ >= 0 ? tty_ : 2;
+	console_fd_ = -1;
+	for (int fd : { stdio_line ? -1 : 1, tty_, 2 })
+		if (fd >= 0 && !host::fossil_line_reaches(fd)) {
+			console_fd_ = fd;
+			break;
+		}
 }
 
 /* Input is waiting: the door looks again at once rather than after a
@@ -305,6 +321,8 @@ HostEdge::console_write(const char *s, size_t n)
 	suspend();
 	std::string text = host::cp437_text_to_utf8(s, n);
 	int fd = console_fd();
+	if (fd < 0)
+		return;
 	if (fd == 1) {
 		std::fwrite(text.data(), 1, text.size(), stdout);
 		std::fflush(stdout);

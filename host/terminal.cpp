@@ -158,6 +158,18 @@ device_of(int fd)
 
 }  // namespace
 
+bool
+same_open_file(int a, int b)
+{
+	struct stat sa, sb;
+
+	if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0)
+		return false;
+	if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode))
+		return device_of(a) != 0 && device_of(a) == device_of(b);
+	return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int
 sysop_terminal(const std::vector<int> &line_fds, bool stdin_is_line)
 {

@@ -15,6 +15,8 @@ namespace host {
  * /dev/tty, opened close-on-exec, when standard input is a terminal
  * (or is the caller's line) and none of `line_fds` is the same device.
  * -1 when there is none: the door then runs headless. */
+/* `a` and `b` reach the same socket, pipe, file or terminal. */
+bool same_open_file(int a, int b);
 int sysop_terminal(const std::vector<int> &line_fds, bool stdin_is_line = false);
 
 /* The handlers that put back the terminal and the line's descriptors

@@ -537,6 +537,35 @@ TEST(HostLine, Door32Handles)
 	}
 }
 
+/* A BBS that hands the caller over on standard error as well (inetd,
+ * a systemd socket): nothing meant for the sysop reaches the caller. */
+TEST(HostLine, ConsoleTextNeverOnTheLine)
+{
+	struct Case {
+		const char *title;
+		Kind kind;
+		int handle;
+		std::function<void()> in_child;
+	};
+	const std::vector<Case> cases = {
+		{ "stdio on 0, 1 and 2", Kind::STDIO_SOCKET, 77, [] { close(77); dup2(1, 2); } },
+		{ "a handed socket that is standard output too", Kind::FD, HANDED_FD, [] { dup2(HANDED_FD, 1); } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.title);
+		const std::string door32 = "2\r\n" + std::to_string(c.handle) +
+			"\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+		Node node("DOOR32", door32, "DOOR32.SYS");
+		Door door(c.kind, node, {}, c.in_child);
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		EXPECT_EQ(door.got().find("minutecourier"), std::string::npos) << door.got();
+		EXPECT_EQ(door.got().find("not open"), std::string::npos) << door.got();
+		EXPECT_EQ(door.got().find("\xfe"), std::string::npos) << door.got();
+	}
+}
+
 /* A drop file the door cannot read: the message is the sysop's, on
  * standard error, never the caller's. */
 TEST(HostLine, StartupErrorsStayOffTheLine)
