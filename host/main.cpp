@@ -1,11 +1,12 @@
 /*
  * minutecourier: the door on the real terminal.
  *
- *   minutecourier [--drive X=DIR]... [--line-fd N]... CONFIG [ARG2]
+ *   minutecourier [options] CONFIG [ARG2]
  *
  * The door runs on the sim's PC with real edges: the monotonic clock;
- * an idle that blocks in poll() on the sysop's keyboard; the video
- * memory painted on the sysop's terminal; the console on stdio.
+ * an idle that blocks in poll() on the sysop's keyboard and the
+ * caller's line; the video memory painted on the sysop's terminal; the
+ * console on stdio; a FOSSIL driver over the caller's line (fossil.h).
  *
  * The console comes first: start-up messages and the local logon's
  * name prompt are read and written in cooked mode on the normal
@@ -16,6 +17,11 @@
  * Without a sysop terminal (stdin not a terminal, or the terminal is
  * the caller's line) the door runs headless: no painting, no local
  * keys, no shell.
+ *
+ * When standard I/O may be the caller's line (any run but a local
+ * logon, until the line is known), console text goes to standard
+ * error; once the line is known to be standard I/O, to the sysop's
+ * terminal when there is one apart from the line, else standard error.
  */
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,10 +43,12 @@
 
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
-#include "../sim/scenario.h"
 #include "../src/app/app.h"
+#include "../src/door/door.h"
 #include "../src/pc/sys.h"
+#include "fossil.h"
 #include "keys.h"
+#include "line.h"
 #include "paint.h"
 #include "shell.h"
 #include "terminal.h"
@@ -48,8 +56,16 @@
 namespace {
 
 const char usage[] =
-	"usage: minutecourier [--drive X=DIR]... [--line-fd N]... CONFIG [ARG2]\n"
+	"usage: minutecourier [--drive X=DIR]... [--comN SPEC]... [--remote] [--telnet]\n"
+	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [ARG2]\n"
 	"  --drive X=DIR  DOS drive X: is the directory DIR (C: is / unless given)\n"
+	"  --comN SPEC    the line of the drop file's COM N (0-4); SPEC is one of\n"
+	"                 stdio, fd:N, tcp:HOST:PORT, listen:PORT, tty:DEVICE[:RATE];\n"
+	"                 --com0 makes a drop file's port 0 a remote call on it\n"
+	"  --remote       the same as --com0 stdio\n"
+	"  --telnet       the line speaks telnet (always so for listen:)\n"
+	"  --utf8         UTF-8 to and from the caller instead of code page 437\n"
+	"  --ascii        7-bit ASCII to the caller\n"
 	"  --line-fd N    descriptor N is the caller's line; when that is this\n"
 	"                 terminal, the door runs headless (no local screen)\n"
 	"  CONFIG         the door's configuration file, a DOS path\n"
@@ -57,26 +73,59 @@ const char usage[] =
 
 class HostEdge : public sim::Edge {
 public:
-	void start(int tty)
+	/* `maybe_line`: standard I/O may turn out to be the caller's line. */
+	void start(bool maybe_line, const std::vector<int> &line_fds)
 	{
-		tty_ = tty;
+		maybe_line_ = maybe_line;
+		line_fds_ = line_fds;
 		start_ = mono();
+		if (!maybe_line)
+			decide(true);
+	}
+	/* Where console text goes now; -1: nowhere, every place left is
+	 * the caller's. Until the line is known, a standard error that is
+	 * the socket of standard input may be the caller's too. */
+	int console_fd() const
+	{
+		if (decided_)
+			return console_fd_;
+		if (!maybe_line_)
+			return 1;
+		if (!::isatty(2) && host::same_open_file(2, 0))
+			return -1;
+		return 2;
 	}
 	uint64_t now() override { return mono() - start_; }
 	void idle(uint64_t until) override;
 	void console_write(const char *s, size_t n) override;
 	int console_gets(char *buf, int size) override;
 	int run_program(const std::string &name) override;
+	/* A message for the sysop, wherever console text goes. */
+	void say(const std::string &text)
+	{
+		suspend();
+		std::fflush(stdout);
+		host::term_write_fd(console_fd(), "minutecourier: " + text + "\n");
+	}
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
+	/* The sysop's terminal, else where console text goes: never the line. */
 	void bell() override
 	{
-		if (tty_ >= 0)
-			host::term_write("\a");
+		decide(false);
+		host::term_write_fd(tty_ >= 0 ? tty_ : console_fd(), "\a");
 	}
 
 private:
 	int tty_ = -1;
+	bool maybe_line_ = false;
+	bool decided_ = false;		/* the line is known (or known to be none) */
+	int console_fd_ = 1;
+	std::vector<int> line_fds_;
+	size_t keys_left_ = 0;		/* BIOS keys after the last idle */
+	bool arrived_ = false;		/* a key or a line byte came in this idle */
+	bool spared_ = false;		/* the last idle passed at once, nothing taken */
+	uint64_t taken_ = 0;		/* line bytes taken by then */
 	uint64_t start_ = 0;
 	host::Painter painter_;
 	host::KeyDecoder decoder_;
@@ -94,19 +143,25 @@ private:
 	void read_keys();
 	void deliver();
 	void lost_terminal();
+	void decide(bool now);
+	bool progress_pending();
 };
 
 HostEdge edge;
 
-/* SIGTERM and SIGHUP end the call as a lost carrier does: through the
- * exit handlers, at the door's next wait. The bank's update is never
- * cut: its writes hold these signals back until the file is let go. */
+/* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
+ * the line hangs up; on a local logon the door leaves through the exit
+ * handlers at its next wait. The bank's update is never cut: its
+ * writes hold these signals back until the file is let go. */
 volatile sig_atomic_t hangup_signal;
 
 void
 on_hangup(int sig)
 {
-	hangup_signal = sig;
+	if (host::line_open_now)
+		host::line_hangup = 1;
+	else
+		hangup_signal = sig;
 }
 
 void
@@ -140,8 +195,10 @@ HostEdge::deliver()
 	for (uint16_t k : decoded_)
 		held_.push_back(k);
 	decoded_.clear();
-	while (!held_.empty() && sim::pc.key_push(held_.front()))
+	while (!held_.empty() && sim::pc.key_push(held_.front())) {
 		held_.pop_front();
+		arrived_ = true;
+	}
 }
 
 void
@@ -149,15 +206,18 @@ HostEdge::read_keys()
 {
 	unsigned char buf[256];
 	ssize_t n;
+	bool first = true;
 
 	do {
 		n = ::read(tty_, buf, sizeof buf);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0 && errno != EAGAIN) {
+		/* ready, yet nothing to read: the end of it; never polled again */
+		if ((n < 0 && errno != EAGAIN) || (n == 0 && first)) {
 			lost_terminal();
 			return;
 		}
+		first = false;
 		if (n > 0) {
 			decoder_.feed(buf, (size_t)n, &decoded_);
 			esc_deadline_ = now() + host::ESC_WAIT_US;
@@ -173,58 +233,140 @@ HostEdge::lost_terminal()
 	tty_ = -1;
 }
 
+/* Once the line is open (or the door first waits without one): is
+ * standard I/O the caller's? That settles the sysop's terminal and
+ * where console text goes. */
+void
+HostEdge::decide(bool now)
+{
+	if (decided_)
+		return;
+	bool line = host::fossil_line_open();
+	if (!line && !now)
+		return;
+	decided_ = true;
+	std::vector<int> fds = line_fds_;
+	bool stdio_line = false;
+	for (int fd : { 0, 1 })
+		if (host::fossil_line_uses(fd)) {
+			fds.push_back(fd);
+			stdio_line = true;
+		}
+	for (int fd : line_fds_)
+		stdio_line = stdio_line || fd == 0 || fd == 1;
+	if (host::fossil_wait_fd() >= 0)
+		fds.push_back(host::fossil_wait_fd());	/* a terminal handed over */
+	tty_ = host::sysop_terminal(fds, stdio_line);
+	host::term_init(tty_);
+	console_fd_ = -1;
+	for (int fd : { stdio_line ? -1 : 1, tty_, 2 })
+		if (fd >= 0 && !host::fossil_line_reaches(fd)) {
+			console_fd_ = fd;
+			break;
+		}
+}
+
+/* Input is waiting: the door looks again at once rather than after a
+ * tick, as long as it takes some; one that takes nothing gets one
+ * such pass a tick, so nothing spins. */
+bool
+HostEdge::progress_pending()
+{
+	bool progress = sim::pc.keys.size() < keys_left_ || host::fossil_rx_taken() != taken_;
+	bool pending = !sim::pc.keys.empty() || !held_.empty() || host::fossil_rx_waiting();
+	bool at_once = pending && (progress || !spared_);
+	spared_ = at_once && !progress;
+	return at_once;
+}
+
 void
 HostEdge::idle(uint64_t until)
 {
 	static bool ending;
-	uint64_t t = now();
 
+	/* SIGTERM or SIGHUP on a local logon: the call ends here, through
+	 * the exit handlers */
 	if (hangup_signal && !ending) {
 		ending = true;
 		sys_exit(0);
 	}
+	decide(true);
+	host::fossil_flush();	/* what the door sent leaves before it waits */
+	uint64_t t = now();
+	bool at_once = progress_pending();
+	arrived_ = false;
 
-	if (tty_ < 0) {
-		if (until > t)
-			::poll(nullptr, 0, (int)std::min<uint64_t>((until - t + 999) / 1000, INT_MAX));
-		return;
+	if (tty_ >= 0) {
+		bool fresh = host::term_repaint_due();
+		if (!host::term_entered()) {
+			host::term_enter();
+			fresh = true;
+		}
+		if (fresh)
+			painter_.invalidate();
+		paint();
+		deliver();
 	}
-	bool fresh = host::term_repaint_due();
-	if (!host::term_entered()) {
-		host::term_enter();
-		fresh = true;
-	}
-	if (fresh)
-		painter_.invalidate();
-	paint();
-	if (tty_ < 0)
-		return;
-	deliver();
 
 	uint64_t wake = until;
-	if (decoder_.partial() && esc_deadline_ < wake)
+	if (tty_ >= 0 && decoder_.partial() && esc_deadline_ < wake)
 		wake = esc_deadline_;
 	int ms = wake > t ? (int)std::min<uint64_t>((wake - t + 999) / 1000, INT_MAX) : 0;
-	struct pollfd p = { tty_, POLLIN, 0 };
+	if (at_once)
+		ms = 0;
+	struct pollfd p[2];
+	int n = 0, tty_at = -1, line_at = -1;
 	/* With keys still held, leave the rest in the terminal until the
 	 * door has taken some: polling it now would not block. */
-	int ready = ::poll(&p, held_.empty() ? 1 : 0, ms);
-	if (ready > 0 && (p.revents & POLLIN))
-		read_keys();
-	if (ready > 0 && tty_ >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-		lost_terminal();	/* polling it again would not block */
-	if (decoder_.partial() && now() >= esc_deadline_)
-		decoder_.timeout(&decoded_);
-	deliver();
+	if (tty_ >= 0 && held_.empty()) {
+		tty_at = n;
+		p[n++] = { tty_, POLLIN, 0 };
+	}
+	int line_fd = host::fossil_wait_fd();
+	if (line_fd >= 0) {
+		line_at = n;
+		p[n++] = { line_fd, POLLIN, 0 };
+	}
+	int ready = ::poll(p, (nfds_t)n, ms);
+	if (ready > 0 && line_at >= 0 && p[line_at].revents && host::fossil_readable())
+		arrived_ = true;
+	if (ready > 0 && tty_at >= 0) {
+		short ev = p[tty_at].revents;
+		if (ev & POLLIN)
+			read_keys();
+		if (tty_ >= 0 && (ev & (POLLHUP | POLLERR | POLLNVAL)))
+			lost_terminal();	/* polling it again would not block */
+	}
+	if (tty_ >= 0) {
+		if (decoder_.partial() && now() >= esc_deadline_)
+			decoder_.timeout(&decoded_);
+		deliver();
+	}
+	keys_left_ = sim::pc.keys.size();
+	taken_ = host::fossil_rx_taken();
+	/* every answer the door had may be stale now: its next reads of
+	 * the clock or the keyboard are no repeats, so no tick passes
+	 * before it looks at the input */
+	if (arrived_)
+		sim::pc.activity();
 }
 
 void
 HostEdge::console_write(const char *s, size_t n)
 {
+	decide(false);
 	suspend();
 	std::string text = host::cp437_text_to_utf8(s, n);
-	std::fwrite(text.data(), 1, text.size(), stdout);
+	int fd = console_fd();
+	if (fd < 0)
+		return;
+	if (fd == 1) {
+		std::fwrite(text.data(), 1, text.size(), stdout);
+		std::fflush(stdout);
+		return;
+	}
 	std::fflush(stdout);
+	host::term_write_fd(fd, text);
 }
 
 int
@@ -233,6 +375,9 @@ HostEdge::console_gets(char *buf, int size)
 	char *line = nullptr;
 	size_t cap = 0;
 
+	decide(false);
+	if (host::fossil_line_uses(0) || (!decided_ && maybe_line_))
+		return -1;	/* standard input is, or may be, the caller's */
 	suspend();
 	std::fflush(stdout);
 	ssize_t n = ::getline(&line, &cap, stdin);
@@ -273,6 +418,8 @@ HostEdge::run_program(const std::string &)
 struct Args {
 	std::string drives[26];
 	std::vector<int> line_fds;
+	host::FossilOptions fossil;
+	bool port0 = false;		/* --com0 or --remote */
 	std::vector<char *> door;	/* argv for the door: program, CONFIG, ARG2 */
 };
 
@@ -305,9 +452,24 @@ parse_args(int argc, char **argv, Args *a)
 		}
 		if (s.compare(0, 2, "--") != 0)
 			break;
+		if (s == "--telnet") {
+			a->fossil.telnet = true;
+			continue;
+		}
+		if (s == "--utf8" || s == "--ascii") {
+			a->fossil.charset = s == "--utf8" ? host::Charset::UTF8 : host::Charset::ASCII;
+			continue;
+		}
+		if (s == "--remote") {
+			a->port0 = true;
+			continue;
+		}
 		size_t eq = s.find('=');
 		std::string name = s.substr(0, eq);
-		if (name != "--drive" && name != "--line-fd")
+		int com = -1;
+		if (name.size() == 6 && name.compare(0, 5, "--com") == 0 && name[5] >= '0' && name[5] <= '4')
+			com = name[5] - '0';
+		if (name != "--drive" && name != "--line-fd" && com < 0)
 			return bad_usage("unknown option " + s);
 		if (eq != std::string::npos)
 			v = s.substr(eq + 1);
@@ -315,7 +477,14 @@ parse_args(int argc, char **argv, Args *a)
 			v = argv[++i];
 		else
 			return bad_usage(name + " wants a value");
-		if (name == "--drive") {
+		if (com >= 0) {
+			std::string why = host::line_spec_error(v);
+			if (!why.empty())
+				return bad_usage(name + " " + v + ": " + why);
+			a->fossil.spec[com] = v;
+			if (com == 0)
+				a->port0 = true;
+		} else if (name == "--drive") {
 			if (v.size() < 3 || v[1] != '=' || !std::isalpha((unsigned char)v[0]))
 				return bad_usage("--drive wants X=DIR, not " + v);
 			char real[PATH_MAX];
@@ -392,10 +561,16 @@ main(int argc, char **argv)
 		return bad_usage(std::string("the current directory ") + cwd + " is on no mapped drive");
 
 	close_on_exec_all();
-	int tty = host::sysop_terminal(args.line_fds);
-	host::term_init(tty);
+	::signal(SIGPIPE, SIG_IGN);	/* a closed line is a lost carrier */
+	host::term_install_handlers();
 	install_hangup();
-	edge.start(tty);
+	bool local = args.door.size() > 3 && strcasecmp(args.door[2], "LOCAL") == 0;
+	/* standard I/O is the line of any port not given another */
+	bool maybe_line = false;
+	for (int n = args.port0 ? 0 : 1; n <= 4 && !local; n++)
+		if (args.fossil.spec[n].empty() || args.fossil.spec[n] == "stdio")
+			maybe_line = true;
+	edge.start(maybe_line, args.line_fds);
 
 	sim::Options opt;
 	time_t t = time(nullptr);
@@ -403,6 +578,8 @@ main(int argc, char **argv)
 	localtime_r(&t, &lt);
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */
 	sim::pc.reset(opt, &edge);
+	args.fossil.say = [](const std::string &text) { edge.say(text); };
+	host::fossil_install(args.fossil);
 	sim::fs.reset();
 	for (int d = 0; d < 26; d++)
 		sim::fs.drives[d] = args.drives[d];
@@ -418,6 +595,7 @@ main(int argc, char **argv)
 		std::fprintf(stderr, "minutecourier: drive %c: is not mapped (use --drive %c=DIR)\n", 'A' + d, 'A' + d);
 	};
 	sim::reset_door();
+	door_ctx.port0_remote = args.port0;
 
 	int status;
 	try {
@@ -433,6 +611,7 @@ main(int argc, char **argv)
 		std::fprintf(stderr, "minutecourier: stopped by an unexpected failure\n");
 		status = 1;
 	}
+	host::fossil_shutdown();
 	host::term_leave();
 	return status;
 }

@@ -2,6 +2,11 @@
  * Running the sysop's shell: fork, the terminal on 0-2, exec, wait.
  * An exec failure comes back through a close-on-exec pipe, so a shell
  * that exits 127 is not mistaken for one that never ran.
+ *
+ * The door tells the sysop to type EXIT, as COMMAND.COM takes it: the
+ * shell gets an alias EXIT for exit from a start-up file of ours that
+ * runs the sysop's own first (bash --rcfile, zsh ZDOTDIR, ENV for the
+ * POSIX shells).
  */
 #include "shell.h"
 
@@ -12,7 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 namespace host {
 
@@ -24,6 +32,65 @@ login_shell()
 	return pw && pw->pw_shell && pw->pw_shell[0] ? pw->pw_shell : "/bin/sh";
 }
 
+namespace {
+
+std::string
+quoted(const std::string &s)
+{
+	std::string q = "'";
+	for (char c : s)
+		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return q + "'";
+}
+
+/* The start-up file that makes EXIT work: its path in `dir` (made
+ * here), the arguments and the environment the shell then needs. */
+struct ExitAlias {
+	std::string dir, file;
+	std::vector<std::string> args;
+	std::string env_name, env_value;
+
+	explicit ExitAlias(const std::string &arg0)
+	{
+		const char *tmp = std::getenv("TMPDIR");
+		std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/minutecourier-shell.XXXXXX";
+		std::vector<char> buf(tmpl.begin(), tmpl.end());
+		buf.push_back('\0');
+		if (!::mkdtemp(buf.data()))
+			return;
+		dir = buf.data();
+		std::string own;
+		if (arg0 == "bash") {
+			file = dir + "/bashrc";
+			own = "[ -r ~/.bashrc ] && . ~/.bashrc\n";
+			args = { "--rcfile", file, "-i" };
+		} else if (arg0 == "zsh") {
+			file = dir + "/.zshrc";
+			own = "ZDOTDIR=$HOME\n[ -r ~/.zshrc ] && . ~/.zshrc\n";
+			env_name = "ZDOTDIR";
+			env_value = dir;
+		} else {
+			file = dir + "/shrc";
+			const char *env = std::getenv("ENV");
+			if (env && *env)
+				own = ". " + quoted(env) + "\n";
+			env_name = "ENV";
+			env_value = file;
+		}
+		std::ofstream out(file);
+		out << own << "alias EXIT=exit\n";
+	}
+	~ExitAlias()
+	{
+		if (!file.empty())
+			::unlink(file.c_str());
+		if (!dir.empty())
+			::rmdir(dir.c_str());
+	}
+};
+
+}  // namespace
+
 int
 run_shell(const std::string &shell, int tty, const std::string &dir)
 {
@@ -32,6 +99,11 @@ run_shell(const std::string &shell, int tty, const std::string &dir)
 
 	if (tty < 0 || ::pipe2(errpipe, O_CLOEXEC) != 0)
 		return -1;
+	ExitAlias alias(arg0);
+	std::vector<char *> argv = { (char *)arg0.c_str() };
+	for (std::string &a : alias.args)
+		argv.push_back((char *)a.c_str());
+	argv.push_back(nullptr);
 
 	/* As system() does: the shell's Ctrl-C and Ctrl-\ are not ours. */
 	struct sigaction ign, old_int, old_quit;
@@ -55,7 +127,9 @@ run_shell(const std::string &shell, int tty, const std::string &dir)
 		if (::chdir(dir.c_str()) != 0) {
 			/* the shell starts where it can */
 		}
-		::execl(shell.c_str(), arg0.c_str(), (char *)nullptr);
+		if (!alias.env_name.empty())
+			::setenv(alias.env_name.c_str(), alias.env_value.c_str(), 1);
+		::execv(shell.c_str(), argv.data());
 		int e = errno;
 		ssize_t w = ::write(errpipe[1], &e, sizeof e);
 		(void)w;

@@ -4,6 +4,8 @@
  */
 #include "terminal.h"
 
+#include "line.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -62,12 +64,24 @@ restore_now()
 	}
 }
 
+/* Every way out: the terminal, and the line's descriptors. */
+void
+restore_all()
+{
+	restore_now();
+	line_restore_all();
+}
+
 void
 on_fatal(int sig)
 {
 	int e = errno;
 
-	restore_now();
+	if (sig == SIGHUP && line_open_now) {
+		line_hangup = 1;	/* the caller hung up: the door ends the call */
+		return;
+	}
+	restore_all();
 	::signal(sig, SIG_DFL);
 	::raise(sig);		/* delivered when the handler returns */
 	errno = e;
@@ -82,7 +96,7 @@ on_stop(int sig)
 	bool was = alt_on || raw_on;
 	sigset_t set;
 
-	restore_now();
+	restore_now();	/* the line stays raw: the caller is still on it */
 	::signal(sig, SIG_DFL);
 	sigemptyset(&set);
 	sigaddset(&set, sig);
@@ -144,10 +158,22 @@ device_of(int fd)
 
 }  // namespace
 
-int
-sysop_terminal(const std::vector<int> &line_fds)
+bool
+same_open_file(int a, int b)
 {
-	if (!::isatty(0))
+	struct stat sa, sb;
+
+	if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0)
+		return false;
+	if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode))
+		return device_of(a) != 0 && device_of(a) == device_of(b);
+	return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int
+sysop_terminal(const std::vector<int> &line_fds, bool stdin_is_line)
+{
+	if (!stdin_is_line && !::isatty(0))
 		return -1;
 	int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
@@ -165,11 +191,14 @@ void
 term_init(int fd)
 {
 	tty_fd = fd;
-	if (fd < 0 || ::tcgetattr(fd, &saved) != 0) {
+	if (fd < 0 || ::tcgetattr(fd, &saved) != 0)
 		tty_fd = -1;
-		return;
-	}
-	std::atexit(restore_now);
+}
+
+void
+term_install_handlers()
+{
+	std::atexit(restore_all);
 	install_unless_ignored(SIGINT, on_fatal);
 	install_unless_ignored(SIGHUP, on_fatal);
 	install_unless_ignored(SIGQUIT, on_fatal);
@@ -226,13 +255,19 @@ term_repaint_due()
 bool
 term_write(const std::string &s)
 {
+	return term_write_fd(tty_fd, s);
+}
+
+bool
+term_write_fd(int fd, const std::string &s)
+{
 	const char *p = s.data();
 	size_t n = s.size();
 
-	if (tty_fd < 0)
+	if (fd < 0)
 		return false;
 	while (n > 0) {
-		ssize_t w = ::write(tty_fd, p, n);
+		ssize_t w = ::write(fd, p, n);
 		if (w < 0 && errno == EINTR)
 			continue;
 		if (w <= 0)

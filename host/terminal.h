@@ -13,12 +13,17 @@ namespace host {
 
 /* A terminal is the sysop's only when it is not the caller's line:
  * /dev/tty, opened close-on-exec, when standard input is a terminal
- * and none of `line_fds` is the same device. -1 when there is none:
- * the door then runs headless. */
-int sysop_terminal(const std::vector<int> &line_fds);
+ * (or is the caller's line) and none of `line_fds` is the same device.
+ * -1 when there is none: the door then runs headless. */
+/* `a` and `b` reach the same socket, pipe, file or terminal. */
+bool same_open_file(int a, int b);
+int sysop_terminal(const std::vector<int> &line_fds, bool stdin_is_line = false);
 
-/* Take charge of `fd`: its modes now are what every way out restores.
- * Installs the signal handlers that restore it. */
+/* The handlers that put back the terminal and the line's descriptors
+ * on every way out (exit, fatal signals, a stop); a hang-up while a
+ * line is open is the caller's, not ours. Once, at start. */
+void term_install_handlers();
+/* Take charge of `fd`: its modes now are what every way out restores. */
 void term_init(int fd);
 /* Raw mode, alternate screen. */
 void term_enter();
@@ -30,6 +35,8 @@ bool term_entered();
 bool term_repaint_due();
 /* Write all of `s` to the terminal; false when it is gone. */
 bool term_write(const std::string &s);
+/* The same to any descriptor. */
+bool term_write_fd(int fd, const std::string &s);
 
 }  // namespace host
 

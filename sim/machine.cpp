@@ -8,11 +8,20 @@
  */
 #include "machine.h"
 
+#include "../src/app/app.h"
 #include "comports.h"
+#include "line.h"
 
 namespace sim {
 
 Machine pc;
+Line line;
+
+void
+reset_door()
+{
+	app_reset();
+}
 
 /* ---- time ---- */
 

@@ -186,6 +186,9 @@ private:
 
 extern Machine pc;
 
+/* The door's modules back to their load-time state. */
+void reset_door();
+
 /* Poll sources for Machine::poll. Port reads use the port number. */
 enum : uint32_t {
 	POLL_KBD = 0x10000,

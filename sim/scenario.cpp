@@ -17,7 +17,6 @@
 
 namespace sim {
 
-Line line;
 
 namespace {
 
@@ -540,12 +539,6 @@ parse_clock(const std::string &text, int64_t *out)
 	int64_t days = (int64_t)era * 146097 + doe - 719468;
 	*out = days * 86400 + h * 3600 + mi * 60 + s;
 	return true;
-}
-
-void
-reset_door()
-{
-	app_reset();
 }
 
 void

@@ -71,9 +71,6 @@ Result run_entry(const Scenario &s, int (*entry)(int argc, char **argv));
 /* "YYYY-MM-DD HH:MM:SS" to seconds since 1970; false when malformed. */
 bool parse_clock(const std::string &text, int64_t *out);
 
-/* The door's modules back to their load-time state. */
-void reset_door();
-
 /* The machine and the door's modules at load-time state, nobody on the
  * line, a clock that moves only while the door idles: for driving one
  * module alone from a test or a tool. */

@@ -24,6 +24,7 @@ struct Fields {
 	std::string name, alias, location, phone;
 	int security = 0, node = 1, time = 60, ansi = 1, ec = 0, com = 0;
 	long baud = 0;
+	long handle = DOOR_NO_HANDLE;
 };
 
 std::string
@@ -32,7 +33,7 @@ show(const Fields &f)
 	std::ostringstream o;
 	o << "name=[" << f.name << "] alias=[" << f.alias << "] location=[" << f.location << "] phone=[" << f.phone
 	  << "] security=" << f.security << " node=" << f.node << " time=" << f.time << " ansi=" << f.ansi
-	  << " ec=" << f.ec << " com=" << f.com << " baud=" << f.baud;
+	  << " ec=" << f.ec << " com=" << f.com << " baud=" << f.baud << " handle=" << f.handle;
 	return o.str();
 }
 
@@ -52,6 +53,7 @@ from_door()
 	f.ec = d.error_correcting;
 	f.com = d.com_port;
 	f.baud = d.baud_rate;
+	f.handle = d.comm_handle;
 	return f;
 }
 
@@ -209,6 +211,55 @@ TEST(DropDoorSys, Fields)
 			  f.ansi = 0;		/* "133" */
 			  f.alias = "Michael";
 		  } },
+	});
+}
+
+/* ---- DOOR32.SYS ---- */
+
+const Lines door32_11 = {
+	"2", "5", "57600", "Mystic 1.12 A47", "17", "John Doe", "Johnny", "30", "45", "1", "3",
+};
+
+Fields
+door32_base()
+{
+	Fields f;
+	f.com = 1;
+	f.baud = 57600;
+	f.handle = 5;
+	f.name = "John Doe";
+	f.alias = "Johnny";
+	f.security = 30;
+	f.time = 45;
+	f.ansi = 1;
+	f.node = 3;
+	return f;
+}
+
+TEST(DropDoor32, Fields)
+{
+	run_table("DOOR32", "DOOR32.SYS", door32_base(), {
+		{ "telnet", crlf(door32_11), nullptr },
+		{ "extra lines", crlf(door32_11) + "more\r\n", nullptr },
+		{ "LF line ends", crlf(door32_11, "\n"), nullptr },
+		{ "serial", crlf(with(door32_11, { { 1, "1" }, { 2, "0" }, { 3, "19200" } })),
+		  [](Fields &f) { f.handle = 0; f.baud = 19200; } },
+		{ "local", crlf(with(door32_11, { { 1, "0" } })), [](Fields &f) { f.com = 0; f.baud = 0; } },
+		{ "a kind newer than telnet is remote too", crlf(with(door32_11, { { 1, "3" } })), nullptr },
+		{ "rate 0 is still remote", crlf(with(door32_11, { { 3, "0" } })), [](Fields &f) { f.baud = 38400; } },
+		{ "rate 0 takes the locked rate", crlf(with(door32_11, { { 3, "0" } })), [](Fields &f) { f.baud = 115200; },
+		  "115200" },
+		{ "handle 1", crlf(with(door32_11, { { 2, "1" } })), [](Fields &f) { f.handle = 1; } },
+		{ "handle that no descriptor is", crlf(with(door32_11, { { 2, "-1" } })), [](Fields &f) { f.handle = -1; } },
+		{ "a bad comm type is local", crlf(with(door32_11, { { 1, "telnet" } })),
+		  [](Fields &f) { f.com = 0; f.baud = 0; } },
+		{ "a bad handle is 0", crlf(with(door32_11, { { 2, "fd5" } })), [](Fields &f) { f.handle = 0; } },
+		{ "emulation 0 is plain", crlf(with(door32_11, { { 10, "0" } })), [](Fields &f) { f.ansi = 0; } },
+		{ "emulation 2 and up is ANSI", crlf(with(door32_11, { { 10, "4" } })), nullptr },
+		{ "minutes 43200 clamp", crlf(with(door32_11, { { 9, "43200" } })), [](Fields &f) { f.time = 32767; } },
+		{ "empty alias", crlf(with(door32_11, { { 7, "" } })), [](Fields &f) { f.alias = ""; } },
+		{ "name cut to 80", crlf(with(door32_11, { { 6, std::string(100, 'N') } })),
+		  [](Fields &f) { f.name = std::string(80, 'N'); } },
 	});
 }
 
@@ -577,6 +628,10 @@ TEST(DropFiles, Failures)
 		{ "no PCBOARD.SYS", "PCB", { { "USERS", users3 } }, msg(not_found, "C:\\BBS\\PCBOARD.SYS") },
 		{ "no CHAIN.TXT", "WWIV", {}, msg(not_found, "C:\\BBS\\CHAIN.TXT") },
 		{ "no TRIBBS.SYS", "TRIBBS", {}, msg(not_found, "C:\\BBS\\TRIBBS.SYS") },
+		{ "no DOOR32.SYS", "DOOR32", {}, msg(not_found, "C:\\BBS\\DOOR32.SYS") },
+		{ "DOOR32.SYS of 10 lines", "DOOR32", { { "DOOR32.SYS", crlf(first(door32_11, 10)) } },
+		  msg(read_error, "C:\\BBS\\DOOR32.SYS") },
+		{ "empty DOOR32.SYS", "DOOR32", { { "DOOR32.SYS", "" } }, msg(read_error, "C:\\BBS\\DOOR32.SYS") },
 		{ "DOOR.SYS of 19 lines", "GAP", { { "DOOR.SYS", crlf(first(doorsys52, 19)) } },
 		  msg(read_error, "C:\\BBS\\DOOR.SYS") },
 		{ "DOOR.SYS of 19 lines and a ^Z", "GAP", { { "DOOR.SYS", crlf(first(doorsys52, 19)) + "\x1A" "GR\r\n" } },
@@ -632,6 +687,7 @@ TEST(DropFiles, EachFormatStartsTheDoor)
 		{ "PCB", { { "PCBOARD.SYS", Pcb().put(18, "Telne").put(84, Pcb::pad("ANN PCB", 25)).b } }, "ANN PCB", 45 },
 		{ "WWIV", { { "CHAIN.TXT", crlf(with(chain31, { { 16, "43200" } })) } }, "JOHN DOE", 720 },
 		{ "TRIBBS", { { "TRIBBS.SYS", crlf(tribbs20) } }, "JOHN DOE", 75 },
+		{ "DOOR32", { { "door32.sys", crlf(door32_11) } }, "John Doe", 45 },
 	};
 	for (const Call &c : calls) {
 		SCOPED_TRACE(c.keyword);
@@ -656,6 +712,50 @@ TEST(DropFiles, DropFileInTheRoot)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_STREQ(door_ctx.input_file_name, "C:\\DOOR.SYS");
 	EXPECT_STREQ(door_ctx.user_alias, "Stud");
+}
+
+}  // namespace
+
+namespace {
+
+/* A machine that serves port 0's line (the host's --com0) makes a
+ * drop file's port 0 a remote call on the first port; a local logon
+ * and a drop file naming a real port stay as they are. */
+TEST(DropFiles, PortZeroIsRemoteWhenTheMachineServesIt)
+{
+	struct Case {
+		const char *title, *keyword, *file;
+		std::string bytes;
+		int com, on_port0;
+		long baud;
+	};
+	const std::vector<Case> cases = {
+		{ "DOOR.SYS COM0:", "GAP", "DOOR.SYS", crlf(with(doorsys52, { { 1, "COM0:" } })), 1, 1, 38400 },
+		{ "DOOR.SYS COM2:", "GAP", "DOOR.SYS", crlf(doorsys52), 2, 0, 19200 },
+		{ "DORINFO1.DEF COM0 keeps its rate", "RBBS", "DORINFO1.DEF", crlf(with(dorinfo13, { { 4, "COM0" } })), 1,
+		  1, 2400 },
+		{ "DOOR32.SYS local", "DOOR32", "DOOR32.SYS", crlf(with(door32_11, { { 1, "0" } })), 1, 1, 38400 },
+		{ "DOOR32.SYS telnet", "DOOR32", "DOOR32.SYS", crlf(door32_11), 1, 0, 57600 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.title);
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config(c.keyword, "C:\\BBS"));
+		dir.write(std::string("BBS/") + c.file, c.bytes);
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.script = "key q\n";
+		sc.args = { "door.cfg" };
+		sc.setup = [] { door_ctx.port0_remote = 1; };
+		sim::Result r = sim::run_entry(sc, [](int argc, char **argv) {
+			door_startup((int16_t)argc, argv);
+			return 0;
+		});
+		EXPECT_EQ(r.status, 0) << r.console;
+		EXPECT_EQ(door_ctx.com_port, c.com);
+		EXPECT_EQ(door_ctx.on_port0, c.on_port0);
+		EXPECT_EQ(door_ctx.baud_rate, c.baud);
+	}
 }
 
 }  // namespace

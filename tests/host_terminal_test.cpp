@@ -511,6 +511,41 @@ TEST(HostShell, RunsOnTheTerminalInTheDirectoryAndTellsItsStatus)
 	EXPECT_EQ(WEXITSTATUS(st), 5);
 }
 
+/* The door says "Type EXIT to return to the door": the word works in
+ * the shell it starts, with the sysop's own start-up file read first. */
+TEST(HostShell, ExitAsTheDoorSaysIt)
+{
+	test::ScratchDir tmp;
+	for (const char *shell : { "/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh" }) {
+		if (access(shell, X_OK) != 0)
+			continue;
+		SCOPED_TRACE(shell);
+		test::ScratchDir home;
+		home.write(".bashrc", "OWN=yes\n");
+		home.write(".zshrc", "OWN=yes\n");
+		home.write("env", "OWN=yes\n");
+		std::string h = home.path();
+		PtyDoor child([&] {
+			setenv("HOME", h.c_str(), 1);
+			setenv("ENV", (h + "/env").c_str(), 1);
+			setenv("TMPDIR", tmp.path().c_str(), 1);
+			int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+			int rc = host::run_shell(shell, tty, "/");
+			_exit(rc < 0 ? 200 : rc);
+		});
+		ASSERT_TRUE(child.started());
+		child.type("echo OWN-$OWN-\r");
+		EXPECT_TRUE(child.wait_for("OWN-yes-")) << child.out();
+		child.type("EXIT 7\r");
+		int st = child.wait_exit();
+		ASSERT_TRUE(WIFEXITED(st)) << st << child.out();
+		EXPECT_EQ(WEXITSTATUS(st), 7) << child.out();
+	}
+	/* nothing of ours left behind */
+	int st;
+	EXPECT_EQ(test::run_command("ls -A " + tmp.path(), &st), "");
+}
+
 TEST(HostShell, AShellThatCannotStartIsMinusOne)
 {
 	PtyDoor child([] {

@@ -192,7 +192,9 @@ TEST(Port, LostCarrierEndsTheCallThroughTheExitHandlers)
 		"wait 5\ncarrier off\n");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_FALSE(returned);
-	EXPECT_LT(r.elapsed_us, 7 * sim::US_PER_S);	/* 5 s, then the shutdown's second */
+	/* 5 s; no pause for a caller who is gone (the shutdown's second
+	 * and the exit screen's three are for reading) */
+	EXPECT_LT(r.elapsed_us, 5 * sim::US_PER_S + sim::US_PER_S / 2);
 	EXPECT_EQ(sim::screen_row(23).substr(0, 5), "     ");	/* the shutdown cleared the screen */
 }
 

@@ -13,6 +13,8 @@
 #define DOOR_DIR_SIZE	(DOOR_LINE_SIZE + 1)
 /* That directory followed by a drop file's name. */
 #define DOOR_PATH_SIZE	(DOOR_DIR_SIZE + 16)
+/* comm_handle when no drop file gave one */
+#define DOOR_NO_HANDLE	(-2147483647L - 1)
 
 typedef struct DoorContext {
 	/* caller identity */
@@ -43,6 +45,9 @@ typedef struct DoorContext {
 	int16_t error_correcting;
 	int16_t fossil_present;
 	int16_t irq;			/* 0: the port's standard line */
+	int32_t comm_handle;		/* DOOR32.SYS: the BBS's descriptor, or DOOR_NO_HANDLE */
+	int16_t port0_remote;		/* set by the machine: a call on port 0 is remote */
+	int16_t on_port0;		/* the drop file said port 0: carried as COM1 */
 	/* start-up arguments and file reading */
 	int16_t arg_count;
 	char **arg_vector;
@@ -55,7 +60,7 @@ typedef struct DoorContext {
 extern DoorContext door_ctx;
 
 /* The drop-file kinds of configuration line 1, and the local logon. */
-enum BbsType { GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, LOCAL };
+enum BbsType { GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, LOCAL, DOOR32 };
 
 /* Puts every field back to its value at program load. */
 void door_reset(void);

@@ -160,6 +160,7 @@ enum {
 	CV_COM,		/* number after "COM" */
 	CV_FLAG,	/* 1 when the line is the keyword, else 0 */
 	CV_SET_FLAG,	/* 1 when the line is the keyword, else left */
+	CV_EMULATION,	/* 0 plain, 1 and up ANSI */
 };
 
 typedef struct DropRow {
@@ -264,6 +265,23 @@ static const DropRow tribbs_rows[] = {
 
 static const DropFormat tribbs = { "TRIBBS.SYS", 19, 19, ROWS(tribbs_rows) };
 
+static int16_t door32_comm_type;	/* line 1 while the file is read */
+
+static const DropRow door32_rows[] = {
+	{ 1, CV_NUMBER, &door32_comm_type, 0 },
+	{ 2, CV_BAUD, &door_ctx.comm_handle, 0 },
+	{ 3, CV_BAUD, &door_ctx.baud_rate, 0 },
+	{ 6, CV_TEXT, door_ctx.user_name, 0 },
+	{ 7, CV_TEXT, door_ctx.user_alias, 0 },
+	{ 8, CV_NUMBER, &door_ctx.security_level, 0 },
+	{ 9, CV_MINUTES, &door_ctx.time_limit, 0 },
+	{ 10, CV_EMULATION, &door_ctx.ansi_enabled, 0 },
+	{ 11, CV_NUMBER, &door_ctx.node_number, 0 },
+};
+
+/* Line 4 names the BBS software; bbs_name stays the configuration's. */
+static const DropFormat door32 = { "DOOR32.SYS", 11, 11, ROWS(door32_rows) };
+
 static void
 apply_row(const DropRow *row, const char *line)
 {
@@ -310,6 +328,9 @@ apply_row(const DropRow *row, const char *line)
 		if (str_cmp(line, row->keyword) == 0)
 			*word = 1;
 		break;
+	case CV_EMULATION:
+		*word = str_to_long(line) >= 1;
+		break;
 	}
 }
 
@@ -346,6 +367,27 @@ void drop_read_callinfo(void) { read_format(&callinfo); }
 void drop_read_sfdoors(void) { read_format(&sfdoors); }
 void drop_read_chain(void) { read_format(&chain); }
 void drop_read_tribbs(void) { read_format(&tribbs); }
+
+/* Comm type 0 is a local logon. Any other (1 serial, 2 telnet, and
+ * the kinds newer software adds) is a remote call on the handle of
+ * line 2, carried by the first port; a rate of 0 there is no local
+ * call. */
+void
+drop_read_door32(void)
+{
+	DoorContext *d = &door_ctx;
+
+	door32_comm_type = 0;
+	read_format(&door32);
+	if (door32_comm_type == 0) {
+		d->com_port = 0;
+		d->baud_rate = 0;
+		return;
+	}
+	d->com_port = 1;
+	if (d->baud_rate <= 0)
+		d->baud_rate = d->locked_baud ? d->locked_baud : DROP_DEFAULT_RATE;
+}
 
 /* ---- PCBOARD.SYS ---- */
 

@@ -13,6 +13,10 @@ void drop_read_sfdoors(void);	/* SFDOORS.DAT */
 void drop_read_pcboard(void);	/* PCBOARD.SYS and, when present, USERS */
 void drop_read_chain(void);	/* CHAIN.TXT */
 void drop_read_tribbs(void);	/* TRIBBS.SYS */
+void drop_read_door32(void);	/* DOOR32.SYS */
+
+/* The rate of a remote call whose drop file gives none. */
+#define DROP_DEFAULT_RATE	38400L
 
 /* Removes leading blanks, then trailing blanks while the text is
  * longer than one character. Only character 32 is a blank. */

@@ -33,6 +33,7 @@ door_reset(void)
 	d->time_limit = 60;
 	d->ansi_enabled = 1;
 	d->input_file = -1;
+	d->comm_handle = DOOR_NO_HANDLE;
 }
 
 void
@@ -137,7 +138,24 @@ static const struct {
 	{ "WC", drop_read_callinfo },
 	{ "TRIBBS", drop_read_tribbs },
 	{ "WWIV", drop_read_chain },
+	{ "DOOR32", drop_read_door32 },
 };
+
+/* Some BBS software writes port 0 for every door it runs on standard
+ * I/O or a socket. When the machine serves such a line, port 0 is a
+ * remote call on it, carried on the port layer's first port. */
+static void
+port0_call(void)
+{
+	DoorContext *d = &door_ctx;
+
+	if (!d->port0_remote || d->com_port != 0)
+		return;
+	d->com_port = 1;
+	d->on_port0 = 1;
+	if (d->baud_rate == 0)
+		d->baud_rate = d->locked_baud ? d->locked_baud : DROP_DEFAULT_RATE;
+}
 
 void
 config_read(void)
@@ -194,6 +212,7 @@ config_read(void)
 	for (unsigned i = 0; i < sizeof bbs_types / sizeof bbs_types[0]; i++) {
 		if (str_cmp(keyword, bbs_types[i].keyword) == 0) {
 			bbs_types[i].reader();
+			port0_call();
 			return;
 		}
 	}

@@ -176,23 +176,26 @@ durability(void)
 	check(sys_remove("J.JNL") != 0, "removing what is not there fails");
 }
 
-/* The heap is 2 KB. */
+/* The heap holds 1026 bytes: door_printf's 1 KB and its size word. */
 static void
 heap(void)
 {
-	char *a = (char *)sys_malloc(500);
-	char *b = (char *)sys_malloc(500);
-	char *c = (char *)sys_malloc(500);
+	char *a = (char *)sys_malloc(300);
+	char *b = (char *)sys_malloc(300);
+	char *c = (char *)sys_malloc(300);
+	char *d;
 
 	check(a && b && c && a != b && b != c, "three blocks");
 	sys_free(b);
-	check(sys_malloc(400) == b, "a freed block is used again");
+	check(sys_malloc(250) == b, "a freed block is used again");
 	check(sys_malloc(0x7000) == 0, "more than the heap");
 	sys_free(a);
 	sys_free(b);
 	sys_free(c);
-	a = (char *)sys_malloc(1500);
-	check(a != 0, "free neighbours merge");
+	a = (char *)sys_malloc(1024);
+	check(a != 0, "free neighbours merge into one whole buffer");
+	d = (char *)sys_malloc(1);
+	check(d == 0, "nothing left beside it");
 	sys_free(a);
 }
 

@@ -1,0 +1,786 @@
+/*
+ * The real binary with the caller on each kind of line: a socketpair
+ * handed over as a descriptor or as standard I/O, a pseudo-terminal on
+ * standard I/O, a connection back to a port we listen on, and the
+ * door's own listen: port. We are the caller's end.
+ */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../host/line.h"
+#include "harness.h"
+
+namespace {
+
+const int HANDED_FD = 5;	/* where a BBS leaves the caller's socket */
+
+uint64_t
+ms_now()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+enum class Kind { FD, STDIO_SOCKET, STDIO_PTY, TCP, LISTEN, TTY };
+
+struct KindRow {
+	Kind kind;
+	const char *name;
+	const char *id;		/* the test's name */
+};
+
+const KindRow kinds[] = {
+	{ Kind::FD, "fd:5 socketpair", "FdSocketpair" },
+	{ Kind::STDIO_SOCKET, "stdio socketpair", "StdioSocketpair" },
+	{ Kind::STDIO_PTY, "stdio pty", "StdioPty" },
+	{ Kind::TCP, "tcp: connect-back", "TcpConnectBack" },
+	{ Kind::LISTEN, "listen:0", "Listen" },
+	{ Kind::TTY, "tty: a pty's far end", "Tty" },
+};
+
+std::string
+sample(const std::string &name)
+{
+	std::ifstream in(std::string(SOURCE_DIR) + "/samples/" + name, std::ios::binary);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+/* DOOR.SYS for Sam Sysop on COM1 at 38400, ANSI. */
+std::string
+doorsys(const std::string &port = "COM1:")
+{
+	std::vector<std::string> l(36, "0");
+	l[0] = port;
+	l[1] = "38400";
+	l[3] = "1";
+	l[9] = "Sam Sysop";
+	l[18] = "60";
+	l[19] = "GR";
+	l[35] = "Sam";
+	std::string s;
+	for (auto &x : l)
+		s += x + "\r\n";
+	return s;
+}
+
+/* A scratch node: DOOR.CFG pointing at itself, the sample bank. */
+struct Node {
+	test::ScratchDir dir;
+	explicit Node(const std::string &type = "GAP", const std::string &drop = doorsys(),
+		      const std::string &drop_name = "DOOR.SYS")
+	{
+		dir.write("DOOR.CFG", type + "\r\n" + dir.path() + "\r\nTest BBS\r\nSysop\r\n0\r\n\r\n" + dir.path() + "\r\n");
+		dir.write(drop_name, drop);
+		dir.write("HOURSTOR.DAT", sample("HOURSTOR.DAT"));
+		dir.write("HOURSTOR.CFG", sample("HOURSTOR.CFG"));
+	}
+	int16_t balance(int rec) const
+	{
+		std::string b = dir.read("HOURSTOR.DAT");
+		return (int16_t)((uint8_t)b.at(rec * 83 + 81) | (uint8_t)b.at(rec * 83 + 82) << 8);
+	}
+};
+
+class Door {
+public:
+	Door(Kind kind, const Node &node, std::vector<std::string> args, std::function<void()> in_child = nullptr)
+		: kind_(kind)
+	{
+		int sv[2] = { -1, -1 }, errp[2];
+		int listener = -1, port = 0;
+		int master = -1, slave = -1;
+		EXPECT_EQ(pipe2(errp, O_CLOEXEC), 0);
+		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
+			EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+		}
+		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
+			EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+			fcntl(master, F_SETFD, FD_CLOEXEC);
+			fcntl(slave, F_SETFD, FD_CLOEXEC);
+		}
+		if (kind == Kind::TCP) {
+			listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			struct sockaddr_in sa = {};
+			sa.sin_family = AF_INET;
+			sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			socklen_t len = sizeof sa;
+			EXPECT_EQ(bind(listener, (struct sockaddr *)&sa, sizeof sa), 0);
+			EXPECT_EQ(listen(listener, 1), 0);
+			getsockname(listener, (struct sockaddr *)&sa, &len);
+			port = ntohs(sa.sin_port);
+		}
+		std::vector<std::string> argv = { HOST_BINARY };
+		if (kind == Kind::FD)
+			argv.insert(argv.end(), { "--com1", "fd:" + std::to_string(HANDED_FD) });
+		if (kind == Kind::TCP)
+			argv.insert(argv.end(), { "--com1", "tcp:127.0.0.1:" + std::to_string(port) });
+		if (kind == Kind::LISTEN)
+			argv.insert(argv.end(), { "--com1", "listen:0" });
+		if (kind == Kind::TTY)
+			argv.insert(argv.end(), { "--com1", std::string("tty:") + ttyname(slave) + ":38400" });
+		argv.insert(argv.end(), args.begin(), args.end());
+		if (args.empty() || args.back().find("CFG") == std::string::npos)
+			argv.push_back("DOOR.CFG");
+		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
+			/* what a BBS sets on the pty it made: cooked, echoing,
+			 * blocking */
+			tcgetattr(slave, &before_);
+			flags_before_ = fcntl(slave, F_GETFL);
+		}
+		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
+			/* the BBS's socket, non-blocking: the door must not change it */
+			fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
+			flags_before_ = fcntl(sv[1], F_GETFL);
+		}
+		std::string dir = node.dir.path();
+		pid_ = fork();
+		if (pid_ == 0) {
+			setsid();	/* no controlling terminal but the pty's */
+			int null = open("/dev/null", O_RDWR);
+			dup2(null, 0);
+			dup2(errp[1], 1);
+			dup2(errp[1], 2);
+			if (kind == Kind::FD)
+				dup2(sv[1], HANDED_FD);
+			if (kind == Kind::STDIO_SOCKET) {
+				dup2(sv[1], 0);
+				dup2(sv[1], 1);
+			}
+			if (kind == Kind::STDIO_PTY) {
+				ioctl(slave, TIOCSCTTY, 0);
+				dup2(slave, 0);
+				dup2(slave, 1);
+				close(slave);
+				close(master);	/* else the pty outlives our hang-up */
+			}
+			if (in_child)
+				in_child();
+			std::vector<char *> av;
+			for (auto &a : argv)
+				av.push_back((char *)a.c_str());
+			av.push_back(nullptr);
+			if (chdir(dir.c_str()) == 0)
+				execv(HOST_BINARY, av.data());
+			_exit(127);
+		}
+		close(errp[1]);
+		err_ = errp[0];
+		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
+			held_ = sv[1];	/* the BBS keeps its end open, as it would */
+			caller_ = sv[0];
+		}
+		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
+			caller_ = master;
+			held_ = slave;
+		}
+		if (kind == Kind::TCP) {
+			struct pollfd p = { listener, POLLIN, 0 };
+			if (poll(&p, 1, 5000) == 1)
+				caller_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+			close(listener);
+		}
+		if (kind == Kind::LISTEN) {
+			uint64_t end = ms_now() + 5000;
+			size_t at;
+			while ((at = err_text_.find("telnet 127.0.0.1 ")) == std::string::npos && ms_now() < end)
+				read_err(100);
+			if (at != std::string::npos) {
+				int p = atoi(err_text_.c_str() + at + 17);
+				caller_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+				struct sockaddr_in sa = {};
+				sa.sin_family = AF_INET;
+				sa.sin_port = htons((uint16_t)p);
+				sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+				if (connect(caller_, (struct sockaddr *)&sa, sizeof sa) < 0) {
+					close(caller_);
+					caller_ = -1;
+				}
+			}
+		}
+	}
+	~Door()
+	{
+		if (pid_ > 0 && !exited_) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		for (int fd : { caller_, held_, err_ })
+			if (fd >= 0)
+				close(fd);
+	}
+	bool connected() const { return caller_ >= 0; }
+	const std::string &got() const { return got_; }
+	const std::string &console() { read_err(0); return err_text_; }
+	pid_t pid() const { return pid_; }
+	int held() const { return held_; }
+	int flags_before() const { return flags_before_; }
+	const struct termios &modes_before() const { return before_; }
+	void send(const std::string &s)
+	{
+		size_t done = 0;
+		while (done < s.size()) {
+			ssize_t w = write(caller_, s.data() + done, s.size() - done);
+			if (w <= 0) {
+				struct pollfd p = { caller_, POLLOUT, 0 };
+				poll(&p, 1, 100);
+				read_some(0);	/* keep the door's output moving */
+				continue;
+			}
+			done += (size_t)w;
+		}
+	}
+	bool wait_for(const std::string &text, int timeout_ms = 5000)
+	{
+		uint64_t end = ms_now() + timeout_ms;
+		while (got_.find(text, mark_) == std::string::npos) {
+			uint64_t t = ms_now();
+			if (t >= end || !read_some((int)(end - t)))
+				return got_.find(text, mark_) != std::string::npos;
+		}
+		mark_ = got_.find(text, mark_) + text.size();
+		return true;
+	}
+	/* The caller hangs up. */
+	void hang_up()
+	{
+		if (kind_ == Kind::STDIO_PTY || kind_ == Kind::TTY) {
+			close(held_);	/* the BBS's copy too: the pty is gone */
+			held_ = -1;
+		}
+		close(caller_);
+		caller_ = -1;
+	}
+	int wait_exit(int timeout_ms = 5000)
+	{
+		uint64_t end = ms_now() + timeout_ms;
+		int st;
+		for (;;) {
+			if (waitpid(pid_, &st, WNOHANG) == pid_) {
+				exited_ = true;
+				read_err(0);
+				return st;
+			}
+			if (ms_now() >= end)
+				return -1;
+			if (!read_some(10))
+				usleep(2000);
+		}
+	}
+	/* Processor time the door used, in clock ticks. */
+	long cpu_ticks() const
+	{
+		std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+		std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+		std::istringstream in(s.substr(s.rfind(')') + 2));
+		std::string x;
+		long ut = 0, st = 0;
+		for (int i = 3; i <= 15 && in >> x; i++) {
+			if (i == 14)
+				ut = atol(x.c_str());
+			if (i == 15)
+				st = atol(x.c_str());
+		}
+		return ut + st;
+	}
+
+	/* Answer the ANSI probe and wait for the name prompt. */
+	bool to_name_prompt()
+	{
+		if (!wait_for("\x1b[6n"))
+			return false;
+		send("\x1b[1;1R");
+		return wait_for("Name: ");
+	}
+
+private:
+	Kind kind_;
+	pid_t pid_ = -1;
+	int caller_ = -1, held_ = -1, err_ = -1;
+	int flags_before_ = -1;
+	struct termios before_ = {};
+	bool exited_ = false;
+	std::string got_, err_text_;
+	size_t mark_ = 0;
+
+	bool read_some(int timeout_ms)
+	{
+		if (caller_ < 0)
+			return false;
+		struct pollfd p = { caller_, POLLIN, 0 };
+		if (poll(&p, 1, timeout_ms) <= 0)
+			return false;
+		char buf[65536];
+		ssize_t n = read(caller_, buf, sizeof buf);
+		if (n <= 0)
+			return false;
+		got_.append(buf, (size_t)n);
+		return true;
+	}
+	void read_err(int timeout_ms)
+	{
+		struct pollfd p = { err_, POLLIN, 0 };
+		while (err_ >= 0 && poll(&p, 1, timeout_ms) > 0) {
+			char buf[4096];
+			ssize_t n = read(err_, buf, sizeof buf);
+			if (n <= 0)
+				break;
+			err_text_.append(buf, (size_t)n);
+			timeout_ms = 0;
+		}
+	}
+};
+
+bool
+exited_with(int st, int code)
+{
+	return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == code;
+}
+
+class HostLineKind : public ::testing::TestWithParam<KindRow> {};
+
+TEST_P(HostLineKind, WholeTransfer)
+{
+	{
+		const KindRow &k = GetParam();
+		Node node;
+		Door door(k.kind, node, {});
+		ASSERT_TRUE(door.connected()) << door.console();
+		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		EXPECT_NE(door.got().find("120 mins"), std::string::npos);
+		door.send("bob baker\r");
+		ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+		door.send("50\r");
+		ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+		door.send(" ");
+		EXPECT_TRUE(door.wait_for("Returning to : ")) << door.got();
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 0)) << st << door.console();
+		EXPECT_EQ(node.balance(0), 70);
+		EXPECT_EQ(node.balance(2), 300);
+		/* the BBS's descriptor as it handed it over */
+		EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
+		if (k.kind == Kind::STDIO_PTY || k.kind == Kind::TTY) {
+			struct termios after;
+			ASSERT_EQ(tcgetattr(door.held(), &after), 0);
+			EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
+			EXPECT_EQ(after.c_iflag, door.modes_before().c_iflag);
+			EXPECT_EQ(after.c_oflag, door.modes_before().c_oflag);
+			/* the line, not the sysop's screen: nothing painted */
+			EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
+			EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&door.modes_before()));
+		}
+		/* the console never reaches the caller */
+		EXPECT_EQ(door.got().find("\xFE"), std::string::npos);
+	}
+}
+
+TEST_P(HostLineKind, CarrierLostAtTheNamePrompt)
+{
+	{
+		const KindRow &k = GetParam();
+		Node node;
+		Door door(k.kind, node, {});
+		ASSERT_TRUE(door.connected()) << door.console();
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		uint64_t t0 = ms_now();
+		door.hang_up();
+		int st = door.wait_exit(5000);
+		uint64_t took = ms_now() - t0;
+		EXPECT_TRUE(exited_with(st, 0)) << st << door.console();
+		/* at once: no pause for a screen nobody can read */
+		EXPECT_LT(took, 1000u);
+		if (k.kind == Kind::FD || k.kind == Kind::STDIO_SOCKET) {
+			EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
+		}
+		EXPECT_EQ(node.balance(0), 120);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostLineKind, ::testing::ValuesIn(kinds),
+			 [](const ::testing::TestParamInfo<KindRow> &i) { return std::string(i.param.id); });
+
+/* 256 KB at the name prompt: the door keeps a field's worth, holds the
+ * rest back and still answers. */
+TEST(HostLine, ACallerThatFloodsInput)
+{
+	for (const KindRow &k : kinds) {
+		if (k.kind == Kind::STDIO_PTY || k.kind == Kind::TTY)
+			continue;	/* a pty's own buffer throttles the flood */
+		SCOPED_TRACE(k.name);
+		Node node;
+		Door door(k.kind, node, {});
+		ASSERT_TRUE(door.connected());
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		door.send(std::string(256 * 1024, 'x'));
+		door.send("\r");
+		EXPECT_TRUE(door.wait_for("does not have an account", 10000)) << door.got().size();
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
+}
+
+/* 0xFF is a character (CP437's no-break space) both ways: raw on a
+ * plain line, IAC IAC on a telnet one. */
+TEST(HostLine, ByteFFBothWays)
+{
+	struct Case {
+		Kind kind;
+		std::vector<std::string> args;
+		std::string sent, echoed;
+	};
+	const std::vector<Case> cases = {
+		{ Kind::TCP, {}, "a\xff" "b", "a\xff" "b" },
+		{ Kind::STDIO_PTY, {}, "a\xff" "b", "a\xff" "b" },
+		{ Kind::TCP, { "--telnet" }, "a\xff\xff" "b", "a\xff\xff" "b" },
+		{ Kind::LISTEN, {}, "a\xff\xff" "b", "a\xff\xff" "b" },
+		/* a socket handed over is parsed for telnet: IAC IAC is one byte */
+		{ Kind::FD, {}, "c\xff\xff" "d", "c\xff" "d" },
+		/* XON and XOFF are the connection's business, not input */
+		{ Kind::TCP, {}, "x\x11y\x13z", "xyz" },
+		{ Kind::STDIO_PTY, {}, "x\x11y\x13z", "xyz" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.sent);
+		Node node;
+		Door door(c.kind, node, c.args);
+		ASSERT_TRUE(door.connected());
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		door.send(c.sent);
+		EXPECT_TRUE(door.wait_for(c.echoed)) << door.got();
+	}
+}
+
+TEST(HostLine, CharacterSets)
+{
+	struct Case {
+		std::vector<std::string> args;
+		std::string box, not_there;
+	};
+	const std::vector<Case> cases = {
+		{ {}, "\xdb\xdb\xb2", "\xe2\x96\x88" },
+		{ { "--utf8" }, "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x93", "\xdb" },
+		{ { "--ascii" }, "###", "\xdb" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.args.empty() ? "cp437" : c.args[0]);
+		Node node;
+		Door door(Kind::FD, node, c.args);
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		EXPECT_NE(door.got().find(c.box), std::string::npos) << door.got();
+		EXPECT_EQ(door.got().find(c.not_there), std::string::npos);
+		if (c.args.size() && c.args[0] == "--utf8") {
+			door.send("\xc3\xa9");	/* é is CP437 82h, echoed as UTF-8 */
+			EXPECT_TRUE(door.wait_for("\xc3\xa9")) << door.got();
+		}
+	}
+}
+
+/* DOOR32.SYS names the line by its handle. */
+TEST(HostLine, Door32Handles)
+{
+	auto door32 = [](const std::string &type, const std::string &handle) {
+		return type + "\r\n" + handle + "\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+	};
+	struct Case {
+		const char *title;
+		Kind kind;
+		std::string type, handle;
+		std::vector<std::string> args;
+		const char *warning;
+	};
+	const std::vector<Case> cases = {
+		{ "telnet on the handle", Kind::FD, "2", std::to_string(HANDED_FD), {}, nullptr },
+		{ "serial on the handle", Kind::FD, "1", std::to_string(HANDED_FD), {}, nullptr },
+		{ "handle 0 is stdio", Kind::STDIO_SOCKET, "2", "0", {}, nullptr },
+		{ "handle 1 is stdio", Kind::STDIO_SOCKET, "2", "1", {}, nullptr },
+		{ "a closed handle falls back to stdio", Kind::STDIO_SOCKET, "2", "77", {}, "DOOR32.SYS handle 77 is not open" },
+		{ "so does a negative one", Kind::STDIO_SOCKET, "2", "-1", {}, "DOOR32.SYS handle -1 is not open" },
+		{ "local, but --remote", Kind::STDIO_SOCKET, "0", "0", { "--remote" }, nullptr },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.title);
+		Node node("DOOR32", door32(c.type, c.handle), "DOOR32.SYS");
+		std::vector<std::string> args = c.args;
+		Door door(c.kind, node, args, [] { close(77); });
+		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		if (c.warning)
+			EXPECT_NE(door.console().find(c.warning), std::string::npos) << door.console();
+		else
+			EXPECT_EQ(door.console(), "");
+	}
+}
+
+/* A BBS that hands the caller over on standard error as well (inetd,
+ * a systemd socket): nothing meant for the sysop reaches the caller. */
+TEST(HostLine, ConsoleTextNeverOnTheLine)
+{
+	struct Case {
+		const char *title;
+		Kind kind;
+		int handle;
+		std::function<void()> in_child;
+	};
+	const std::vector<Case> cases = {
+		{ "stdio on 0, 1 and 2", Kind::STDIO_SOCKET, 77, [] { close(77); dup2(1, 2); } },
+		{ "a handed socket that is standard output too", Kind::FD, HANDED_FD, [] { dup2(HANDED_FD, 1); } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.title);
+		const std::string door32 = "2\r\n" + std::to_string(c.handle) +
+			"\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+		Node node("DOOR32", door32, "DOOR32.SYS");
+		Door door(c.kind, node, {}, c.in_child);
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		EXPECT_EQ(door.got().find("minutecourier"), std::string::npos) << door.got();
+		EXPECT_EQ(door.got().find("not open"), std::string::npos) << door.got();
+		EXPECT_EQ(door.got().find("\xfe"), std::string::npos) << door.got();
+	}
+}
+
+/* A drop file the door cannot read: the message is the sysop's, on
+ * standard error, never the caller's. */
+TEST(HostLine, StartupErrorsStayOffTheLine)
+{
+	Node node("GAP", "COM1:\r\n");
+	Door door(Kind::STDIO_SOCKET, node, {});
+	int st = door.wait_exit();
+	EXPECT_TRUE(exited_with(st, 1)) << st;
+	EXPECT_NE(door.console().find("Error reading file"), std::string::npos) << door.console();
+	EXPECT_EQ(door.got(), "");
+}
+
+/* Headless, stdin on /dev/null, the caller idle at the name prompt:
+ * the door blocks instead of spinning. */
+TEST(HostLine, IdleAtTheNamePromptCostsNothing)
+{
+	Node node;
+	Door door(Kind::FD, node, {});
+	ASSERT_TRUE(door.to_name_prompt());
+	long before = door.cpu_ticks();
+	usleep(1000 * 1000);
+	long used = door.cpu_ticks() - before;
+	EXPECT_LE(used, 5) << "ticks of " << sysconf(_SC_CLK_TCK) << " a second";
+}
+
+/* Debian's telnet client, driven by expect, calls the door's listen:
+ * port: negotiation, character mode, CR from the client as Enter. */
+TEST(HostLine, RealTelnetClient)
+{
+	int st;
+	test::run_command("command -v expect && command -v telnet", &st);
+	if (st != 0)
+		GTEST_SKIP() << "expect or telnet is not installed (scripts/setup.sh installs them)";
+	Node node;
+	int errp[2];
+	ASSERT_EQ(pipe2(errp, O_CLOEXEC), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		setsid();
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(errp[1], 1);
+		dup2(errp[1], 2);
+		if (chdir(node.dir.path().c_str()) == 0)
+			execl(HOST_BINARY, HOST_BINARY, "--com1", "listen:0", "DOOR.CFG", (char *)nullptr);
+		_exit(127);
+	}
+	close(errp[1]);
+	std::string err;
+	char buf[512];
+	ssize_t n;
+	while (err.find('\n') == std::string::npos && (n = read(errp[0], buf, sizeof buf)) > 0)
+		err.append(buf, (size_t)n);
+	size_t at = err.find("telnet 127.0.0.1 ");
+	ASSERT_NE(at, std::string::npos) << err;
+	std::string port = std::to_string(atoi(err.c_str() + at + 17));
+	std::string out = test::run_command("expect -f " + std::string(SOURCE_DIR) + "/tests/data/telnet_transfer.exp " + port, &st);
+	EXPECT_EQ(st, 0) << out;
+	int ws = -1;
+	for (int i = 0; i < 500 && waitpid(pid, &ws, WNOHANG) != pid; i++)
+		usleep(10000);
+	if (!WIFEXITED(ws)) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &ws, 0);
+	}
+	close(errp[0]);
+	EXPECT_TRUE(exited_with(ws, 0)) << ws;
+	EXPECT_EQ(node.balance(0), 70);
+	EXPECT_EQ(node.balance(2), 300);
+}
+
+/* The caller on standard I/O, the sysop on his own terminal (the BBS's
+ * controlling terminal): the local screen goes there, and none of it
+ * nor the door's messages to the caller. */
+TEST(HostLine, TheSysopsTerminalApartFromTheLine)
+{
+	int master, slave;
+	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+	fcntl(master, F_SETFD, FD_CLOEXEC);
+	struct winsize ws = { 25, 80, 0, 0 };
+	ioctl(master, TIOCSWINSZ, &ws);
+	/* a handle surely not open in the door */
+	const std::string door32 = "2\r\n77\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+	Node node("DOOR32", door32, "DOOR32.SYS");
+	Door door(Kind::STDIO_SOCKET, node, {}, [slave] {
+		ioctl(slave, TIOCSCTTY, 0);
+		close(slave);
+		close(77);
+	});
+	/* held until the end: with no slave open the master reads EIO */
+	/* the sysop's terminal emulator: it reads all the time */
+	std::mutex mu;
+	std::string sysop;
+	std::atomic<bool> done{ false };
+	std::thread reader([&] {
+		while (!done) {
+			struct pollfd p = { master, POLLIN, 0 };
+			if (poll(&p, 1, 20) > 0) {
+				char buf[65536];
+				ssize_t n = read(master, buf, sizeof buf);
+				if (n <= 0)
+					break;
+				std::lock_guard<std::mutex> g(mu);
+				sysop.append(buf, (size_t)n);
+			}
+		}
+	});
+	auto sysop_sees = [&](const std::string &text) {
+		for (int i = 0; i < 250; i++) {
+			{
+				std::lock_guard<std::mutex> g(mu);
+				if (sysop.find(text) != std::string::npos)
+					return true;
+			}
+			usleep(20000);
+		}
+		return false;
+	};
+	EXPECT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+	EXPECT_TRUE(sysop_sees("\x1b[?1049h")) << sysop;	/* painting */
+	EXPECT_TRUE(sysop_sees("Sam Sysop")) << sysop;		/* the status line */
+	EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
+	EXPECT_EQ(door.got().find("not open"), std::string::npos);
+	/* the warning on standard error, as start-up messages are */
+	EXPECT_NE(door.console().find("DOOR32.SYS handle 77 is not open"), std::string::npos);
+	door.hang_up();
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	done = true;
+	reader.join();
+	close(slave);
+	close(master);
+}
+
+/* A local drop file opens no line: listen: never waits for a caller. */
+TEST(HostLine, ALocalCallNeverWaitsForACaller)
+{
+	Node node("GAP", doorsys("COM0:"));
+	Door door(Kind::FD, node, { "--com1", "listen:0" });
+	EXPECT_EQ(door.wait_exit(500), -1);	/* running: a local call, headless */
+	EXPECT_EQ(door.console().find("waiting for a caller"), std::string::npos) << door.console();
+}
+
+/* A signal during the call: the line's modes go back all the same.
+ * SIGTERM ends the call as a lost carrier does (status 0, the exit
+ * handlers run); the others end the process. */
+TEST(HostLine, SignalsPutTheLineBack)
+{
+	for (int sig : { SIGTERM, SIGINT, SIGQUIT }) {
+		SCOPED_TRACE(strsignal(sig));
+		Node node;
+		Door door(Kind::STDIO_PTY, node, {});
+		ASSERT_TRUE(door.to_name_prompt());
+		struct termios during;
+		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
+		EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);	/* raw meanwhile */
+		kill(door.pid(), sig);
+		int st = door.wait_exit();
+		if (sig == SIGTERM)
+			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+		else
+			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+		struct termios after;
+		ASSERT_EQ(tcgetattr(door.held(), &after), 0);
+		EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
+		EXPECT_EQ(after.c_iflag, door.modes_before().c_iflag);
+		EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
+	}
+}
+
+TEST(HostLine, BadLineSpecs)
+{
+	for (const char *spec : { "fd:x", "tcp:nohost", "tcp:h:0", "listen:70000", "tty:dev", "serial" }) {
+		SCOPED_TRACE(spec);
+		Node node;
+		Door door(Kind::FD, node, { "--com1", spec });
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 2)) << st;
+		EXPECT_NE(door.console().find("usage: minutecourier"), std::string::npos) << door.console();
+	}
+}
+
+/* The forms alone: a device path may hold colons of its own. */
+TEST(HostLine, LineSpecForms)
+{
+	const struct {
+		const char *spec;
+		bool good;
+	} cases[] = {
+		{ "stdio", true },
+		{ "fd:0", true },
+		{ "fd:-1", false },
+		{ "tcp:127.0.0.1:23", true },
+		{ "tcp:[::1]:23", true },
+		{ "tcp::23", false },
+		{ "listen:0", true },
+		{ "listen:", false },
+		{ "tty:/dev/ttyS0", true },
+		{ "tty:/dev/ttyS0:19200", true },
+		{ "tty:/dev/ttyS0:0", false },
+		{ "tty:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", true },
+		{ "tty:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:57600", true },
+		{ "tty:", false },
+		{ "", false },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(host::line_spec_error(c.spec).empty(), c.good) << c.spec;
+}
+
+TEST(HostLine, ALineThatCannotOpenIsAStartupError)
+{
+	Node node;
+	Door door(Kind::FD, node, { "--com1", "tcp:127.0.0.1:1" });
+	int st = door.wait_exit();
+	EXPECT_TRUE(exited_with(st, 1)) << st;
+	EXPECT_NE(door.console().find("COM1 (tcp:127.0.0.1:1): cannot connect"), std::string::npos) << door.console();
+}
+
+}  // namespace
