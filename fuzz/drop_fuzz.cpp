@@ -1,6 +1,7 @@
 /*
- * Each drop-file reader: the first byte picks the kind, the rest is
- * the file (for PCBOARD.SYS, what follows a line "#USERS#" is USERS).
+ * Each drop-file reader, DOOR32.SYS's too: the first byte picks the
+ * kind, the rest is the file (for PCBOARD.SYS, what follows a line
+ * "#USERS#" is USERS).
  * Any bytes give a filled context with every text terminated inside
  * its field, or the reader's error.
  */
@@ -16,6 +17,7 @@ struct Kind {
 const Kind kinds[] = {
 	{ "GAP", "DOOR.SYS" },     { "RBBS", "DORINFO1.DEF" }, { "WC", "CALLINFO.BBS" }, { "SF", "SFDOORS.DAT" },
 	{ "PCB", "PCBOARD.SYS" }, { "WWIV", "CHAIN.TXT" },    { "TRIBBS", "TRIBBS.SYS" },
+	{ "DOOR32", "DOOR32.SYS" },
 };
 
 }  // namespace

@@ -61,6 +61,9 @@ put("drop", "sfdoors", b"\x03" + crlf(sfdoors).encode())
 put("drop", "pcboard", b"\x04" + pcboard + b"\n#USERS#\n" + users)
 put("drop", "chain", b"\x05" + crlf(chain).encode())
 put("drop", "tribbs", b"\x06" + crlf(tribbs).encode())
+door32 = ["2", "5", "38400", "Mystic BBS 1.12", "17", "John Doe", "The Dude", "50", "45", "1", "1"]
+put("drop", "door32", b"\x07" + crlf(door32).encode())
+put("drop", "door32-local", b"\x07" + crlf(["0", "0", "0", "Mystic", "1", "Sam Sysop", "Sam", "255", "120", "0", "1"]).encode())
 
 # the renderer: the byte streams of the renderer's test scripts
 for path in sorted(glob.glob(os.path.join(root, "tests", "data", "render", "*.test"))):
@@ -88,11 +91,19 @@ put("bank", "journal-half-done", bank_input(5, moved[:83] + bank[83:], j))
 put("bank", "journal-cut", bank_input(5, bank, j[:100]))
 put("bank", "torn-tail", bank_input(1, bank + b"torn"))
 
-# the caller's bytes
+# the caller's bytes: a byte of flags (1 telnet, 2 UTF-8), where to cut
+# them in two, then the bytes
 for name, data in [("transfer", b"Ann Lee\r30\r "), ("cr-nul", b"Ann Lee\r\x0030\r\x00 "),
                    ("editing", b"Ann Leex\b\x7f\bee\r3\b30\r "), ("escape", b"\x1b[A\x1b[1;5HBob\r\xff\xfe\r "),
                    ("cancel", b"\r "), ("long", b"A" * 100 + b"\r" + b"9" * 20 + b"\r ")]:
-    put("input", name, data)
+    put("input", name, b"\x00\x05" + data)
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+telnet = bytes([IAC, DO, 1, IAC, DO, 3, IAC, WILL, 31, IAC, SB, 31, 0, 80, 0, 24, IAC, SE, IAC, WILL, 0, IAC, DO, 0,
+                IAC, DONT, 1, IAC, WONT, 24])
+put("input", "telnet", b"\x01\x07" + telnet + b"Ann Lee\r\x0030\r\n \xff\xff")
+put("input", "telnet-split-sb", b"\x01\x0d" + bytes([IAC, SB, 31, 0, 80, IAC, IAC, 0, 24, IAC, SE]) + b"Bob\r\x00 ")
+put("input", "utf8", b"\x02\x04" + "Ann L\u00e9e \u2592\u00c7\r30\r ".encode() + b"\xc3\xff\xe2\x94\r")
+put("input", "telnet-utf8", b"\x03\x03" + bytes([IAC, DO, 0]) + "L\u00e9e\r\x00\r ".encode() + bytes([IAC, IAC]))
 
 # scripts
 for name, text in [

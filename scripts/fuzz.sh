@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the fuzz harnesses (clang, libFuzzer, ASan and UBSan) and runs
-# them all at once, each for SECONDS (default 60) from its corpus in
+# them all at once (or the NAMEs given), each for SECONDS (default 60)
+# from its corpus in
 # fuzz/corpus, the machine's cores shared out by how slow each harness
 # is (libFuzzer's -fork). New inputs that widen coverage are kept in
 # build-asan/fuzz-work/NAME for the next run (not in the corpus, whose
@@ -11,15 +12,27 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+[ $# -eq 0 ] || shift
 # harness:weight, the weights near the cost of one run of each
 harnesses="config:1 drop:1 render:1 bank:2 script:3 input:7"
+if [ $# -gt 0 ]; then
+	chosen=""
+	for name in "$@"; do
+		hw=$(echo " $harnesses " | grep -o " $name:[0-9]* " || true)
+		[ -n "$hw" ] || { echo "fuzz.sh: no harness $name" >&2; exit 2; }
+		chosen="$chosen $hw"
+	done
+	harnesses=$chosen
+fi
+total=0
+for hw in $harnesses; do total=$(( total + ${hw#*:} )); done
 sh scripts/setup.sh >/dev/null
 cores=$(nproc 2>/dev/null || echo 2)
 CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$cores" >/dev/null
 for hw in $harnesses; do
 	h=${hw%:*} w=${hw#*:}
-	forks=$(( w * cores / 15 ))
+	forks=$(( w * cores / total ))
 	[ "$forks" -ge 1 ] || forks=1
 	fork=""
 	[ "$forks" -eq 1 ] || fork="-fork=$forks"
