@@ -8,7 +8,11 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-HEAP_SIZE = 0x0800;	/* door_printf takes 1 KB a call */
+/* One door_printf buffer (1 KB and its size word): the only thing the
+ * door allocates. A call nested in one (an exit handler run from a
+ * write that ended the call) takes output.cpp's fallback buffer, as it
+ * did when the heap was 2 KB, which never held two. */
+HEAP_SIZE = 0x0402;
 STACK_SIZE = 0x1000;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
 
 SECTIONS

@@ -227,35 +227,52 @@ error_code(uint16_t ax)
 	}
 }
 
-/* 3Dh: AL = access (0 read, 1 write, 2 both) | sharing << 4. */
-static int
-dos_open(const char *path, uint8_t access, uint16_t *ax)
+/* AX of the last file call that failed: its error code. */
+static uint16_t dos_last_error;
+
+/* One int 21h file call with BX, CX and DS:DX as given: AX after it,
+ * or -1 when it failed (AX then in dos_last_error). */
+static int32_t
+dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
 {
 	PcRegs r = {};
 
-	r.ax = PC_WORD(0x3D, access);
+	r.ax = ax;
+	r.bx = (uint16_t)bx;
+	r.cx = cx;
 	r.ds = dos_cs();
-	r.dx = (uint16_t)(uintptr_t)path;
-	*ax = dos_call(&r);
-	return dos_failed(&r) ? -1 : (int)r.ax;
+	r.dx = (uint16_t)(uintptr_t)dx;
+	dos_call(&r);
+	if (dos_failed(&r)) {
+		dos_last_error = r.ax;
+		return -1;
+	}
+	return r.ax;
+}
+
+static int
+dos_close(int16_t handle)
+{
+	return dos_file(0x3E00, handle, 0, 0) < 0 ? -1 : 0;
+}
+
+/* 3Dh: AL = access (0 read, 1 write, 2 both) | sharing << 4. */
+static int
+dos_open(const char *path, uint8_t access)
+{
+	return (int)dos_file(PC_WORD(0x3D, access), 0, 0, path);
 }
 
 /* 5Bh: create a new file, failing when it exists; closed at once and
  * opened again with the share mode, which 5Bh cannot give. */
 static int
-dos_create_new(const char *path, uint16_t *ax)
+dos_create_new(const char *path)
 {
-	PcRegs r = {};
+	int32_t h = dos_file(0x5B00, 0, 0, path);
 
-	r.ax = 0x5B00;
-	r.ds = dos_cs();
-	r.dx = (uint16_t)(uintptr_t)path;
-	*ax = dos_call(&r);
-	if (dos_failed(&r))
-		return dos_error(*ax) == 0x50 ? 0 : -1;	/* 50h: made meanwhile */
-	r.bx = r.ax;
-	r.ax = 0x3E00;
-	dos_call(&r);
+	if (h < 0)
+		return dos_error(dos_last_error) == 0x50 ? 0 : -1;	/* 50h: made meanwhile */
+	dos_close((int16_t)h);
 	return 0;
 }
 
@@ -275,17 +292,9 @@ dos_lseek(int16_t handle, int32_t offset, uint8_t whence)
 }
 
 static int32_t
-dos_rw(uint8_t fn, int16_t handle, void *buf, uint16_t n)
+dos_rw(uint8_t fn, int16_t handle, const void *buf, uint16_t n)
 {
-	PcRegs r = {};
-
-	r.ax = PC_WORD(fn, 0);
-	r.bx = (uint16_t)handle;
-	r.cx = n;
-	r.ds = dos_cs();
-	r.dx = (uint16_t)(uintptr_t)buf;
-	dos_call(&r);
-	return dos_failed(&r) ? -1 : (int32_t)r.ax;
+	return dos_file(PC_WORD(fn, 0), handle, n, buf);
 }
 
 int
@@ -295,7 +304,6 @@ sys_open(const char *path, const char *mode, int share, int *err)
 	int &e = err ? *err : dummy;
 	int plus = 0, binary = 0;
 	uint8_t access;
-	uint16_t ax;
 	int slot, h;
 
 	for (const char *m = mode + 1; *m; m++) {
@@ -317,26 +325,22 @@ sys_open(const char *path, const char *mode, int share, int *err)
 		access = 0x10 | 2;
 	else
 		access |= 0x40;
-	h = dos_open(path, access, &ax);
-	if (h < 0 && mode[0] != 'r' && error_code(ax) == SYS_ENOENT) {
-		if (dos_create_new(path, &ax) < 0) {
-			e = error_code(ax);
+	h = dos_open(path, access);
+	if (h < 0 && mode[0] != 'r' && error_code(dos_last_error) == SYS_ENOENT) {
+		if (dos_create_new(path) < 0) {
+			e = error_code(dos_last_error);
 			return -1;
 		}
-		h = dos_open(path, access, &ax);
+		h = dos_open(path, access);
 	}
 	if (h < 0) {
-		e = error_code(ax);
+		e = error_code(dos_last_error);
 		return -1;
 	}
 	if (mode[0] == 'w') {
 		/* a write of 0 bytes cuts the file where the pointer is */
 		if (dos_rw(0x40, (int16_t)h, files[slot].buf, 0) < 0) {
-			PcRegs r = {};
-
-			r.ax = 0x3E00;
-			r.bx = (uint16_t)h;
-			dos_call(&r);
+			dos_close((int16_t)h);
 			e = SYS_EIO;
 			return -1;
 		}
@@ -352,18 +356,39 @@ sys_open(const char *path, const char *mode, int share, int *err)
 	return slot;
 }
 
-void
+int
 sys_close(int f)
 {
 	DosFile *p = file_of(f);
-	PcRegs r = {};
 
 	if (!p)
-		return;
-	r.ax = 0x3E00;
-	r.bx = (uint16_t)p->handle;
-	dos_call(&r);
+		return -1;
 	p->open = 0;
+	return dos_close(p->handle);
+}
+
+/* 68h commits the file: DOS's buffers and the directory entry go to
+ * the disk. Before DOS 3.3 there is no 68h; closing a duplicate of the
+ * handle (45h) does the same. */
+int
+sys_sync(int f)
+{
+	DosFile *p = file_of(f);
+	int32_t dup;
+
+	if (!p)
+		return -1;
+	if (dos_file(0x6800, p->handle, 0, 0) >= 0)
+		return 0;
+	dup = dos_file(0x4500, p->handle, 0, 0);
+	return dup < 0 ? -1 : dos_close((int16_t)dup);
+}
+
+/* 41h deletes the file; DOS writes the directory sector at once. */
+int
+sys_remove(const char *path)
+{
+	return dos_file(0x4100, 0, 0, path) < 0 ? -1 : 0;
 }
 
 /* Next raw byte, -1 at the end or on an error. */
@@ -478,33 +503,40 @@ unread(DosFile *p)
 	p->pos = p->len = 0;
 }
 
+/* 40h in pieces, '\n' as CR LF in text: n, or how much went before
+ * a short write (a full disk), -1 for none. */
+static int32_t
+write_out(int16_t handle, const char *src, int32_t n, uint8_t text)
+{
+	char out[128];
+	int32_t done = 0;
+
+	while (done < n) {
+		uint16_t k = 0;
+		int32_t from = done;
+
+		while (done < n && k < sizeof out - 1) {
+			if (text && src[done] == '\n')
+				out[k++] = '\r';
+			out[k++] = src[done++];
+		}
+		if (dos_rw(0x40, handle, out, k) != k)
+			return from ? from : -1;
+	}
+	return n;
+}
+
 int32_t
 sys_write(int f, const void *data, int32_t n)
 {
 	DosFile *p = file_of(f);
-	const char *src = (const char *)data;
-	char out[128];
-	int32_t done = 0;
 
 	if (!p || n < 0)
 		return -1;
 	unread(p);
 	if (p->append && dos_lseek(p->handle, 0, SYS_SEEK_END) < 0)
 		return -1;
-	while (done < n) {
-		uint16_t k = 0;
-		int32_t from = done;
-
-		while (done < n && k < sizeof out - 1) {
-			if (p->text && src[done] == '\n')
-				out[k++] = '\r';
-			out[k++] = src[done++];
-		}
-		int32_t w = dos_rw(0x40, p->handle, out, k);
-		if (w != k)	/* a full disk writes short */
-			return from ? from : -1;
-	}
-	return n;
+	return write_out(p->handle, (const char *)data, n, p->text);
 }
 
 int32_t
@@ -549,13 +581,7 @@ sys_seek(int f, int32_t offset, int whence)
 int
 sys_exists(const char *path)
 {
-	PcRegs r = {};
-
-	r.ax = 0x4300;
-	r.ds = dos_cs();
-	r.dx = (uint16_t)(uintptr_t)path;
-	dos_call(&r);
-	return !dos_failed(&r);
+	return dos_file(0x4300, 0, 0, path) >= 0;
 }
 
 /* ---- time ---- */
@@ -677,13 +703,7 @@ sys_getcwd(char *buf, int size)
 int
 sys_chdir(const char *path)
 {
-	PcRegs r = {};
-
-	r.ax = 0x3B00;
-	r.ds = dos_cs();
-	r.dx = (uint16_t)(uintptr_t)path;
-	dos_call(&r);
-	return dos_failed(&r) ? -1 : 0;
+	return dos_file(0x3B00, 0, 0, path) < 0 ? -1 : 0;
 }
 
 /* ---- running a program ---- */
@@ -818,23 +838,11 @@ sys_run(const char *name)
 
 /* ---- console ---- */
 
-/* 40h on handle 1, '\n' as CR LF as a text-mode stream writes it. */
+/* Handle 1 as a text-mode stream. */
 void
 sys_con_write(const char *s, int n)
 {
-	char out[128];
-	int i = 0;
-
-	while (i < n) {
-		uint16_t k = 0;
-
-		while (i < n && k < sizeof out - 1) {
-			if (s[i] == '\n')
-				out[k++] = '\r';
-			out[k++] = s[i++];
-		}
-		dos_rw(0x40, 1, out, k);
-	}
+	write_out(1, s, n, 1);
 }
 
 /* Standard input is the keyboard: 0Ah, DOS's own line editing. A

@@ -149,6 +149,35 @@ private:
 
 HostEdge edge;
 
+/* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
+ * the line hangs up; on a local logon the door leaves through the exit
+ * handlers at its next wait. The bank's update is never cut: its
+ * writes hold these signals back until the file is let go. */
+volatile sig_atomic_t hangup_signal;
+
+void
+on_hangup(int sig)
+{
+	if (host::line_open_now)
+		host::line_hangup = 1;
+	else
+		hangup_signal = sig;
+}
+
+void
+install_hangup()
+{
+	struct sigaction sa, old;
+
+	std::memset(&sa, 0, sizeof sa);
+	sa.sa_handler = on_hangup;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = 0;	/* a wait in poll() or a console read ends at once */
+	::sigaction(SIGTERM, &sa, nullptr);
+	if (::sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+		::sigaction(SIGHUP, &sa, nullptr);
+}
+
 void
 HostEdge::paint()
 {
@@ -253,6 +282,14 @@ HostEdge::progress_pending()
 void
 HostEdge::idle(uint64_t until)
 {
+	static bool ending;
+
+	/* SIGTERM or SIGHUP on a local logon: the call ends here, through
+	 * the exit handlers */
+	if (hangup_signal && !ending) {
+		ending = true;
+		sys_exit(0);
+	}
 	decide(true);
 	host::fossil_flush();	/* what the door sent leaves before it waits */
 	uint64_t t = now();
@@ -526,6 +563,7 @@ main(int argc, char **argv)
 	close_on_exec_all();
 	::signal(SIGPIPE, SIG_IGN);	/* a closed line is a lost carrier */
 	host::term_install_handlers();
+	install_hangup();
 	bool local = args.door.size() > 3 && strcasecmp(args.door[2], "LOCAL") == 0;
 	/* standard I/O is the line of any port not given another */
 	bool maybe_line = false;

@@ -4,5 +4,10 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cd build
+(cd build && ctest --output-on-failure -j "$jobs")
+# Once more under AddressSanitizer and UndefinedBehaviorSanitizer (any
+# report fails), with each fuzz harness over its corpus.
+CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+cd build-asan
 ctest --output-on-failure -j "$jobs"

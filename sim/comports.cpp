@@ -184,6 +184,11 @@ serial_catch_up()
 	uint64_t now_ns = pc.now() * 1000;
 	uint32_t changes = 0;
 
+	/* the FOSSIL driver has the line and the door has touched no UART:
+	 * chips as reset, with nothing plugged in, have nothing to do */
+	if (pc.opt.fossil && pc.count.uart_ports == 0)
+		return;
+
 	for (ComPort &p : board.port)
 		changes += p.chip.changes;
 	for (int n = 1; n <= 4; n++) {

@@ -48,6 +48,10 @@ struct Fossil {
 	bool held;		/* the caller sent XOFF */
 	std::deque<uint8_t> tx;	/* transmit buffer */
 	uint64_t line_free_ns;	/* the last byte sent has left by then */
+	/* NOTE: the driver's receive buffer is the line's rx; its first
+	 * rx_seen bytes have arrived and are known not to be XON/XOFF, so
+	 * each catch-up looks only at what has come since */
+	size_t rx_seen;
 };
 
 Fossil drv;
@@ -69,19 +73,24 @@ byte_ns()
 void
 catch_up(int dx)
 {
-	uint64_t now_ns = pc.now() * 1000;
+	uint64_t now_us = pc.now(), now_ns = now_us * 1000;
 
 	if (!on_line(dx) || !drv.open[dx])
 		return;
-	if (drv.flow & FLOW_XONXOFF)
-		for (auto it = line.rx.begin(); it != line.rx.end() && it->due <= pc.now();) {
+	if (drv.flow & FLOW_XONXOFF) {
+		size_t i = std::min(drv.rx_seen, line.rx.size());
+
+		for (auto it = line.rx.begin() + (long)i; it != line.rx.end() && it->due <= now_us;) {
 			if (it->value == XOFF || it->value == XON) {
 				drv.held = it->value == XOFF;
 				it = line.rx.erase(it);
 			} else {
 				++it;
+				++i;
 			}
 		}
+		drv.rx_seen = i;
+	}
 	if (drv.held || drv.tx.empty())
 		drv.line_free_ns = std::max(drv.line_free_ns, now_ns);	/* the line idles */
 	while (!drv.held && !drv.tx.empty() && drv.line_free_ns + byte_ns() <= now_ns) {
@@ -193,6 +202,8 @@ int14(uint8_t vector, PcRegs *r)
 		}
 		r->ax = line.rx.front().value;
 		line.rx.pop_front();
+		if (drv.rx_seen)
+			drv.rx_seen--;
 		break;
 	case 0x03:	/* status */
 		r->ax = status(dx);
@@ -223,6 +234,7 @@ fossil_install()
 	drv.held = false;
 	drv.tx.clear();
 	drv.line_free_ns = 0;
+	drv.rx_seen = 0;
 	pc.mem[at] = 0xCF;	/* iret */
 	pc.mem[at + 6] = SIGNATURE & 0xFF;
 	pc.mem[at + 7] = SIGNATURE >> 8;

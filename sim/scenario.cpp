@@ -221,9 +221,11 @@ parse_script(const std::string &text, const std::string &name, std::vector<Step>
 			s.kind = Step::WAIT;
 			char *end;
 			double secs = std::strtod(arg.c_str(), &end);
-			ok = !arg.empty() && *end == '\0' && secs >= 0;
+			/* converted only once in range: -1, inf and nan are refused */
+			ok = !arg.empty() && *end == '\0' && secs >= 0 && secs <= 1e7;
 			err = "wait wants a number of seconds";
-			s.us = (uint64_t)(secs * US_PER_S + 0.5);
+			if (ok)
+				s.us = (uint64_t)(secs * US_PER_S + 0.5);
 		} else if (word == "carrier" && arg == "off") {
 			s.kind = Step::CARRIER_OFF;
 		} else if ((word == "cts" || word == "dsr") && (arg == "on" || arg == "off")) {

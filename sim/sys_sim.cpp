@@ -5,6 +5,7 @@
  * Each sys_* goes through sys_table, so a test can replace one entry.
  */
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,58 @@ struct File {
 	bool eof = false;
 	bool append = false;
 	bool ended = false;		/* a ^Z ended the text */
+	bool exclusive = false;		/* holds SYS_DENY_RW */
+	bool created = false;		/* this open made the file: its directory entry is new */
+	std::string host;		/* where it is, for the directory's sync */
 	std::string buf;		/* read-ahead */
 	size_t pos = 0;
 };
 
 static std::vector<std::unique_ptr<File>> files;
+
+/* While a shared file is held exclusively, SIGTERM and SIGHUP wait:
+ * an update that has begun is finished, and the hold let go, first. */
+static int exclusive_held;
+static sigset_t mask_before_hold;
+
+static void
+hold_begin()
+{
+	if (exclusive_held++ == 0) {
+		sigset_t set;
+
+		sigemptyset(&set);
+		sigaddset(&set, SIGTERM);
+		sigaddset(&set, SIGHUP);
+		::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+	}
+}
+
+static void
+hold_end()
+{
+	if (exclusive_held > 0 && --exclusive_held == 0)
+		::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+/* Kill points, for tests of a process that dies: before, half-way
+ * through and after each file write, before and after each sync and
+ * remove. At the chosen one the process kills itself outright. */
+static long kill_at, kill_seen;
+
+void
+set_kill_point(long n)
+{
+	kill_at = n;
+	kill_seen = 0;
+}
+
+static void
+kill_point()
+{
+	if (kill_at > 0 && ++kill_seen == kill_at)
+		::raise(SIGKILL);
+}
 
 static File *
 file_of(int f)
@@ -49,8 +97,11 @@ void
 files_close_all()
 {
 	for (auto &f : files)
-		if (f && f->fd >= 0)
+		if (f && f->fd >= 0) {
 			::close(f->fd);
+			if (f->exclusive)
+				hold_end();
+		}
 	files.clear();
 }
 
@@ -103,7 +154,8 @@ d_open(const char *path, const char *mode, int share, int *err)
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
 	}
 	struct stat st;
-	if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+	bool existed = ::stat(host.c_str(), &st) == 0;
+	if (existed && S_ISDIR(st.st_mode)) {
 		e = SYS_EACCES;
 		return -1;
 	}
@@ -129,6 +181,11 @@ d_open(const char *path, const char *mode, int share, int *err)
 	}
 	auto f = std::make_unique<File>();
 	f->fd = fd;
+	f->exclusive = share == SYS_DENY_RW;
+	f->created = !existed && (flags & O_CREAT);
+	f->host = host;
+	if (f->exclusive)
+		hold_begin();
 	f->text = std::strchr(mode, 'b') == nullptr;
 	f->append = mode[0] == 'a';
 	size_t slot = 0;
@@ -141,15 +198,66 @@ d_open(const char *path, const char *mode, int share, int *err)
 	return (int)slot;
 }
 
-static void
+static int
 d_close(int f)
 {
 	File *p = file_of(f);
 
 	if (!p)
-		return;
-	::close(p->fd);
+		return -1;
+	int r = ::close(p->fd);
+	if (p->exclusive)
+		hold_end();
 	files[f].reset();
+	return r == 0 ? 0 : -1;
+}
+
+static int
+sync_directory_of(const std::string &host)
+{
+	size_t slash = host.rfind('/');
+	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+	int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+	if (fd < 0)
+		return -1;
+	int r = ::fsync(fd);
+	::close(fd);
+	return r;
+}
+
+static int
+d_sync(int f)
+{
+	File *p = file_of(f);
+
+	if (!p)
+		return -1;
+	kill_point();
+	if (::fsync(p->fd) != 0)
+		return -1;
+	if (p->created) {
+		if (sync_directory_of(p->host) != 0)
+			return -1;
+		p->created = false;
+	}
+	kill_point();
+	return 0;
+}
+
+static int
+d_remove(const char *path)
+{
+	std::string host;
+
+	if (fs.resolve(path, &host) != SYS_OK)
+		return -1;
+	kill_point();
+	if (::unlink(host.c_str()) != 0)
+		return -1;
+	int r = sync_directory_of(host);
+	kill_point();
+	return r == 0 ? 0 : -1;
 }
 
 /* Next raw byte, -1 at the end. */
@@ -303,8 +411,13 @@ d_write(int f, const void *data, int32_t n)
 		out.assign(src, (size_t)n);
 	}
 	size_t done = 0;
+	size_t half = out.size() / 2;
+	kill_point();
 	while (done < out.size()) {
-		ssize_t w = ::write(p->fd, out.data() + done, out.size() - done);
+		size_t want = out.size() - done;
+		if (kill_at > 0 && done < half)
+			want = half - done;	/* stop half-way, for a kill point there */
+		ssize_t w = ::write(p->fd, out.data() + done, want);
 
 		if (w < 0) {
 			if (errno == EINTR)
@@ -312,7 +425,10 @@ d_write(int f, const void *data, int32_t n)
 			return done ? (int32_t)done : -1;
 		}
 		done += (size_t)w;
+		if (kill_at > 0 && done == half && half > 0)
+			kill_point();
 	}
+	kill_point();
 	return n;
 }
 
@@ -510,6 +626,7 @@ const SysTable sys_table_default = {
 	d_time_of_day, d_ticks, d_delay_ms, d_sleep, d_atexit,
 	d_get_drive, d_set_drive, d_getcwd, d_chdir, d_run,
 	d_con_write, d_con_gets, d_malloc, d_free, d_nap_ms,
+	d_sync, d_remove,
 };
 
 SysTable sys_table = sys_table_default;
@@ -522,7 +639,7 @@ using sim::pc;
 using sim::sys_table;
 
 int sys_open(const char *path, const char *mode, int share, int *err) { pc.sync(); pc.activity(); return sys_table.open(path, mode, share, err); }
-void sys_close(int f) { pc.activity(); sys_table.close(f); }
+int sys_close(int f) { pc.activity(); return sys_table.close(f); }
 char *sys_gets(char *buf, int size, int f) { pc.activity(); return sys_table.gets(buf, size, f); }
 int sys_eof(int f) { return sys_table.eof(f); }
 int32_t sys_read(int f, void *buf, int32_t n) { pc.activity(); return sys_table.read(f, buf, n); }
@@ -530,6 +647,8 @@ int32_t sys_write(int f, const void *buf, int32_t n) { pc.activity(); return sys
 int sys_seek(int f, int32_t offset, int whence) { pc.activity(); return sys_table.seek(f, offset, whence); }
 int32_t sys_tell(int f) { return sys_table.tell(f); }
 int sys_exists(const char *path) { return sys_table.exists(path); }
+int sys_sync(int f) { pc.activity(); return sys_table.sync(f); }
+int sys_remove(const char *path) { pc.activity(); return sys_table.remove(path); }
 void sys_time_of_day(SysTime *t) { pc.sync(); sys_table.time_of_day(t); }
 uint32_t sys_ticks(void) { pc.sync(); return sys_table.ticks(); }
 void sys_delay_ms(uint16_t ms) { pc.sync(); sys_table.delay_ms(ms); }

@@ -12,7 +12,7 @@ namespace sim {
 
 struct SysTable {
 	int (*open)(const char *path, const char *mode, int share, int *err);
-	void (*close)(int f);
+	int (*close)(int f);
 	char *(*gets)(char *buf, int size, int f);
 	int (*eof)(int f);
 	int32_t (*read)(int f, void *buf, int32_t n);
@@ -35,9 +35,15 @@ struct SysTable {
 	void *(*malloc)(uint16_t n);
 	void (*free)(void *p);
 	void (*nap_ms)(uint16_t ms);
+	int (*sync)(int f);
+	int (*remove)(const char *path);
 };
 
 extern SysTable sys_table;
+/* At the Nth kill point (1-based; 0 never) the process kills
+ * itself with SIGKILL: before, half-way through and after each file
+ * write, before and after each sync and remove. */
+void set_kill_point(long n);
 extern const SysTable sys_table_default;
 
 }  // namespace sim

@@ -1,18 +1,21 @@
 /*
- * The bank updater under faults: the Nth file operation of sys.h
- * fails (only that one, or that one and every later one), for
- * N = 1, 2, ... until a run meets no fault. After each run the bank
- * must be whole: its size a multiple of 83, every record one of the
- * accounts with its name bytes intact, no account doubled, the
- * minutes conserved.
+ * The bank updater under faults: the Nth call of one kind of file
+ * operation in sys.h fails (only that one, or that one and every later
+ * one of the kind), for every kind and N = 1, 2, ... until a run meets
+ * no fault. Each run must end as a run should (a transfer, a cancel,
+ * or the bank's error and status 1; never a crash or a hang). Then a
+ * run without faults opens the bank, and the bank must hold exactly
+ * the starting balances or exactly the transferred ones: its records
+ * whole, no account doubled, no journal left.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
+#include <set>
 
 #include "../sim/systable.h"
 #include "../src/app/bank.h"
+#include "../src/app/journal.h"
 #include "bank_util.h"
 
 using banktest::Account;
@@ -24,12 +27,18 @@ namespace {
 
 /* ---- the faulty table ---- */
 
+enum Kind { OPEN, CLOSE, GETS, READ, WRITE, SEEK, TELL, SYNC, REMOVE, KINDS };
+const char *const kind_names[KINDS] = { "open", "close", "gets", "read", "write", "seek", "tell", "sync", "remove" };
+
+Kind g_kind;
 long g_calls, g_fail_at;
 bool g_persistent, g_faulted;
 
 bool
-fault_now()
+fault_now(Kind k)
 {
+	if (k != g_kind)
+		return false;
 	g_calls++;
 	if (g_calls == g_fail_at || (g_persistent && g_calls > g_fail_at)) {
 		g_faulted = true;
@@ -38,155 +47,193 @@ fault_now()
 	return false;
 }
 
+const sim::SysTable &real = sim::sys_table_default;
+
 int
 f_open(const char *path, const char *mode, int share, int *err)
 {
-	if (fault_now()) {
+	if (fault_now(OPEN)) {
 		if (err)
 			*err = SYS_EIO;
 		return -1;
 	}
-	return sim::sys_table_default.open(path, mode, share, err);
+	return real.open(path, mode, share, err);
+}
+
+/* The handle goes all the same, as a failed close(2) releases it. */
+int
+f_close(int f)
+{
+	int r = real.close(f);
+	return fault_now(CLOSE) ? -1 : r;
 }
 
 char *
 f_gets(char *buf, int size, int f)
 {
-	return fault_now() ? nullptr : sim::sys_table_default.gets(buf, size, f);
+	return fault_now(GETS) ? nullptr : real.gets(buf, size, f);
 }
 
 int32_t
 f_read(int f, void *buf, int32_t n)
 {
-	return fault_now() ? -1 : sim::sys_table_default.read(f, buf, n);
+	return fault_now(READ) ? -1 : real.read(f, buf, n);
 }
 
 int32_t
 f_write(int f, const void *buf, int32_t n)
 {
-	return fault_now() ? -1 : sim::sys_table_default.write(f, buf, n);
+	return fault_now(WRITE) ? -1 : real.write(f, buf, n);
 }
 
 int
 f_seek(int f, int32_t offset, int whence)
 {
-	return fault_now() ? -1 : sim::sys_table_default.seek(f, offset, whence);
+	return fault_now(SEEK) ? -1 : real.seek(f, offset, whence);
 }
 
 int32_t
 f_tell(int f)
 {
-	return fault_now() ? -1 : sim::sys_table_default.tell(f);
+	return fault_now(TELL) ? -1 : real.tell(f);
+}
+
+int
+f_sync(int f)
+{
+	return fault_now(SYNC) ? -1 : real.sync(f);
+}
+
+int
+f_remove(const char *path)
+{
+	return fault_now(REMOVE) ? -1 : real.remove(path);
 }
 
 void
 install_faults()
 {
 	sim::sys_table.open = f_open;
+	sim::sys_table.close = f_close;
 	sim::sys_table.gets = f_gets;
 	sim::sys_table.read = f_read;
 	sim::sys_table.write = f_write;
 	sim::sys_table.seek = f_seek;
 	sim::sys_table.tell = f_tell;
+	sim::sys_table.sync = f_sync;
+	sim::sys_table.remove = f_remove;
 }
 
 /* ---- the runs ---- */
+
+/* The journal a transfer of `amount` from Bob (second record) to Ann
+ * (first) writes, as a run that died after writing it leaves it. */
+std::string
+journal_of(const std::string &bank, int16_t amount)
+{
+	auto a = accounts(bank);
+	return banktest::journal({ { 83, bank.substr(83, 83), rec(a[1].name, (int16_t)(a[1].balance - amount)) },
+				   { 0, bank.substr(0, 83), rec(a[0].name, (int16_t)(a[0].balance + amount)) } });
+}
 
 struct Case {
 	const char *what;
 	std::string user;
 	std::string bank;
-	int16_t amount;
+	std::string journal;	/* left by an earlier run, or none */
+	int16_t amount;		/* what this run moves from the caller to Ann */
+	std::string transferred;	/* the bank once the transfer is made */
+	bool must_transfer;	/* the journal's transfer is always finished */
 };
 
-/* Every record is one of the known names, NUL-padded as written. */
 void
-expect_whole(const std::string &file, const std::string &start, const std::vector<std::string> &names,
-	     const std::string &what)
+start_files(const test::ScratchDir &dir, const Case &c)
 {
-	/* a torn tail we started with may stay while nothing was appended */
-	if (file != start) {
-		EXPECT_EQ(file.size() % 83, 0u) << what;
-	}
-	std::map<std::string, int> seen;
-	for (size_t at = 0; at + 83 <= file.size(); at += 83) {
-		std::string r = file.substr(at, 83);
-		auto a = accounts(r)[0];
-		EXPECT_EQ(r, rec(a.name, a.balance)) << what << ": record at " << at;
-		EXPECT_NE(std::find(names.begin(), names.end(), a.name), names.end()) << what << ": " << a.name;
-		EXPECT_EQ(++seen[a.name], 1) << what << ": " << a.name << " doubled";
-		EXPECT_GE(a.balance, 0) << what;
-		EXPECT_LE(a.balance, 300) << what;
-	}
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n300\r\n");
+	dir.write("HOURSTOR.DAT", c.bank);
+	if (!c.journal.empty())
+		dir.write("HOURSTOR.JNL", c.journal);
 }
 
-TEST(BankFaults, EveryNthOperationFails)
+TEST(BankFaults, EveryNthCallOfEachKindFails)
 {
+	const std::string bank = rec("Ann", 250) + rec("Bob", 100) + rec("Cy", 7);
+	const std::string moved = rec("Ann", 280) + rec("Bob", 70) + rec("Cy", 7);
 	const Case cases[] = {
-		{ "transfer", "Bob", rec("Ann", 250) + rec("Bob", 100) + rec("Cy", 7), 30 },
-		{ "new caller over a torn tail", "Dee", rec("Ann", 250) + rec("Bob", 100) + "torn", 0 },
+		{ "transfer", "Bob", bank, "", 30, moved, false },
+		{ "new caller over a torn tail", "Dee", rec("Ann", 250) + rec("Bob", 100) + "torn", "", 0, "", false },
+		{ "a journal left by a run that died", "Cy", bank, journal_of(bank, 30), 0, moved, true },
+		{ "a journal cut short", "Cy", bank, journal_of(bank, 30).substr(0, 200), 0, "", false },
 	};
-	const std::vector<std::string> names = { "Ann", "Bob", "Cy", "Dee" };
+	long runs = 0;
+	std::set<int> kinds_met;
 	for (const Case &c : cases) {
-		for (bool persistent : { false, true }) {
-			int half_done = 0;
-			long n;
-			for (n = 1;; n++) {
-				test::ScratchDir dir;
-				dir.write("DOOR.CFG", test::config());
-				dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n300\r\n");
-				dir.write("HOURSTOR.DAT", c.bank);
-				g_calls = 0;
-				g_fail_at = n;
-				g_persistent = persistent;
-				g_faulted = false;
-				int16_t result = -1;
-				sim::Result r = run_bank(
-					dir, c.user,
-					[&] {
+		for (int k = 0; k < KINDS; k++) {
+			for (bool persistent : { false, true }) {
+				long n;
+				for (n = 1;; n++) {
+					std::string what = std::string(c.what) + ", " + kind_names[k] +
+							   (persistent ? " persistent" : " transient") + " at " + std::to_string(n);
+					test::ScratchDir dir;
+					start_files(dir, c);
+					g_kind = (Kind)k;
+					g_calls = 0;
+					g_fail_at = n;
+					g_persistent = persistent;
+					g_faulted = false;
+					int16_t result = -1;
+					sim::Result r = run_bank(
+						dir, c.user,
+						[&] {
+							bank_read_directory();
+							bank_open_own_account();
+							if (bank_find_destination("ann") == 0) {
+								bank_read_max_balance();
+								result = bank_transfer("ann", c.amount);
+							}
+						},
+						install_faults);
+					runs++;
+					bool faulted = g_faulted;
+					ASSERT_TRUE(r.error.empty()) << what << ": " << r.error;
+					/* the busy bound (2 s) and the error's pause (3 s) at most */
+					EXPECT_LT(r.elapsed_us, 6 * sim::US_PER_S) << what;
+					if (r.status == 1) {
+						EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << what;
+						EXPECT_NE(result, BANK_TRANSFERRED) << what;
+					} else {
+						EXPECT_EQ(r.status, 0) << what;
+					}
+					/* the fault gone, the next opener puts things right */
+					sim::Result after = run_bank(dir, c.user, [] {
 						bank_read_directory();
 						bank_open_own_account();
-						if (bank_find_destination("ann") == 0) {
-							bank_read_max_balance();
-							result = bank_transfer("ann", c.amount);
-						}
-					},
-					install_faults);
-				std::string what = std::string(c.what) + (persistent ? ", persistent" : ", transient") +
-						   ", fault at " + std::to_string(n);
-				EXPECT_TRUE(r.error.empty()) << what << ": " << r.error;
-				std::string file = dir.read("HOURSTOR.DAT");
-				expect_whole(file, c.bank, names, what);
-				/* only the caller's own record can have been added */
-				auto before = accounts(c.bank), after = accounts(file);
-				ASSERT_GE(after.size(), before.size()) << what;
-				long sum_before = banktest::total(c.bank), sum_after = banktest::total(file);
-				if (persistent && sum_after == sum_before - c.amount && c.amount > 0) {
-					/* the one window without a journal: the caller's record
-					 * written, then every later call failing, the put-back too */
-					half_done++;
-					EXPECT_EQ(r.status, 1) << what << ": reported";
-				} else {
-					EXPECT_EQ(sum_after, sum_before) << what;
+					});
+					EXPECT_EQ(after.status, 0) << what;
+					EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+					std::string file = dir.read("HOURSTOR.DAT");
+					if (c.user == "Dee") {
+						/* the new caller's record lands on the boundary, once */
+						EXPECT_EQ(file, c.bank.substr(0, 166) + rec("Dee", 0)) << what;
+					} else if (c.must_transfer || result == BANK_TRANSFERRED) {
+						EXPECT_EQ(file, c.transferred) << what;
+					} else if (!c.transferred.empty() && file == c.transferred) {
+						/* the journal was whole when the run stopped */
+						EXPECT_EQ(r.status, 1) << what;
+					} else {
+						EXPECT_EQ(file, c.bank) << what;
+					}
+					if (!faulted)
+						break;
+					kinds_met.insert(k);
 				}
-				if (result == BANK_TRANSFERRED) {
-					EXPECT_EQ(r.status, 0) << what;
-					EXPECT_EQ(after[0], (Account{ "Ann", (int16_t)(250 + c.amount) })) << what;
-				} else if (r.status == 0 && result != BANK_TRANSFERRED) {
-					/* cancelled or never got as far: nothing moved */
-					for (size_t i = 0; i < before.size(); i++)
-						EXPECT_EQ(after[i], before[i]) << what;
-				}
-				if (!g_faulted)
-					break;
-			}
-			EXPECT_GT(n, 5) << c.what;
-			EXPECT_LE(half_done, 2) << c.what;
-			if (!persistent) {
-				EXPECT_EQ(half_done, 0) << c.what;
 			}
 		}
 	}
+	EXPECT_GT(runs, 100);
+	for (int k : { OPEN, CLOSE, READ, WRITE, SEEK, SYNC, REMOVE })
+		EXPECT_TRUE(kinds_met.count(k)) << "no " << kind_names[k] << " was ever failed";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/app/journal.h"
 #include "harness.h"
 
 namespace banktest {
@@ -71,6 +72,24 @@ total(const std::string &bytes)
 	for (const Account &a : accounts(bytes))
 		sum += a.balance;
 	return sum;
+}
+
+/* One journal entry: the record at `offset` as it stood and as it becomes. */
+struct JournalEntry {
+	uint32_t offset;
+	std::string before, after;
+};
+
+/* HOURSTOR.JNL's bytes for these entries, as the door writes them. */
+inline std::string
+journal(const std::vector<JournalEntry> &entries)
+{
+	uint8_t out[BANK_JOURNAL_MAX] = {};
+	for (size_t i = 0; i < entries.size(); i++)
+		bank_journal_set(bank_journal_entry(out, (uint16_t)i), entries[i].offset, entries[i].before.data(),
+				 entries[i].after.data());
+	uint16_t n = bank_journal_seal(out, (uint16_t)entries.size());
+	return std::string((const char *)out, n);
 }
 
 /* The bank layer on the sim: `body` runs as the program, with the

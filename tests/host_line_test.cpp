@@ -708,7 +708,9 @@ TEST(HostLine, ALocalCallNeverWaitsForACaller)
 	EXPECT_EQ(door.console().find("waiting for a caller"), std::string::npos) << door.console();
 }
 
-/* A signal during the call: the line's modes go back all the same. */
+/* A signal during the call: the line's modes go back all the same.
+ * SIGTERM ends the call as a lost carrier does (status 0, the exit
+ * handlers run); the others end the process. */
 TEST(HostLine, SignalsPutTheLineBack)
 {
 	for (int sig : { SIGTERM, SIGINT, SIGQUIT }) {
@@ -721,7 +723,10 @@ TEST(HostLine, SignalsPutTheLineBack)
 		EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);	/* raw meanwhile */
 		kill(door.pid(), sig);
 		int st = door.wait_exit();
-		EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+		if (sig == SIGTERM)
+			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+		else
+			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
 		struct termios after;
 		ASSERT_EQ(tcgetattr(door.held(), &after), 0);
 		EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);

@@ -390,7 +390,7 @@ TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
 
 TEST(HostTerminal, SignalsLeaveTheTerminalAsFound)
 {
-	for (int sig : { SIGTERM, SIGINT, SIGHUP }) {
+	for (int sig : { SIGINT }) {
 		SCOPED_TRACE(strsignal(sig));
 		test::ScratchDir dir;
 		dir.write("door.cfg", CONFIG);
@@ -408,6 +408,26 @@ TEST(HostTerminal, SignalsLeaveTheTerminalAsFound)
 	}
 }
 
+/* SIGTERM and SIGHUP end the call as a lost carrier does: the exit
+ * screen, status 0, the terminal as found. */
+TEST(HostTerminal, TermAndHangupEndTheCallAsCarrierLoss)
+{
+	for (int sig : { SIGTERM, SIGHUP }) {
+		SCOPED_TRACE(strsignal(sig));
+		test::ScratchDir dir;
+		dir.write("door.cfg", CONFIG);
+		PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+		log_on(door);
+		ASSERT_TRUE(shows(door, "Name:")) << door.out();
+		kill(door.pid(), sig);
+		ASSERT_TRUE(shows(door, "Returning to")) << door.out();
+		int st = door.wait_exit();
+		ASSERT_TRUE(WIFEXITED(st)) << st;
+		EXPECT_EQ(WEXITSTATUS(st), 0);
+		expect_restored(door);
+	}
+}
+
 TEST(HostTerminal, TheCallersLineIsNoSysopTerminal)
 {
 	test::ScratchDir dir;
@@ -421,7 +441,7 @@ TEST(HostTerminal, TheCallersLineIsNoSysopTerminal)
 	EXPECT_EQ(door.out().find(ALT_ON), std::string::npos) << door.out();
 	kill(door.pid(), SIGTERM);
 	int st = door.wait_exit();
-	EXPECT_TRUE(WIFSIGNALED(st)) << st;
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 TEST(HostTerminal, UnmappedDriveIsToldOnce)

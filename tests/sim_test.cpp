@@ -159,6 +159,10 @@ TEST(Script, ErrorsAndLimits)
 		{ "jump 3\n", 2, "script:1: unknown step 'jump'" },
 		{ "key {F13}\n", 2, "script:1: unknown key {F13}" },
 		{ "\n# note\nwait x\n", 2, "script:3: wait wants a number of seconds" },
+		/* found by the script fuzzer: converted before the check */
+		{ "wait -1\n", 2, "script:1: wait wants a number of seconds" },
+		{ "wait inf\n", 2, "script:1: wait wants a number of seconds" },
+		{ "wait 1e300\n", 2, "script:1: wait wants a number of seconds" },
 		{ "expect-console Nobody\n", 99, "script:1: expect-console Nobody: not seen within 60 s" },
 	};
 	for (auto &c : cases) {

@@ -10,6 +10,10 @@
  *
  * Every access holds the whole-file lock the door takes (an OFD write
  * lock on a read-write descriptor), waiting up to 2 s while a node has it.
+ * Once it holds the lock it finishes a transfer that a door left
+ * half-done (HOURSTOR.JNL beside the file), as the door's next run
+ * would; a record changed since is left as it is, named on standard
+ * error, and the exit status is then 3.
  */
 #include <fcntl.h>
 #include <time.h>
@@ -23,7 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "bankjournal.h"
+
 namespace {
+
+/* A journalled record was left as it stood. */
+bool g_left_changed;
 
 constexpr size_t kRecord = 83;
 constexpr size_t kName = 81;
@@ -94,6 +103,25 @@ open_locked(const char *path, int flags)
 	return fd;
 }
 
+/* Open, lock and recover. */
+int
+open_bank(const char *path, int flags)
+{
+	int fd = open_locked(path, flags);
+	if (fd < 0)
+		return -1;
+	bankjournal::Outcome o = bankjournal::recover(fd, path);
+	for (const std::string &line : o.left)
+		std::fprintf(stderr, "%s\n", line.c_str());
+	g_left_changed = g_left_changed || !o.left.empty();
+	if (!o.ok) {
+		std::fprintf(stderr, "bankfile: %s\n", o.error.c_str());
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
 bool
 read_all(int fd, std::string *out)
 {
@@ -107,7 +135,7 @@ read_all(int fd, std::string *out)
 int
 list(const char *path)
 {
-	int fd = open_locked(path, 0);
+	int fd = open_bank(path, 0);
 	std::string bytes;
 	if (fd < 0)
 		return 1;
@@ -139,7 +167,7 @@ set(const char *path, const std::string &name, int16_t minutes)
 		std::fprintf(stderr, "bankfile: a name is 1 to 80 characters\n");
 		return 2;
 	}
-	int fd = open_locked(path, 0);
+	int fd = open_bank(path, 0);
 	std::string bytes;
 	if (fd < 0)
 		return 1;
@@ -181,7 +209,7 @@ make(const char *path, int argc, char **argv)
 		}
 		bytes += record(std::string(argv[i], (size_t)(eq - argv[i])), minutes);
 	}
-	int fd = open_locked(path, O_CREAT);
+	int fd = open_bank(path, O_CREAT);
 	if (fd < 0)
 		return 1;
 	bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
@@ -196,7 +224,7 @@ make(const char *path, int argc, char **argv)
 }  // namespace
 
 int
-main(int argc, char **argv)
+run(int argc, char **argv)
 {
 	if (argc < 3)
 		return usage();
@@ -215,4 +243,11 @@ main(int argc, char **argv)
 	if (cmd == "new")
 		return make(argv[2], argc - 3, argv + 3);
 	return usage();
+}
+
+int
+main(int argc, char **argv)
+{
+	int status = run(argc, argv);
+	return status == 0 && g_left_changed ? 3 : status;
 }

@@ -3,6 +3,7 @@
  * line. A sysop previews the door; a report is reproduced.
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,7 +21,8 @@ static const char usage[] =
 	"                         [--line-out FILE] [--video vga|cga|mono]\n"
 	"                         [--multitasker none|desqview|windows|os2-20|os2-21]\n"
 	"                         [--uart [--irq N] | --fossil] [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
-	"                         [--png PREFIX] [--line-png FILE] [--font FILE] -- CONFIG [ARG2]\n"
+	"                         [--png PREFIX] [--line-png FILE] [--font FILE]\n"
+	"                         [--kill-at N] -- CONFIG [ARG2]\n"
 	"       minutecourier-sim --render FILE (--screen [--attrs] | --png OUT.png)\n"
 	"         (FILE's bytes through the local renderer alone: the screen and\n"
 	"          the cursor it leaves)\n"
@@ -28,7 +30,9 @@ static const char usage[] =
 	"  --png PREFIX     each screen dumped, the screen of each DOS shell and the\n"
 	"                   final one, as PREFIX-N.png (the dumps printed as --screen)\n"
 	"  --line-png FILE  the caller's screen at the end, drawn from his bytes\n"
-	"  --font FILE      unifont .hex for the pictures (default the installed one)\n";
+	"  --font FILE      unifont .hex for the pictures (default the installed one)\n"
+	"  --kill-at N      SIGKILL itself at the Nth point before, half-way through\n"
+	"                   or after a file write, sync or remove (tests of a dead door)\n";
 
 static const char script_help[] =
 	"\n"
@@ -201,6 +205,10 @@ main(int argc, char **argv)
 				sc.machine.host = sim::Host::OS2_21;
 			else
 				return bad("unknown multitasker " + v);
+		} else if (a == "--kill-at") {
+			if (!value(&v) || std::atol(v.c_str()) < 1)
+				return bad("--kill-at wants a number from 1");
+			sim::set_kill_point(std::atol(v.c_str()));
 		} else if (a == "--clock") {
 			if (!value(&clock))
 				return bad("--clock wants \"YYYY-MM-DD HH:MM:SS\"");

@@ -16,12 +16,22 @@
  *   own account    one open: scan for the exact name; none found, so
  *                  append an empty record at the last whole-record
  *                  boundary (a torn tail is replaced, never built on)
- *   transfer       one open: read, check, write, close.
- *                    read   find both records as they stand now
- *                    check  both found (else the failure path), the
- *                           limit rule on those balances (else cancel)
- *                    write  own record, then destination's, in place;
- *                           a failed second write puts the first back
+ *   transfer       one open: read, check, journal, write, close.
+ *                    read     find both records as they stand now
+ *                    check    both found (else the failure path), the
+ *                             limit rule on those balances (else cancel)
+ *                    journal  HOURSTOR.JNL: both records before and
+ *                             after, made durable; if it cannot be,
+ *                             nothing is written (the failure path)
+ *                    write    own record, then destination's, in place;
+ *                             the file made durable, the journal removed
+ *   recovery       every open, once the hold is ours: a journal that is
+ *                  not whole was never acted on and goes; a whole one is
+ *                  rolled forward record by record (a record still as
+ *                  it stood gets its new bytes, one already new is left,
+ *                  one changed since by someone else is left and named
+ *                  on the console), then goes. Doing it twice is doing
+ *                  it once, so a crash during recovery is recovered too.
  *
  * HOURSTOR.CFG and the configuration file deny nobody anything.
  */
@@ -30,6 +40,7 @@
 #include "../door/output.h"
 #include "../door/str.h"
 #include "bank.h"
+#include "journal.h"
 
 BankState bank_state;
 
@@ -45,7 +56,13 @@ typedef struct RecordBlock {
 	uint8_t bytes[BANK_RECORD_SIZE + BLOCK_BYTES];
 } RecordBlock;
 
-static RecordBlock dat_block;
+/* The journal's bytes share the block's buffer: a journal is read
+ * before a scan begins and built after the scan's records are copied
+ * out, never during one. */
+static union {
+	RecordBlock block;			/* during a scan */
+	uint8_t journal[BANK_JOURNAL_MAX + 1];	/* HOURSTOR.JNL, read or to write */
+} dat_buffer;
 
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
 
@@ -57,8 +74,8 @@ bank_reset(void)
 
 	for (unsigned i = 0; i < sizeof *b; i++)
 		p[i] = 0;
-	p = (char *)&dat_block;
-	for (unsigned i = 0; i < sizeof dat_block; i++)
+	p = (char *)&dat_buffer;
+	for (unsigned i = 0; i < sizeof dat_buffer; i++)
 		p[i] = 0;
 }
 
@@ -129,8 +146,13 @@ bank_path(char *path, const char *file)
 
 /* ---- HOURSTOR.DAT: open, records, names ---- */
 
+static int16_t journal_recover(int f);
+
+/* Every open is for reading and writing, the searches' too: the hold
+ * is read-write underneath on every machine, and whoever opens may
+ * have a journal to finish. */
 static int16_t
-dat_open(const char *mode, int *f)
+dat_open(int *f)
 {
 	char path[BANK_PATH_SIZE];
 	int err;
@@ -138,9 +160,12 @@ dat_open(const char *mode, int *f)
 
 	bank_path(path, "HOURSTOR.DAT");
 	for (tries = 0;; tries++) {
-		*f = sys_open(path, mode, SYS_DENY_RW, &err);
-		if (*f >= 0)
+		*f = sys_open(path, "r+b", SYS_DENY_RW, &err);
+		if (*f >= 0) {
+			if (!journal_recover(*f))
+				bank_fail(*f);
 			return DAT_OK;
+		}
 		if (err == SYS_ENOENT)
 			return DAT_MISSING;
 		if (err != SYS_EBUSY)
@@ -161,7 +186,7 @@ dat_open_update(int *f)
 	int g, err;
 
 	for (int16_t round = 0; round < 3; round++) {
-		r = dat_open("r+b", f);
+		r = dat_open(f);
 		if (r != DAT_MISSING)
 			return r;
 		bank_path(path, "HOURSTOR.DAT");
@@ -182,15 +207,15 @@ dat_open_update(int *f)
 static void
 records_begin(void)
 {
-	dat_block.have = 0;
-	dat_block.next = 0;
-	dat_block.ended = 0;
+	dat_buffer.block.have = 0;
+	dat_buffer.block.next = 0;
+	dat_buffer.block.ended = 0;
 }
 
 static int16_t
 read_record(int f, const BankRecord **r)
 {
-	RecordBlock *b = &dat_block;
+	RecordBlock *b = &dat_buffer.block;
 
 	if (b->have - b->next < BANK_RECORD_SIZE) {
 		int16_t left = (int16_t)(b->have - b->next);
@@ -241,6 +266,103 @@ name_matches(const BankRecord *r, const char *s, int16_t ignore_case)
 			return 1;
 	}
 	return 0;
+}
+
+/* ---- the journal ---- */
+
+static void
+journal_path(char *path)
+{
+	bank_path(path, "HOURSTOR.JNL");
+}
+
+/* With HOURSTOR.DAT held as f: 1 no journal or it is dealt with, 0 a
+ * failure (the journal stays for the next opener). */
+static int16_t
+journal_recover(int f)
+{
+	char path[BANK_PATH_SIZE];
+	int16_t wrote = 0;
+	int32_t n;
+	uint16_t count;
+	int j, err;
+
+	journal_path(path);
+	j = sys_open(path, "rb", SYS_DENY_NONE, &err);
+	if (j < 0)
+		return err == SYS_ENOENT;
+	n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
+	sys_close(j);
+	if (n < 0)
+		return 0;
+	/* one not whole was cut short before any record was touched */
+	count = bank_journal_check(dat_buffer.journal, n);
+	for (uint16_t i = 0; i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, i);
+		uint32_t at = bank_journal_offset(e);
+		BankRecord now = {};
+		int32_t got;
+
+		if (at > 0x7FFFFFFFu - BANK_RECORD_SIZE || sys_seek(f, (int32_t)at, SYS_SEEK_SET) != 0)
+			return 0;
+		got = sys_read(f, &now, BANK_RECORD_SIZE);
+		if (got < 0)
+			return 0;
+		switch (bank_journal_state(e, (const uint8_t *)&now, got)) {
+		case BANK_JOURNAL_APPLY:
+			if (!write_record(f, (int32_t)at, (const BankRecord *)e->after))
+				return 0;
+			wrote = 1;
+			break;
+		case BANK_JOURNAL_CHANGED:
+			/* Hourstore or the sysop changed it since: left, and said */
+			now.name[BANK_NAME_SIZE - 1] = '\0';
+			con_printf("HOURSTOR.JNL: record at %lu (%s) changed since; left as it is\n",
+				   (unsigned long)at, now.name);
+			break;
+		}
+	}
+	if (wrote && sys_sync(f) != 0)
+		return 0;
+	if (count && sys_seek(f, 0, SYS_SEEK_SET) != 0)
+		return 0;
+	return sys_remove(path) == 0;
+}
+
+/* The intent of moving amount from own (at own_at) to dest (at
+ * dest_at), durable before any record changes. 1 when it is: the
+ * records to write are then its "after" bytes, journal_after(0) and
+ * (1). 0 when not, with no whole journal left behind. */
+static int16_t
+journal_write(int32_t own_at, const BankRecord *own, int32_t dest_at, const BankRecord *dest, int16_t amount)
+{
+	char path[BANK_PATH_SIZE];
+	BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, 0);
+	uint16_t len;
+	int16_t ok;
+	int j;
+
+	bank_journal_set(&e[0], (uint32_t)own_at, own, own);
+	bank_journal_set(&e[1], (uint32_t)dest_at, dest, dest);
+	((BankRecord *)e[0].after)->balance = (int16_t)(own->balance - amount);
+	((BankRecord *)e[1].after)->balance = (int16_t)(dest->balance + amount);
+	len = bank_journal_seal(dat_buffer.journal, 2);
+	journal_path(path);
+	j = sys_open(path, "wb", SYS_DENY_NONE, 0);
+	if (j < 0)
+		return 0;
+	ok = sys_write(j, dat_buffer.journal, len) == len;
+	ok = ok && sys_sync(j) == 0;
+	ok = sys_close(j) == 0 && ok;
+	if (!ok)
+		sys_remove(path);
+	return ok;
+}
+
+static const BankRecord *
+journal_after(uint16_t i)
+{
+	return (const BankRecord *)bank_journal_entry(dat_buffer.journal, i)->after;
 }
 
 /* ---- the failure path ---- */
@@ -329,7 +451,7 @@ bank_find_destination(const char *name)
 	int16_t r, n;
 	int f;
 
-	r = dat_open("rb", &f);
+	r = dat_open(&f);
 	if (r == DAT_BUSY)
 		bank_fail(-1);
 	if (r != DAT_OK)
@@ -382,7 +504,7 @@ bank_transfer(const char *name, int16_t amount)
 {
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
-	BankRecord own = {}, dest = {}, was;
+	BankRecord own = {}, dest = {};
 	const BankRecord *rec;
 	int32_t at = 0, own_at = -1, dest_at = -1;
 	int f;
@@ -390,7 +512,7 @@ bank_transfer(const char *name, int16_t amount)
 	/* minutes taken from and given to one record would come from nowhere */
 	if (str_icmp(name, user) == 0)
 		return BANK_CANCELLED;
-	if (dat_open("r+b", &f) != DAT_OK)
+	if (dat_open(&f) != DAT_OK)
 		bank_fail(-1);
 	records_begin();
 	while ((own_at < 0 || dest_at < 0) && read_record(f, &rec) > 0) {
@@ -407,17 +529,19 @@ bank_transfer(const char *name, int16_t amount)
 		sys_close(f);
 		return BANK_CANCELLED;
 	}
-	was = own;
-	own.balance = (int16_t)(own.balance - amount);
-	dest.balance = (int16_t)(dest.balance + amount);
-	if (!write_record(f, own_at, &own))
+	if (!journal_write(own_at, &own, dest_at, &dest, amount))
 		bank_fail(f);
-	if (!write_record(f, dest_at, &dest)) {
-		write_record(f, own_at, &was);
+	/* from here a failure leaves the journal: the next opener finishes */
+	if (!write_record(f, own_at, journal_after(0)) || !write_record(f, dest_at, journal_after(1)) ||
+	    sys_sync(f) != 0)
 		bank_fail(f);
-	}
+	b->own = *journal_after(0);
+	b->destination = *journal_after(1);
+	/* the transfer is whole now; a journal left over is finished
+	 * (found done) by the next opener */
+	char path[BANK_PATH_SIZE];
+	journal_path(path);
+	sys_remove(path);
 	sys_close(f);
-	b->own = own;
-	b->destination = dest;
 	return BANK_TRANSFERRED;
 }

@@ -35,7 +35,9 @@ enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
  * (delivered as '\n'), a ^Z ends the text. Returns a handle >= 0, or
  * -1 with *err (may be null) set. */
 int sys_open(const char *path, const char *mode, int share, int *err);
-void sys_close(int f);
+/* 0, or -1 when what was written may not have reached the file; the
+ * handle is gone either way. */
+int sys_close(int f);
 /* fgets: at most size - 1 bytes, up to and including '\n'; null at
  * the end of the file or on an error. */
 char *sys_gets(char *buf, int size, int f);
@@ -48,6 +50,13 @@ int sys_seek(int f, int32_t offset, int whence);
 int32_t sys_tell(int f);
 /* 1 when a file of that name exists (access mode 0), else 0. */
 int sys_exists(const char *path);
+/* Makes what was written through f durable (int 21h 68h on DOS,
+ * fsync on POSIX, with the directory entry of a file this open
+ * created). 0 on success, -1 on failure. */
+int sys_sync(int f);
+/* Removes a file, durably. 0 on success, -1 on failure (none there
+ * included). */
+int sys_remove(const char *path);
 
 /* Time. */
 typedef struct SysTime {

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 SQ = b"\xfe"            # the small square of code page 437
 BELLS = b"\a\a"
@@ -247,6 +248,39 @@ def bank_created(o):
     expect(got == [("Nina New", 0)], "HOURSTOR.DAT holds %r" % got)
 
 
+def journal_bytes(entries):
+    """HOURSTOR.JNL as the door writes it: entries of (offset, before, after)."""
+    body = b"".join(struct.pack("<I", at) + was + now for at, was, now in entries)
+    head = b"MCJ1" + struct.pack("<HH", 8 + len(body) + 4, len(entries))
+    return head + body + struct.pack("<I", zlib.crc32(head + body))
+
+
+def journal_left(sam_now):
+    """A run of Bob Baker giving Sam Sysop 5 died after writing Bob's
+    record; meanwhile Sam's record came to hold sam_now minutes. The
+    next door, Sam's, cancels at once and finds the bank as checked."""
+    def row(o):
+        accounts = [("Sam Sysop", sam_now), ("Alice Archer", 45), ("Bob Baker", 245)]
+        jnl = journal_bytes([(166, bank_bytes([("Bob Baker", 250)]), bank_bytes([("Bob Baker", 245)])),
+                             (0, bank_bytes([("Sam Sysop", 120)]), bank_bytes([("Sam Sysop", 125)]))])
+        files = {"DOOR.CFG": CONFIG, "HOURSTOR.CFG": HOURSTOR_CFG, "HOURSTOR.DAT": bank_bytes(accounts),
+                 "HOURSTOR.JNL": jnl}
+        status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n", keys="!_",
+                                        com=o.com, keyfeed=o.keyfeed)
+        expect(status == 0, "exit status %d, wanted 0" % status)
+        expect(not os.path.exists(os.path.join(d, "HOURSTOR.JNL")), "the journal is still there")
+        got = bank_read(os.path.join(d, "HOURSTOR.DAT"))
+        line = b"HOURSTOR.JNL: record at 0 (Sam Sysop) changed since; left as it is\r\n"
+        if sam_now == 120:
+            # rolled forward: Sam gets the 5 minutes Bob already gave
+            expect(got == [("Sam Sysop", 125), ("Alice Archer", 45), ("Bob Baker", 245)], "HOURSTOR.DAT holds %r" % got)
+            expect(line not in out, "a record named as changed: %r" % out)
+        else:
+            expect(got == accounts, "HOURSTOR.DAT holds %r, wanted %r" % (got, accounts))
+            expect(line in out, "no line naming Sam's record in %r" % out)
+    return row
+
+
 def remote_files():
     # DOOR.SYS as some BBSes write it: bare LFs and a ^Z at the end
     drop = doorsys("COM1:", "19200").replace("\r\n", "\n") + "\x1a"
@@ -333,6 +367,8 @@ ROWS = {
     "carrier-loss": carrier_loss,
     "bank-error": bank_error,
     "runtime": runtime,
+    "journal-recovered": journal_left(120),
+    "journal-changed": journal_left(130),
     # Ctrl-C from the line is a character like any other: rubbed out
     # again, the name still finds Bob Baker
     "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),

@@ -2,7 +2,7 @@
  * SYSTEST.COM: the DOS runtime's own checks, run under DOSBox by the
  * dosbox-runtime row. It stands where the door's entry does and goes
  * through sys.h on real DOS: file modes, text reads, seeks around the
- * read-ahead, append, truncation, errors, the heap, directories,
+ * read-ahead, append, truncation, errors, commit and removal, the heap, directories,
  * ticks, far-memory word runs and the order of the exit handlers. Each failed check prints
  * a FAIL line; "checks done" ends a complete run.
  */
@@ -155,25 +155,47 @@ errors(void)
 	      "no file made in a missing directory");
 	check(sys_exists("B.DAT") && !sys_exists("NONE.DAT"), "existence");
 	check(sys_read(-1, 0, 1) < 0 && sys_seek(9, 0, SYS_SEEK_SET) < 0, "bad handles");
+	check(sys_sync(9) < 0 && sys_close(-1) < 0, "bad handles to sync and close");
 }
 
-/* The heap is 2 KB. */
+/* What the bank's journal needs: a commit, a close that reports, a
+ * removal that reports. */
+static void
+durability(void)
+{
+	char buf[8];
+	int f = sys_open("J.JNL", "wb", SYS_DENY_NONE, 0);
+
+	check(f >= 0 && sys_write(f, "jnl", 3) == 3, "journal write");
+	check(sys_sync(f) == 0, "commit");
+	/* DOSBox answers 68h without flushing its own buffers, so what
+	 * the commit made durable is seen only after the close */
+	check(sys_close(f) == 0, "close");
+	check(slurp("J.JNL", buf, sizeof buf) == 3, "the journal's bytes");
+	check(sys_remove("J.JNL") == 0 && !sys_exists("J.JNL"), "remove");
+	check(sys_remove("J.JNL") != 0, "removing what is not there fails");
+}
+
+/* The heap holds 1026 bytes: door_printf's 1 KB and its size word. */
 static void
 heap(void)
 {
-	char *a = (char *)sys_malloc(500);
-	char *b = (char *)sys_malloc(500);
-	char *c = (char *)sys_malloc(500);
+	char *a = (char *)sys_malloc(300);
+	char *b = (char *)sys_malloc(300);
+	char *c = (char *)sys_malloc(300);
+	char *d;
 
 	check(a && b && c && a != b && b != c, "three blocks");
 	sys_free(b);
-	check(sys_malloc(400) == b, "a freed block is used again");
+	check(sys_malloc(250) == b, "a freed block is used again");
 	check(sys_malloc(0x7000) == 0, "more than the heap");
 	sys_free(a);
 	sys_free(b);
 	sys_free(c);
-	a = (char *)sys_malloc(1500);
-	check(a != 0, "free neighbours merge");
+	a = (char *)sys_malloc(1024);
+	check(a != 0, "free neighbours merge into one whole buffer");
+	d = (char *)sys_malloc(1);
+	check(d == 0, "nothing left beside it");
 	sys_free(a);
 }
 
@@ -253,6 +275,7 @@ app_main(int argc, char **argv)
 	text_files();
 	binary_files();
 	errors();
+	durability();
 	heap();
 	directories();
 	time();

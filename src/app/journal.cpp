@@ -1,0 +1,108 @@
+/*
+ * HOURSTOR.JNL's bytes: building, checking, and where a record stands.
+ */
+#include "journal.h"
+
+static uint32_t
+crc32(const uint8_t *p, uint16_t n)
+{
+	uint32_t c = 0xFFFFFFFFu;
+
+	while (n--) {
+		c ^= *p++;
+		for (int k = 0; k < 8; k++)
+			c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+	}
+	return ~c;
+}
+
+static void
+put32(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++, v >>= 8)
+		p[i] = (uint8_t)v;
+}
+
+static uint32_t
+get32(const uint8_t *p)
+{
+	return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static const uint8_t magic[4] = { 'M', 'C', 'J', '1' };
+
+static int16_t
+same(const uint8_t *a, const uint8_t *b, uint16_t n)
+{
+	while (n--)
+		if (*a++ != *b++)
+			return 0;
+	return 1;
+}
+
+static uint16_t
+length_of(uint16_t count)
+{
+	return (uint16_t)(BANK_JOURNAL_HEAD + count * sizeof(BankJournalEntry) + 4);
+}
+
+void
+bank_journal_set(BankJournalEntry *e, uint32_t offset, const void *before, const void *after)
+{
+	put32(e->offset, offset);
+	for (uint16_t i = 0; i < BANK_JOURNAL_RECORD; i++) {
+		e->before[i] = ((const uint8_t *)before)[i];
+		e->after[i] = ((const uint8_t *)after)[i];
+	}
+}
+
+uint16_t
+bank_journal_seal(uint8_t *j, uint16_t count)
+{
+	uint16_t len = length_of(count);
+
+	for (int i = 0; i < 4; i++)
+		j[i] = magic[i];
+	/* length and count are below 256 */
+	put32(j + 4, len | (uint32_t)count << 16);
+	put32(j + len - 4, crc32(j, (uint16_t)(len - 4)));
+	return len;
+}
+
+uint16_t
+bank_journal_check(const uint8_t *j, int32_t n)
+{
+	uint16_t count, len;
+
+	if (n < BANK_JOURNAL_HEAD || !same(j, magic, 4))
+		return 0;
+	count = (uint16_t)(j[6] | j[7] << 8);
+	if (count < 1 || count > BANK_JOURNAL_ENTRIES)
+		return 0;
+	len = length_of(count);
+	if ((j[4] | j[5] << 8) != len || n != len || get32(j + len - 4) != crc32(j, (uint16_t)(len - 4)))
+		return 0;
+	/* we write none off a record boundary */
+	for (uint16_t i = 0; i < count; i++)
+		if (bank_journal_offset(bank_journal_entry(j, i)) % BANK_JOURNAL_RECORD != 0)
+			return 0;
+	return count;
+}
+
+uint32_t
+bank_journal_offset(const BankJournalEntry *e)
+{
+	return get32(e->offset);
+}
+
+int16_t
+bank_journal_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)
+{
+	if (got != BANK_JOURNAL_RECORD)
+		return BANK_JOURNAL_CHANGED;
+	if (same(now, e->after, BANK_JOURNAL_RECORD))
+		return BANK_JOURNAL_DONE;
+	if (same(now, e->before, BANK_JOURNAL_RECORD))
+		return BANK_JOURNAL_APPLY;
+	return BANK_JOURNAL_CHANGED;
+}

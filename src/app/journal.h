@@ -1,0 +1,66 @@
+/*
+ * journal.h - HOURSTOR.JNL, the intent record of one transfer.
+ *
+ * Written and made durable before the first record of HOURSTOR.DAT is
+ * touched, removed once both records and the file are durable. Whoever
+ * opens HOURSTOR.DAT next and finds it finishes the transfer, so a
+ * process that dies half-way loses no minute and makes none.
+ *
+ *   offset  size
+ *   0       4      magic "MCJ1"
+ *   4       2      length of the whole journal, little-endian
+ *   6       2      number of entries (1 or 2)
+ *   8       170    each entry: offset in HOURSTOR.DAT (4, little-endian),
+ *                  the 83 bytes as they stood, the 83 bytes as they become
+ *   ...     4      CRC-32 of every byte before it
+ *
+ * The journal is handled as those bytes, in place: the DOS image has
+ * no room for a second copy. Freestanding and free of sys.h: the
+ * bankfile tool shares it.
+ */
+#ifndef APP_JOURNAL_H
+#define APP_JOURNAL_H
+
+#include <stdint.h>
+
+#define BANK_JOURNAL_RECORD	83
+#define BANK_JOURNAL_ENTRIES	2
+#define BANK_JOURNAL_HEAD	8
+#define BANK_JOURNAL_MAX	(BANK_JOURNAL_HEAD + BANK_JOURNAL_ENTRIES * (int)sizeof(BankJournalEntry) + 4)
+
+typedef struct __attribute__((packed)) BankJournalEntry {
+	uint8_t offset[4];			/* of the record in HOURSTOR.DAT */
+	uint8_t before[BANK_JOURNAL_RECORD];	/* the record as it stood */
+	uint8_t after[BANK_JOURNAL_RECORD];	/* the record as it becomes */
+} BankJournalEntry;
+
+/* Where a record stands against its entry. */
+enum { BANK_JOURNAL_APPLY, BANK_JOURNAL_DONE, BANK_JOURNAL_CHANGED };
+
+/* Entry i of the journal whose bytes are j. */
+static inline BankJournalEntry *
+bank_journal_entry(uint8_t *j, uint16_t i)
+{
+	return (BankJournalEntry *)(j + BANK_JOURNAL_HEAD) + i;
+}
+
+static inline const BankJournalEntry *
+bank_journal_entry(const uint8_t *j, uint16_t i)
+{
+	return (const BankJournalEntry *)(j + BANK_JOURNAL_HEAD) + i;
+}
+
+/* Fills an entry: the record at offset, as it stands and as it becomes. */
+void bank_journal_set(BankJournalEntry *e, uint32_t offset, const void *before, const void *after);
+/* Completes the journal of `count` filled entries in j (magic,
+ * length, count, checksum); its length. */
+uint16_t bank_journal_seal(uint8_t *j, uint16_t count);
+/* The number of entries when the n bytes at j are one whole journal,
+ * 0 when they were never completed or are damaged. */
+uint16_t bank_journal_check(const uint8_t *j, int32_t n);
+uint32_t bank_journal_offset(const BankJournalEntry *e);
+/* The record read back (got bytes of it) holds the "before" bytes:
+ * APPLY; the "after" bytes: DONE; anything else: CHANGED. */
+int16_t bank_journal_state(const BankJournalEntry *e, const uint8_t *now, int32_t got);
+
+#endif

@@ -1,0 +1,384 @@
+/*
+ * HOURSTOR.JNL: what the next opener makes of a journal an earlier run
+ * left (rolled forward record by record, a damaged one dropped, twice
+ * the same as once), the bankfile tool doing the same, and a real door
+ * process killed before, half-way through and after each write into
+ * the bank directory: the next run leaves the starting balances or the
+ * transferred ones, never anything else.
+ */
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../src/app/bank.h"
+#include "../sim/systable.h"
+#include "../src/app/journal.h"
+#include "bank_util.h"
+
+using banktest::accounts;
+using banktest::rec;
+using banktest::run_bank;
+
+namespace {
+
+const std::string kBank = rec("Ann", 250) + rec("Bob", 100) + rec("Cy", 7);
+const std::string kMoved = rec("Ann", 280) + rec("Bob", 70) + rec("Cy", 7);
+
+/* The journal of Bob giving Ann 30: Bob's record (83) first. */
+std::string
+journal(const std::string &bank = kBank, const std::string &moved = kMoved)
+{
+	return banktest::journal({ { 83, bank.substr(83, 83), moved.substr(83, 83) },
+				   { 0, bank.substr(0, 83), moved.substr(0, 83) } });
+}
+
+sim::Result
+open_bank(const test::ScratchDir &dir)
+{
+	/* Ann's record is first in every case: nothing is appended */
+	return run_bank(dir, "Ann", [] {
+		bank_read_directory();
+		bank_open_own_account();
+	});
+}
+
+struct RecoveryCase {
+	const char *what;
+	std::string bank;	/* as the run that died left it */
+	std::string jnl;
+	std::string after;	/* once the next opener is done */
+	std::string console;	/* a line it must show, or "" for none */
+};
+
+class Recovery : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(Recovery, NextOpenerFinishesOrDrops)
+{
+	const RecoveryCase &c = GetParam();
+	for (int round = 0; round < 2; round++) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", c.bank);
+		dir.write("HOURSTOR.JNL", c.jnl);
+		sim::Result r = open_bank(dir);
+		EXPECT_EQ(r.status, 0) << c.what;
+		/* the second round: a crash during recovery left the journal,
+		 * and the next opener meets it again */
+		if (round == 1) {
+			dir.write("HOURSTOR.JNL", c.jnl);
+			r = open_bank(dir);
+			EXPECT_EQ(r.status, 0) << c.what;
+		}
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.after) << c.what << " round " << round;
+		EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << c.what;
+		if (c.console.empty()) {
+			EXPECT_EQ(r.console, "") << c.what;
+		} else {
+			EXPECT_NE(r.console.find(c.console), std::string::npos) << c.what << ": " << r.console;
+		}
+	}
+}
+
+std::string
+cut(const std::string &s, size_t n)
+{
+	return s.substr(0, n);
+}
+
+std::string
+flipped(std::string s, size_t at)
+{
+	s[at] = (char)(s[at] ^ 1);
+	return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Journal, Recovery,
+	testing::Values(
+		RecoveryCase{ "died before the first record", kBank, journal(), kMoved, "" },
+		RecoveryCase{ "died between the records", cut(kMoved, 166) + kBank.substr(166), journal(), kMoved, "" },
+		RecoveryCase{ "died after both records", kMoved, journal(), kMoved, "" },
+		RecoveryCase{ "died while writing the journal", kBank, cut(journal(), 200), kBank, "" },
+		RecoveryCase{ "an empty journal", kBank, "", kBank, "" },
+		RecoveryCase{ "a damaged journal", kBank, flipped(journal(), 100), kBank, "" },
+		RecoveryCase{ "a journal with bytes after it", kBank, journal() + "x", kBank, "" },
+		RecoveryCase{ "Ann changed by Hourstore since", rec("Ann", 5) + kBank.substr(83), journal(),
+			      rec("Ann", 5) + kMoved.substr(83),
+			      "HOURSTOR.JNL: record at 0 (Ann) changed since; left as it is" },
+		RecoveryCase{ "the bank cut short since", cut(kBank, 100), journal(), cut(kMoved, 83) + kBank.substr(83, 17),
+			      "HOURSTOR.JNL: record at 83 (Bob" }),
+	[](const testing::TestParamInfo<RecoveryCase> &i) {
+		std::string n;
+		for (const char *p = i.param.what; *p; p++)
+			n += std::isalnum((unsigned char)*p) ? *p : '_';
+		return n;
+	});
+
+/* A search for a destination opens the file for reading; a journal
+ * there is still finished first. */
+TEST(Journal, DestinationSearchRecoversFirst)
+{
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", kBank);
+	dir.write("HOURSTOR.JNL", journal());
+	int16_t found = -1;
+	int16_t balance = 0;
+	sim::Result r = run_bank(dir, "Cy", [&] {
+		bank_read_directory();
+		found = bank_find_destination("ann");
+		balance = bank_state.destination.balance;
+	});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(found, 0);
+	EXPECT_EQ(balance, 280);
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
+	EXPECT_FALSE(dir.exists("HOURSTOR.JNL"));
+}
+
+/* bankfile recovers under its lock as the door does; a record left as
+ * it stood is named, and the status says so. */
+TEST(Journal, BankfileRecovers)
+{
+	for (bool changed : { false, true }) {
+		test::ScratchDir dir;
+		std::string start = changed ? rec("Ann", 5) + kBank.substr(83) : kBank;
+		dir.write("HOURSTOR.DAT", start);
+		dir.write("hourstor.jnl", journal());
+		int status = -1;
+		std::string out = test::run_command(std::string(BANKFILE_BINARY) + " list " + dir.path() +
+							    "/HOURSTOR.DAT 2>&1",
+						    &status);
+		EXPECT_EQ(status, changed ? 3 : 0) << out;
+		EXPECT_FALSE(dir.exists("hourstor.jnl"));
+		if (changed) {
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), rec("Ann", 5) + kMoved.substr(83));
+			EXPECT_NE(out.find("HOURSTOR.JNL: record at 0 (Ann) changed since; left as it is"),
+				  std::string::npos)
+				<< out;
+		} else {
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
+			EXPECT_NE(out.find("280  Ann"), std::string::npos) << out;
+		}
+	}
+}
+
+/* ---- a journal that cannot be made ---- */
+
+enum JournalFault { JNL_REFUSED, JNL_SHORT, JNL_NOT_DURABLE, JNL_CLOSE_FAILS };
+JournalFault g_jnl_fault;
+int g_jnl_handle = -1;
+
+bool
+is_journal(const char *path)
+{
+	std::string p = path;
+	std::transform(p.begin(), p.end(), p.begin(), ::toupper);
+	return p.size() >= 12 && p.compare(p.size() - 12, 12, "HOURSTOR.JNL") == 0;
+}
+
+int
+jnl_open(const char *path, const char *mode, int share, int *err)
+{
+	if (is_journal(path) && mode[0] == 'w' && g_jnl_fault == JNL_REFUSED) {
+		if (err)
+			*err = SYS_EACCES;	/* a read-only directory */
+		return -1;
+	}
+	int f = sim::sys_table_default.open(path, mode, share, err);
+	if (is_journal(path) && mode[0] == 'w')
+		g_jnl_handle = f;
+	return f;
+}
+
+int32_t
+jnl_write(int f, const void *buf, int32_t n)
+{
+	if (f == g_jnl_handle && g_jnl_fault == JNL_SHORT)
+		return sim::sys_table_default.write(f, buf, n / 2);	/* the disk is full */
+	return sim::sys_table_default.write(f, buf, n);
+}
+
+int
+jnl_sync(int f)
+{
+	return f == g_jnl_handle && g_jnl_fault == JNL_NOT_DURABLE ? -1 : sim::sys_table_default.sync(f);
+}
+
+int
+jnl_close(int f)
+{
+	int r = sim::sys_table_default.close(f);
+	if (f == g_jnl_handle) {
+		g_jnl_handle = -1;
+		if (g_jnl_fault == JNL_CLOSE_FAILS)
+			return -1;
+	}
+	return r;
+}
+
+/* Without a durable journal there is no transfer: the bank's error,
+ * status 1, HOURSTOR.DAT as it was and no journal behind. */
+TEST(Journal, NoJournalNoTransfer)
+{
+	const struct {
+		const char *what;
+		JournalFault fault;
+	} cases[] = {
+		{ "the directory is read-only", JNL_REFUSED },
+		{ "the disk is full", JNL_SHORT },
+		{ "the journal cannot be made durable", JNL_NOT_DURABLE },
+		{ "the journal's close fails", JNL_CLOSE_FAILS },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank);
+		g_jnl_fault = c.fault;
+		int16_t result = -1;
+		sim::Result r = run_bank(
+			dir, "Bob",
+			[&] {
+				bank_read_directory();
+				bank_open_own_account();
+				ASSERT_EQ(bank_find_destination("ann"), 0);
+				result = bank_transfer("ann", 30);
+			},
+			[] {
+				sim::sys_table.open = jnl_open;
+				sim::sys_table.write = jnl_write;
+				sim::sys_table.sync = jnl_sync;
+				sim::sys_table.close = jnl_close;
+			});
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(result, -1) << c.what;
+		EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
+		EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << c.what;
+	}
+}
+
+/* ---- signals during the update ---- */
+
+int g_writes, g_removes, g_writes_at_signal = -1, g_removes_at_signal = -1;
+
+void
+on_term(int)
+{
+	g_writes_at_signal = g_writes;
+	g_removes_at_signal = g_removes;
+}
+
+int32_t
+write_then_term(int f, const void *buf, int32_t n)
+{
+	int32_t r = sim::sys_table_default.write(f, buf, n);
+	if (++g_writes == 2)
+		::raise(SIGTERM);	/* the caller's record just written */
+	return r;
+}
+
+int
+counted_remove(const char *path)
+{
+	g_removes++;
+	return sim::sys_table_default.remove(path);
+}
+
+/* A termination signal in the middle of the writes waits until the
+ * transfer is whole and the bank let go. */
+TEST(Journal, TermSignalWaitsForTheWrites)
+{
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", kBank);
+	struct sigaction sa = {}, old;
+	sa.sa_handler = on_term;
+	sigemptyset(&sa.sa_mask);
+	ASSERT_EQ(::sigaction(SIGTERM, &sa, &old), 0);
+	g_writes = g_removes = 0;
+	int16_t result = -1;
+	sim::Result r = run_bank(
+		dir, "Bob",
+		[&] {
+			bank_read_directory();
+			bank_open_own_account();
+			ASSERT_EQ(bank_find_destination("ann"), 0);
+			result = bank_transfer("ann", 30);
+		},
+		[] {
+			sim::sys_table.write = write_then_term;
+			sim::sys_table.remove = counted_remove;
+		});
+	::sigaction(SIGTERM, &old, nullptr);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(result, BANK_TRANSFERRED);
+	EXPECT_EQ(g_writes_at_signal, 3) << "journal and both records written first";
+	EXPECT_EQ(g_removes_at_signal, 1) << "and the journal removed";
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
+}
+
+/* ---- a real door process killed ---- */
+
+struct KillCase {
+	const char *what;
+	std::string user;
+	std::string script;
+	std::string bank;
+	std::vector<std::string> outcomes;	/* what the bank may be afterwards */
+};
+
+int
+run_sim(const test::ScratchDir &dir, const std::string &script, long kill_at)
+{
+	dir.write("s.txt", script);
+	std::string cmd = std::string(SIM_BINARY) + (kill_at ? " --kill-at " + std::to_string(kill_at) : "") +
+			  " --dir " + dir.path() + " --script " + dir.path() + "/s.txt -- DOOR.CFG LOCAL";
+	int status = -1;
+	test::run_command(cmd + " >/dev/null 2>&1; exit $?", &status);
+	return status;
+}
+
+TEST(Journal, KilledDoorProcess)
+{
+	const std::string transfer =
+		"key Bob\\r\nexpect-screen Name:\nkey ann\\r\nexpect-screen Minutes:\nkey 30\\r\n"
+		"expect-screen Press [SPACE]\nkey  \n";
+	const std::string cancel = "key Cy\\r\nexpect-screen Name:\nkey \\r\nexpect-screen Press [SPACE]\nkey  \n";
+	const KillCase cases[] = {
+		{ "a transfer", "Bob", transfer, kBank, { kBank, kMoved } },
+		{ "a new caller's record", "Dee", "key Dee\\r\nexpect-screen Name:\nkey \\r\nkey  \n",
+		  kBank + "torn", { kBank + rec("Dee", 0) } },
+	};
+	for (const KillCase &c : cases) {
+		long killed = 0;
+		for (long n = 1; n < 100; n++) {
+			test::ScratchDir dir;
+			dir.write("DOOR.CFG", test::config());
+			dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n300\r\n");
+			dir.write("HOURSTOR.DAT", c.bank);
+			int status = run_sim(dir, c.script, n);
+			std::string what = std::string(c.what) + ", killed at point " + std::to_string(n);
+			if (status == 0)
+				break;	/* every point passed */
+			ASSERT_EQ(status, 128 + SIGKILL) << what;
+			killed++;
+			/* the next door: the same caller again for a new record
+			 * (nobody else would append it), else one who cancels */
+			std::string again = c.user == "Dee" ? c.script : cancel;
+			EXPECT_EQ(run_sim(dir, again, 0), 0) << what;
+			std::string file = dir.read("HOURSTOR.DAT");
+			EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), file), c.outcomes.end())
+				<< what << ": " << testing::PrintToString(accounts(file).size()) << " records";
+			EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+		}
+		/* journal write, its sync, two records, the bank's sync, the
+		 * removal: each before, after and (writes) half-way */
+		EXPECT_GE(killed, c.user == "Dee" ? 3 : 15) << c.what;
+	}
+}
+
+}  // namespace
