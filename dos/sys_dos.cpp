@@ -484,6 +484,20 @@ sys_read(int f, void *out, int32_t n)
 			got += have;
 			continue;
 		}
+		if (!p->text && n - got >= FILE_BUF) {
+			/* a block or more: straight into the caller's buffer,
+			 * one DOS read, not one per read-ahead */
+			uint16_t want = n - got > 0x8000 ? 0x8000 : (uint16_t)(n - got);
+			int32_t r = dos_rw(0x3F, p->handle, b + got, want);
+
+			if (r > 0)
+				got += r;
+			if (r < want) {
+				p->eof = 1;
+				break;
+			}
+			continue;
+		}
 		int c = file_getc(p);
 		if (c < 0) {
 			p->eof = 1;

@@ -122,6 +122,10 @@ binary_files(void)
 	      "a short read at the end");
 	check((uint8_t)buf[99] == (uint8_t)699, "last byte");
 	check(sys_seek(f, -83, SYS_SEEK_END) == 0 && sys_tell(f) == 617, "seek from the end");
+	/* a large read: the read-ahead's rest, then straight from DOS */
+	check(sys_seek(f, 10, SYS_SEEK_SET) == 0 && sys_read(f, buf, 1) == 1 && sys_read(f, buf, 500) == 500,
+	      "a read larger than the read-ahead");
+	check(buf[0] == 11 && (uint8_t)buf[499] == (uint8_t)510 && sys_tell(f) == 511, "its bytes, in order");
 	sys_close(f);
 	n = slurp("B.DAT", buf, sizeof buf);
 	check(n == 700 && (uint8_t)buf[7] == 0xAA && buf[8] == 8, "the written byte in place");
