@@ -38,8 +38,11 @@ using bench::rec;
 std::string
 make_bank(long n)
 {
-	char tmpl[] = "/tmp/mc-bench-XXXXXX";
-	std::string dir = ::mkdtemp(tmpl);
+	/* in memory where there is a tmpfs: the disk's flush of the
+	 * journal's syncs is no pass over the file */
+	char shm[] = "/dev/shm/mc-bench-XXXXXX", tmp[] = "/tmp/mc-bench-XXXXXX";
+	const char *made = ::mkdtemp(shm);
+	std::string dir = made ? made : ::mkdtemp(tmp);
 	std::ofstream(dir + "/DOOR.CFG", std::ios::binary) << "GAP\r\nC:\\BBS\r\nB\r\nS\r\n0\r\n\r\n\r\n";
 	std::ofstream(dir + "/HOURSTOR.CFG", std::ios::binary) << "1\r\n2\r\n3\r\n4\r\n5\r\n0\r\n";
 	std::ofstream dat(dir + "/HOURSTOR.DAT", std::ios::binary);
@@ -146,5 +149,11 @@ main(int argc, char **argv)
 			for (const char *b : { "BM_Transfer/100000", "BM_Run/100000" })
 				if (rep.time.count(b))
 					std::printf("%s / one plain read of the file: %.2f\n", b, rep.time[b] / rep.time[read]);
+		/* the journal and its syncs cost the same on any size of
+		 * bank; what is left is the passes over the file */
+		const char *small = "BM_Transfer/10", *big = "BM_Transfer/100000";
+		if (rep.time.count(read) && rep.time[read] > 0 && rep.time.count(small) && rep.time.count(big))
+			std::printf("%s less %s (the journal and syncs) / one plain read: %.2f\n", big, small,
+				    (rep.time[big] - rep.time[small]) / rep.time[read]);
 	});
 }
