@@ -257,8 +257,9 @@ name_matches(const BankRecord *r, const char *s, int16_t ignore_case)
 		char a = r->name[i], c = s[i];
 
 		if (ignore_case) {
-			a = str_toupper(a);
-			c = str_toupper(c);
+			/* folded here: this runs for every record of a scan */
+			a = (char)(a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a);
+			c = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 		}
 		if (a != c)
 			return 0;
