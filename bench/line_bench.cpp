@@ -178,7 +178,7 @@ struct RemoteDoor {
 	explicit RemoteDoor(const std::string &dir)
 	{
 		Listener l;
-		std::string spec = "tcp:127.0.0.1:" + std::to_string(l.port);
+		std::string com1 = "tcp:127.0.0.1:" + std::to_string(l.port);
 		pid = fork();
 		if (pid == 0) {
 			setsid();
@@ -187,7 +187,7 @@ struct RemoteDoor {
 			dup2(null, 1);
 			dup2(null, 2);
 			if (chdir(dir.c_str()) == 0)
-				execl(LINE_BINARY, LINE_BINARY, "--com1", spec.c_str(), "DOOR.CFG", (char *)nullptr);
+				execl(LINE_BINARY, LINE_BINARY, "--com1", com1.c_str(), "DOOR.CFG", (char *)nullptr);
 			_exit(127);
 		}
 		line = l.take();

@@ -99,17 +99,17 @@ say(const std::string &text)
 		fossil.opt.say(text);
 }
 
-/* The SPEC for port index `dx`. */
+/* What --comN gave for port index `dx`. */
 std::string
-spec_for(uint16_t dx)
+line_form_for(uint16_t dx)
 {
 	const DoorContext &d = door_ctx;
 	int n = dx + 1;
 
 	if (n == 1 && d.on_port0)
-		return fossil.opt.spec[0].empty() ? "stdio" : fossil.opt.spec[0];
-	if (n >= 1 && n <= 4 && !fossil.opt.spec[n].empty())
-		return fossil.opt.spec[n];
+		return fossil.opt.lines[0].empty() ? "stdio" : fossil.opt.lines[0];
+	if (n >= 1 && n <= 4 && !fossil.opt.lines[n].empty())
+		return fossil.opt.lines[n];
 	if (n == 1 && d.comm_handle != DOOR_NO_HANDLE && d.comm_handle != 0 && d.comm_handle != 1) {
 		if (d.comm_handle > 0 && ::fcntl(d.comm_handle, F_GETFD) >= 0)
 			return "fd:" + std::to_string(d.comm_handle);
@@ -121,12 +121,12 @@ spec_for(uint16_t dx)
 void
 open_line(uint16_t dx)
 {
-	std::string spec = spec_for(dx), err;
+	std::string form = line_form_for(dx), err;
 	uint32_t rate = (uint32_t)(door_ctx.locked_baud ? door_ctx.locked_baud : door_ctx.baud_rate);
 
-	fossil.line = line_open(spec, rate, &err, say);
+	fossil.line = line_open(form, rate, &err, say);
 	if (!fossil.line) {
-		say("COM" + std::to_string(door_ctx.on_port0 ? 0 : dx + 1) + " (" + spec + "): " + err);
+		say("COM" + std::to_string(door_ctx.on_port0 ? 0 : dx + 1) + " (" + form + "): " + err);
 		sys_exit(1);
 	}
 	line_open_now = 1;

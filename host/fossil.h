@@ -3,7 +3,7 @@
  * 1954h at offset 6 of the handler, over the caller's line (line.h),
  * so the door's port layer runs unchanged.
  *
- * Which line a port is: --comN SPEC for COM N; else, on COM1, the
+ * Which line a port is: --comN LINE for COM N; else, on COM1, the
  * handle DOOR32.SYS gave (0 and 1 mean standard I/O; one that is not
  * open falls back to standard I/O with a warning); else stdio. A drop
  * file's port 0 (made remote by --com0/--remote) is COM0's line. The
@@ -27,7 +27,7 @@
 namespace host {
 
 struct FossilOptions {
-	std::string spec[5];		/* --comN SPEC, by N; empty: not given */
+	std::string lines[5];		/* --comN LINE, by N; empty: not given */
 	bool telnet = false;		/* --telnet */
 	Charset charset = Charset::CP437;
 	/* A message for the sysop (never onto the line). */

@@ -1,6 +1,6 @@
 /*
  * The line interface: reads and writes that tell a lost carrier, the
- * descriptors' state as found, and the SPEC parser.
+ * descriptors' state as found, and the parser of a --comN argument.
  */
 #include "line.h"
 
@@ -164,7 +164,7 @@ line_make(int in, int out, bool inherited_socket, bool telnet, bool owned)
 	return std::unique_ptr<Line>(new PlainLine(in, out, inherited_socket, telnet, owned));
 }
 
-/* ---- SPEC ---- */
+/* ---- a --comN argument ---- */
 
 namespace {
 
@@ -201,14 +201,14 @@ split_tty(const std::string &rest, std::string *device, std::string *rate)
 }  // namespace
 
 std::string
-line_spec_error(const std::string &spec)
+line_form_error(const std::string &form)
 {
 	long n;
-	size_t colon = spec.find(':');
-	std::string kind = spec.substr(0, colon);
-	std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+	size_t colon = form.find(':');
+	std::string kind = form.substr(0, colon);
+	std::string rest = colon == std::string::npos ? "" : form.substr(colon + 1);
 
-	if (spec == "stdio")
+	if (form == "stdio")
 		return "";
 	if (kind == "fd")
 		return number(rest, 0, 1 << 20, &n) ? "" : "fd:N wants a descriptor number";
@@ -233,16 +233,16 @@ line_spec_error(const std::string &spec)
 }
 
 std::unique_ptr<Line>
-line_open(const std::string &spec, uint32_t rate, std::string *err, void (*announce)(const std::string &text))
+line_open(const std::string &form, uint32_t rate, std::string *err, void (*announce)(const std::string &text))
 {
-	std::string why = line_spec_error(spec);
+	std::string why = line_form_error(form);
 	if (!why.empty()) {
 		*err = why;
 		return nullptr;
 	}
-	size_t colon = spec.find(':');
-	std::string kind = spec.substr(0, colon);
-	std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+	size_t colon = form.find(':');
+	std::string kind = form.substr(0, colon);
+	std::string rest = colon == std::string::npos ? "" : form.substr(colon + 1);
 	if (kind == "stdio")
 		return line_stdio(err);
 	if (kind == "fd")

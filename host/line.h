@@ -75,13 +75,13 @@ void line_release_all();
 extern volatile sig_atomic_t line_open_now;
 extern volatile sig_atomic_t line_hangup;
 
-/* SPEC as the command line gives it; an error text on failure. `rate`
- * is the drop file's, for a serial line without its own. `announce`
- * is told where listen: waits. */
-std::unique_ptr<Line> line_open(const std::string &spec, uint32_t rate, std::string *err,
+/* A --comN argument as the command line gives it; an error text on
+ * failure. `rate` is the drop file's, for a serial line without its
+ * own. `announce` is told where listen: waits. */
+std::unique_ptr<Line> line_open(const std::string &form, uint32_t rate, std::string *err,
 				void (*announce)(const std::string &text));
-/* A SPEC's form alone, for the command line: empty when good. */
-std::string line_spec_error(const std::string &spec);
+/* A --comN argument's form alone, for the command line: empty when good. */
+std::string line_form_error(const std::string &form);
 
 /* The kinds. */
 std::unique_ptr<Line> line_stdio(std::string *err);

@@ -56,10 +56,10 @@
 namespace {
 
 const char usage[] =
-	"usage: minutecourier [--drive X=DIR]... [--comN SPEC]... [--remote] [--telnet]\n"
+	"usage: minutecourier [--drive X=DIR]... [--comN LINE]... [--remote] [--telnet]\n"
 	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [ARG2]\n"
 	"  --drive X=DIR  DOS drive X: is the directory DIR (C: is / unless given)\n"
-	"  --comN SPEC    the line of the drop file's COM N (0-4); SPEC is one of\n"
+	"  --comN LINE    the line of the drop file's COM N (0-4); LINE is one of\n"
 	"                 stdio, fd:N, tcp:HOST:PORT, listen:PORT, tty:DEVICE[:RATE];\n"
 	"                 --com0 makes a drop file's port 0 a remote call on it\n"
 	"  --remote       the same as --com0 stdio\n"
@@ -478,10 +478,10 @@ parse_args(int argc, char **argv, Args *a)
 		else
 			return bad_usage(name + " wants a value");
 		if (com >= 0) {
-			std::string why = host::line_spec_error(v);
+			std::string why = host::line_form_error(v);
 			if (!why.empty())
 				return bad_usage(name + " " + v + ": " + why);
-			a->fossil.spec[com] = v;
+			a->fossil.lines[com] = v;
 			if (com == 0)
 				a->port0 = true;
 		} else if (name == "--drive") {
@@ -568,7 +568,7 @@ main(int argc, char **argv)
 	/* standard I/O is the line of any port not given another */
 	bool maybe_line = false;
 	for (int n = args.port0 ? 0 : 1; n <= 4 && !local; n++)
-		if (args.fossil.spec[n].empty() || args.fossil.spec[n] == "stdio")
+		if (args.fossil.lines[n].empty() || args.fossil.lines[n] == "stdio")
 			maybe_line = true;
 	edge.start(maybe_line, args.line_fds);
 

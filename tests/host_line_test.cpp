@@ -735,12 +735,12 @@ TEST(HostLine, SignalsPutTheLineBack)
 	}
 }
 
-TEST(HostLine, BadLineSpecs)
+TEST(HostLine, BadLineForms)
 {
-	for (const char *spec : { "fd:x", "tcp:nohost", "tcp:h:0", "listen:70000", "tty:dev", "serial" }) {
-		SCOPED_TRACE(spec);
+	for (const char *form : { "fd:x", "tcp:nohost", "tcp:h:0", "listen:70000", "tty:dev", "serial" }) {
+		SCOPED_TRACE(form);
 		Node node;
-		Door door(Kind::FD, node, { "--com1", spec });
+		Door door(Kind::FD, node, { "--com1", form });
 		int st = door.wait_exit();
 		EXPECT_TRUE(exited_with(st, 2)) << st;
 		EXPECT_NE(door.console().find("usage: minutecourier"), std::string::npos) << door.console();
@@ -748,10 +748,10 @@ TEST(HostLine, BadLineSpecs)
 }
 
 /* The forms alone: a device path may hold colons of its own. */
-TEST(HostLine, LineSpecForms)
+TEST(HostLine, LineForms)
 {
 	const struct {
-		const char *spec;
+		const char *form;
 		bool good;
 	} cases[] = {
 		{ "stdio", true },
@@ -771,7 +771,7 @@ TEST(HostLine, LineSpecForms)
 		{ "", false },
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(host::line_spec_error(c.spec).empty(), c.good) << c.spec;
+		EXPECT_EQ(host::line_form_error(c.form).empty(), c.good) << c.form;
 }
 
 TEST(HostLine, ALineThatCannotOpenIsAStartupError)
