@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "dirsync.h"
 #include "dosfs.h"
 #include "machine.h"
 #include "systable.h"
@@ -210,20 +211,6 @@ d_close(int f)
 		hold_end();
 	files[f].reset();
 	return r == 0 ? 0 : -1;
-}
-
-static int
-sync_directory_of(const std::string &host)
-{
-	size_t slash = host.rfind('/');
-	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-	int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-	if (fd < 0)
-		return -1;
-	int r = ::fsync(fd);
-	::close(fd);
-	return r;
 }
 
 static int

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../sim/dirsync.h"
 #include "../src/app/journal.h"
 
 namespace bankjournal {
@@ -49,19 +50,6 @@ journal_beside(const std::string &path)
 			found = (slash == std::string::npos ? "" : dir) + e->d_name;
 	::closedir(d);
 	return found;
-}
-
-inline int
-sync_directory_of(const std::string &path)
-{
-	size_t slash = path.rfind('/');
-	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-	int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	int r = ::fsync(fd);
-	::close(fd);
-	return r;
 }
 
 /* fd: HOURSTOR.DAT at path, opened read-write and locked. */
