@@ -45,6 +45,23 @@ open_bank(const test::ScratchDir &dir)
 	});
 }
 
+/* Bob gives Ann 30 through the door's calls, the machine's file
+ * calls set by `fault`; the transfer's result in *result. */
+sim::Result
+bob_gives_ann_30(const test::ScratchDir &dir, int16_t *result, const std::function<void()> &fault)
+{
+	*result = -1;
+	return run_bank(
+		dir, "Bob",
+		[result] {
+			bank_read_directory();
+			bank_open_own_account();
+			ASSERT_EQ(bank_find_destination("ann"), 0);
+			*result = bank_transfer("ann", 30);
+		},
+		fault);
+}
+
 struct RecoveryCase {
 	const char *what;
 	std::string bank;	/* as the run that died left it */
@@ -238,21 +255,13 @@ TEST(Journal, NoJournalNoTransfer)
 		dir.write("DOOR.CFG", test::config());
 		dir.write("HOURSTOR.DAT", kBank);
 		g_jnl_fault = c.fault;
-		int16_t result = -1;
-		sim::Result r = run_bank(
-			dir, "Bob",
-			[&] {
-				bank_read_directory();
-				bank_open_own_account();
-				ASSERT_EQ(bank_find_destination("ann"), 0);
-				result = bank_transfer("ann", 30);
-			},
-			[] {
-				sim::sys_table.open = jnl_open;
-				sim::sys_table.write = jnl_write;
-				sim::sys_table.sync = jnl_sync;
-				sim::sys_table.close = jnl_close;
-			});
+		int16_t result;
+		sim::Result r = bob_gives_ann_30(dir, &result, [] {
+			sim::sys_table.open = jnl_open;
+			sim::sys_table.write = jnl_write;
+			sim::sys_table.sync = jnl_sync;
+			sim::sys_table.close = jnl_close;
+		});
 		EXPECT_EQ(r.status, 1) << c.what;
 		EXPECT_EQ(result, -1) << c.what;
 		EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << c.what;
@@ -300,19 +309,11 @@ TEST(Journal, TermSignalWaitsForTheWrites)
 	sigemptyset(&sa.sa_mask);
 	ASSERT_EQ(::sigaction(SIGTERM, &sa, &old), 0);
 	g_writes = g_removes = 0;
-	int16_t result = -1;
-	sim::Result r = run_bank(
-		dir, "Bob",
-		[&] {
-			bank_read_directory();
-			bank_open_own_account();
-			ASSERT_EQ(bank_find_destination("ann"), 0);
-			result = bank_transfer("ann", 30);
-		},
-		[] {
-			sim::sys_table.write = write_then_term;
-			sim::sys_table.remove = counted_remove;
-		});
+	int16_t result;
+	sim::Result r = bob_gives_ann_30(dir, &result, [] {
+		sim::sys_table.write = write_then_term;
+		sim::sys_table.remove = counted_remove;
+	});
 	::sigaction(SIGTERM, &old, nullptr);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(result, BANK_TRANSFERRED);

@@ -60,6 +60,13 @@ config(const std::string &bbs_type, const std::string &drop_dir, const std::stri
 	       "\r\n";
 }
 
+std::string
+doorsys20(const std::string &port, const std::string &rate, const std::string &name)
+{
+	return port + "\r\n" + rate + "\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\n" + name +
+	       "\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n07-03-88\r\n7940\r\n45\r\nGR\r\n";
+}
+
 sim::Result
 run(const ScratchDir &dir, const std::string &script, std::vector<std::string> args, sim::Options machine)
 {

@@ -31,6 +31,9 @@ private:
 std::string config(const std::string &bbs_type = "GAP", const std::string &drop_dir = "C:\\BBS",
 		   const std::string &locked = "0", const std::string &bank_dir = "");
 
+/* DOOR.SYS lines 1-20: `name` calling on `port` at `rate`. */
+std::string doorsys20(const std::string &port, const std::string &rate, const std::string &name);
+
 /* Run the door in `dir` with the script and arguments. */
 sim::Result run(const ScratchDir &dir, const std::string &script, std::vector<std::string> args,
 		sim::Options machine = sim::Options());

@@ -22,9 +22,7 @@ namespace {
 std::string
 doorsys(const std::string &port = "COM2:", const std::string &rate = "19200")
 {
-	return port + "\r\n" + rate +
-	       "\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nRick Greer\r\nDallas\r\n214\r\n214\r\nPW\r\n110\r\n12\r\n"
-	       "07-03-88\r\n7940\r\n45\r\nGR\r\n";
+	return test::doorsys20(port, rate, "Rick Greer");
 }
 
 std::function<void()> body;
