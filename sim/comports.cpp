@@ -83,13 +83,22 @@ wire(int n)
 	p.chip.trace = nullptr;
 }
 
-uint8_t
-port_read(uint16_t port)
+/* The index of the UART whose eight registers hold `port`: only
+ * their ranges are mapped here. */
+int
+uart_index(uint16_t port)
 {
 	int n = 0;
 
-	while (n < 4 && (port & ~7) != bases[n])
+	while (n < 3 && (port & ~7) != bases[n])
 		n++;
+	return n;
+}
+
+uint8_t
+port_read(uint16_t port)
+{
+	int n = uart_index(port);
 	UartChip &u = board.port[n].chip;
 	touched(n + 1);
 	serial_catch_up();
@@ -103,10 +112,7 @@ port_read(uint16_t port)
 void
 port_write(uint16_t port, uint8_t v)
 {
-	int n = 0;
-
-	while (n < 4 && (port & ~7) != bases[n])
-		n++;
+	int n = uart_index(port);
 	UartChip &u = board.port[n].chip;
 	touched(n + 1);
 	serial_catch_up();
