@@ -6,10 +6,9 @@
 #ifndef SIM_DIRSYNC_H
 #define SIM_DIRSYNC_H
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
+
+#include "oscalls.h"
 
 /* 0, or -1 when the directory of `path` could not be synced. */
 inline int
@@ -17,12 +16,12 @@ sync_directory_of(const std::string &path)
 {
 	size_t slash = path.rfind('/');
 	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-	int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = sim::os_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 
 	if (fd < 0)
 		return -1;
-	int r = ::fsync(fd);
-	::close(fd);
+	int r = sim::os_calls.fsync(fd);
+	sim::os_calls.close(fd);
 	return r;
 }
 

@@ -13,6 +13,7 @@
 #include "dosfs.h"
 #include "fossil.h"
 #include "line.h"
+#include "oscalls.h"
 #include "systable.h"
 
 namespace sim {
@@ -548,6 +549,7 @@ reset_bare(const Options &o)
 	pc.reset(o, &bare_edge);
 	fs.reset();
 	sys_table = sys_table_default;
+	os_calls = os_calls_real;
 	line.reset();
 	reset_door();
 }
@@ -596,6 +598,7 @@ run_entry(const Scenario &sc, int (*entry)(int argc, char **argv))
 	fs.drives[2] = dir;
 	fs.cwd = dir;
 	sys_table = sys_table_default;
+	os_calls = os_calls_real;
 	line.reset();
 	line.on_tx = [&edge](uint8_t) { edge.line_sent(); };
 	if (sc.machine.fossil)

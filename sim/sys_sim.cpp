@@ -2,7 +2,11 @@
  * sys.h over the machine: files through DosFs with share-mode locks,
  * time from the Edge's clock, exit through the machine's handlers.
  *
- * Each sys_* goes through sys_table, so a test can replace one entry.
+ * Each sys_* goes through sys_table, so a test can replace one entry;
+ * each call of the operating system goes through os_calls, so a test
+ * can fail it under the entries. An error is passed on as an error:
+ * a failed read is -1, never the end of the file; EINTR is retried,
+ * a short read or write continued.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +25,7 @@
 #include "dirsync.h"
 #include "dosfs.h"
 #include "machine.h"
+#include "oscalls.h"
 #include "systable.h"
 
 namespace sim {
@@ -99,7 +104,7 @@ files_close_all()
 {
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
-			::close(f->fd);
+			os_calls.close(f->fd);
 			if (f->exclusive)
 				hold_end();
 		}
@@ -116,11 +121,22 @@ errno_code(int e)
 	case EACCES:
 	case EPERM:
 	case EROFS:
-	case EISDIR:
 		return SYS_EACCES;
+	case EISDIR:
+	case ENXIO:	/* a FIFO with no reader, a device not there */
+		return SYS_ENOTFILE;
 	default:
 		return SYS_EIO;
 	}
+}
+
+/* An open that got its descriptor but may not keep it. */
+static int
+refuse(int fd, int code, int *e)
+{
+	os_calls.close(fd);
+	*e = code;
+	return -1;
 }
 
 static int
@@ -155,30 +171,31 @@ d_open(const char *path, const char *mode, int share, int *err)
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
 	}
 	struct stat st;
-	bool existed = ::stat(host.c_str(), &st) == 0;
-	if (existed && S_ISDIR(st.st_mode)) {
-		e = SYS_EACCES;
-		return -1;
-	}
-	int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+	bool existed = os_calls.stat(host.c_str(), &st) == 0;
+	/* O_NONBLOCK: a FIFO or a device must not hang the open (nor a
+	 * read under the bank's lock); it changes nothing for a file */
+	int fd;
+	while ((fd = os_calls.open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644)) < 0 && errno == EINTR)
+		;
 	if (fd < 0) {
 		e = errno_code(errno);
 		return -1;
 	}
+	int r;
+	if (os_calls.fstat(fd, &st) != 0)
+		return refuse(fd, errno_code(errno), &e);
+	if (!S_ISREG(st.st_mode))
+		return refuse(fd, SYS_ENOTFILE, &e);
 	if (share == SYS_DENY_RW) {
 		struct flock lk = {};
 		lk.l_type = F_WRLCK;
 		lk.l_whence = SEEK_SET;
-		if (::fcntl(fd, F_OFD_SETLK, &lk) < 0) {
-			e = (errno == EAGAIN || errno == EACCES) ? SYS_EBUSY : SYS_EIO;
-			::close(fd);
-			return -1;
-		}
-		if (trunc && ::ftruncate(fd, 0) < 0) {
-			e = errno_code(errno);
-			::close(fd);
-			return -1;
-		}
+		while ((r = os_calls.fcntl(fd, F_OFD_SETLK, &lk)) < 0 && errno == EINTR)
+			;
+		if (r < 0)
+			return refuse(fd, errno == EAGAIN || errno == EACCES ? SYS_EBUSY : SYS_EIO, &e);
+		if (trunc && os_calls.ftruncate(fd, 0) < 0)
+			return refuse(fd, errno_code(errno), &e);
 	}
 	auto f = std::make_unique<File>();
 	f->fd = fd;
@@ -206,11 +223,14 @@ d_close(int f)
 
 	if (!p)
 		return -1;
-	int r = ::close(p->fd);
+	/* EINTR: the descriptor is gone all the same (Linux), and what
+	 * matters was synced before; not to be retried */
+	int r = os_calls.close(p->fd);
+	bool interrupted = r != 0 && errno == EINTR;
 	if (p->exclusive)
 		hold_end();
 	files[f].reset();
-	return r == 0 ? 0 : -1;
+	return r == 0 || interrupted ? 0 : -1;
 }
 
 static int
@@ -221,7 +241,10 @@ d_sync(int f)
 	if (!p)
 		return -1;
 	kill_point();
-	if (::fsync(p->fd) != 0)
+	int r;
+	while ((r = os_calls.fsync(p->fd)) != 0 && errno == EINTR)
+		;
+	if (r != 0)
 		return -1;
 	if (p->created) {
 		if (sync_directory_of(p->host) != 0)
@@ -240,26 +263,44 @@ d_remove(const char *path)
 	if (fs.resolve(path, &host) != SYS_OK)
 		return -1;
 	kill_point();
-	if (::unlink(host.c_str()) != 0)
+	int r;
+	while ((r = os_calls.unlink(host.c_str())) != 0 && errno == EINTR)
+		;
+	if (r != 0)
 		return -1;
-	int r = sync_directory_of(host);
+	r = sync_directory_of(host);
 	kill_point();
 	return r == 0 ? 0 : -1;
 }
 
-/* Next raw byte, -1 at the end. */
+enum { AT_END = -1, READ_FAILED = -2 };
+
+/* One read(2): what it gave, 0 at the end, -1 an error (EINTR retried). */
+static ssize_t
+read_once(int fd, void *buf, size_t n)
+{
+	ssize_t k;
+
+	while ((k = os_calls.read(fd, buf, n)) < 0 && errno == EINTR)
+		;
+	return k;
+}
+
+/* Next raw byte, AT_END, or READ_FAILED (the read-ahead then empty). */
 static int
 raw_getc(File *p)
 {
 	if (p->pos >= p->buf.size()) {
 		/* straight into the read-ahead, not through a copy */
 		p->buf.resize(4096);
-		ssize_t n = ::read(p->fd, &p->buf[0], p->buf.size());
+		ssize_t n = read_once(p->fd, &p->buf[0], p->buf.size());
 
 		p->buf.resize(n > 0 ? (size_t)n : 0);
 		p->pos = 0;
-		if (n <= 0)
-			return -1;
+		if (n < 0)
+			return READ_FAILED;
+		if (n == 0)
+			return AT_END;
 	}
 	return (unsigned char)p->buf[p->pos++];
 }
@@ -269,19 +310,21 @@ static int
 file_getc(File *p)
 {
 	if (p->ended)
-		return -1;
+		return AT_END;
 	int c = raw_getc(p);
 	if (!p->text || c < 0)
 		return c;
 	if (c == 0x1A) {
 		p->ended = true;
-		return -1;
+		return AT_END;
 	}
 	if (c == '\r') {
 		int next = raw_getc(p);
 
 		if (next == '\n')
 			return '\n';
+		if (next == READ_FAILED)
+			return READ_FAILED;
 		if (next >= 0)
 			p->pos--;
 	}
@@ -299,6 +342,8 @@ d_gets(char *buf, int size, int f)
 	while (n < size - 1) {
 		int c = file_getc(p);
 
+		if (c == READ_FAILED)
+			return nullptr;	/* not a short line: the end is not met */
 		if (c < 0) {
 			p->eof = true;
 			break;
@@ -330,19 +375,27 @@ d_read(int f, void *out, int32_t n)
 		return -1;
 	if (!p->text) {
 		/* binary: whole runs out of the read-ahead, and a large read
-		 * with nothing read ahead straight from the file */
+		 * with nothing read ahead straight from the file; a short
+		 * read is continued, so less than n means the end */
 		while (got < n) {
 			if (p->pos >= p->buf.size() && n - got >= 2048) {
-				ssize_t k = ::read(p->fd, b + got, (size_t)(n - got));
-				if (k <= 0) {
+				ssize_t k = read_once(p->fd, b + got, (size_t)(n - got));
+				if (k < 0)
+					return -1;
+				if (k == 0) {
 					p->eof = true;
 					break;
 				}
 				got += (int32_t)k;
 				continue;
 			}
-			if (p->pos >= p->buf.size() && raw_getc(p) >= 0)
-				p->pos--;	/* refilled; give the byte back */
+			if (p->pos >= p->buf.size()) {
+				int c = raw_getc(p);
+				if (c == READ_FAILED)
+					return -1;
+				if (c >= 0)
+					p->pos--;	/* refilled; give the byte back */
+			}
 			size_t have = std::min(p->buf.size() - p->pos, (size_t)(n - got));
 			if (have == 0) {
 				p->eof = true;
@@ -357,6 +410,8 @@ d_read(int f, void *out, int32_t n)
 	while (got < n) {
 		int c = file_getc(p);
 
+		if (c == READ_FAILED)
+			return -1;
 		if (c < 0) {
 			p->eof = true;
 			break;
@@ -371,7 +426,7 @@ static void
 unread(File *p)
 {
 	if (p->pos < p->buf.size())
-		::lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR);
+		os_calls.lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR);
 	p->buf.clear();
 	p->pos = 0;
 }
@@ -385,7 +440,7 @@ d_write(int f, const void *data, int32_t n)
 		return -1;
 	unread(p);
 	if (p->append)
-		::lseek(p->fd, 0, SEEK_END);
+		os_calls.lseek(p->fd, 0, SEEK_END);
 	std::string out;
 	const char *src = (const char *)data;
 	if (p->text) {
@@ -404,13 +459,12 @@ d_write(int f, const void *data, int32_t n)
 		size_t want = out.size() - done;
 		if (kill_at > 0 && done < half)
 			want = half - done;	/* stop half-way, for a kill point there */
-		ssize_t w = ::write(p->fd, out.data() + done, want);
+		ssize_t w = os_calls.write(p->fd, out.data() + done, want);
 
-		if (w < 0) {
-			if (errno == EINTR)
-				continue;
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
 			return done ? (int32_t)done : -1;
-		}
 		done += (size_t)w;
 		if (kill_at > 0 && done == half && half > 0)
 			kill_point();
@@ -426,7 +480,7 @@ d_tell(int f)
 
 	if (!p)
 		return -1;
-	off_t at = ::lseek(p->fd, 0, SEEK_CUR);
+	off_t at = os_calls.lseek(p->fd, 0, SEEK_CUR);
 	return (int32_t)(at - (off_t)(p->buf.size() - p->pos));
 }
 
@@ -447,7 +501,7 @@ d_seek(int f, int32_t offset, int whence)
 	p->buf.clear();
 	p->pos = 0;
 	p->ended = false;
-	if (::lseek(p->fd, target, whence == SYS_SEEK_END ? SEEK_END : SEEK_SET) < 0)
+	if (os_calls.lseek(p->fd, target, whence == SYS_SEEK_END ? SEEK_END : SEEK_SET) < 0)
 		return -1;
 	p->eof = false;
 	return 0;

@@ -20,6 +20,7 @@ enum {
 	SYS_EBUSY,	/* another open holds a share mode that refuses us */
 	SYS_EACCES,	/* the file system refuses (permissions, read-only) */
 	SYS_EIO,	/* anything else, and an unmapped drive */
+	SYS_ENOTFILE,	/* not a regular file: a FIFO, a device, a directory */
 };
 
 /* Share modes (the DOS SH_* of the open). */
@@ -39,10 +40,13 @@ int sys_open(const char *path, const char *mode, int share, int *err);
  * handle is gone either way. */
 int sys_close(int f);
 /* fgets: at most size - 1 bytes, up to and including '\n'; null at
- * the end of the file or on an error. */
+ * the end of the file or on an error, told apart by sys_eof. */
 char *sys_gets(char *buf, int size, int f);
-/* The end-of-file indicator: set once a read has met the end. */
+/* The end-of-file indicator: set once a read has met the end, and
+ * never by a read that failed. */
 int sys_eof(int f);
+/* All n bytes, fewer only at the end of the file; -1 when a read
+ * failed (never taken for the end). */
 int32_t sys_read(int f, void *buf, int32_t n);
 int32_t sys_write(int f, const void *buf, int32_t n);
 /* 0 on success, -1 on failure. */

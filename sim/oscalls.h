@@ -1,0 +1,60 @@
+/*
+ * oscalls.h - the operating system's calls under the sim's and the
+ * host's file layer (and the host's line), as one table a test can
+ * replace one entry at a time: to make the Nth read fail with EIO, a
+ * write move half of what was asked, the lock answer EAGAIN. The
+ * layer above must pass each error on, never turn it into something
+ * else; the tests prove it here, below every sys.h entry.
+ *
+ * os_calls_real holds the calls themselves; the sim's reset puts them
+ * back. Header-only, so the tools beside the door can use it too.
+ */
+#ifndef SIM_OSCALLS_H
+#define SIM_OSCALLS_H
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sim {
+
+struct OsCalls {
+	int (*open)(const char *path, int flags, mode_t mode);
+	ssize_t (*read)(int fd, void *buf, size_t n);
+	ssize_t (*pread)(int fd, void *buf, size_t n, off_t at);
+	ssize_t (*write)(int fd, const void *buf, size_t n);
+	ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t at);
+	int (*fsync)(int fd);
+	/* the record locks: F_OFD_SETLK, F_OFD_GETLK, F_SETLK... */
+	int (*fcntl)(int fd, int cmd, struct flock *lk);
+	int (*rename)(const char *from, const char *to);
+	int (*unlink)(const char *path);
+	int (*close)(int fd);
+	/* TIOCMGET and the like: an int in or out */
+	int (*ioctl)(int fd, unsigned long request, int *arg);
+	int (*fstat)(int fd, struct stat *st);
+	int (*stat)(const char *path, struct stat *st);
+	off_t (*lseek)(int fd, off_t at, int whence);
+	int (*ftruncate)(int fd, off_t length);
+};
+
+namespace oscall {
+/* open(2) and fcntl(2) take their last argument through "..." */
+inline int open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+inline int fcntl(int fd, int cmd, struct flock *lk) { return ::fcntl(fd, cmd, lk); }
+inline int ioctl(int fd, unsigned long request, int *arg) { return ::ioctl(fd, request, arg); }
+inline int stat(const char *path, struct stat *st) { return ::stat(path, st); }
+inline int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+}  // namespace oscall
+
+inline constexpr OsCalls os_calls_real = {
+	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
+	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate,
+};
+
+inline OsCalls os_calls = os_calls_real;
+
+}  // namespace sim
+
+#endif
