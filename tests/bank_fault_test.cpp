@@ -200,7 +200,12 @@ TEST(BankFaults, EveryNthCallOfEachKindFails)
 					/* the busy bound (2 s) and the error's pause (3 s) at most */
 					EXPECT_LT(r.elapsed_us, 6 * sim::US_PER_S) << what;
 					if (r.status == 1) {
-						EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << what;
+						/* the error names the file that failed: a line
+						 * read is DOOR.CFG's seven, then HOURSTOR.CFG's */
+						const char *error = k != GETS ? "File Access Error: HOURSTOR.DAT"
+								    : n <= 7  ? "Error reading file: DOOR.CFG"
+									      : "File Access Error: HOURSTOR.CFG";
+						EXPECT_NE(r.out.find(error), std::string::npos) << what << "\n" << r.out;
 						EXPECT_NE(result, BANK_TRANSFERRED) << what;
 					} else {
 						EXPECT_EQ(r.status, 0) << what;

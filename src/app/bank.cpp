@@ -81,10 +81,11 @@ bank_reset(void)
 
 /* ---- text lines ---- */
 
-enum { LINE_END, LINE_WHOLE, LINE_CUT };
+enum { LINE_END, LINE_WHOLE, LINE_CUT, LINE_FAILED };
 
 /* One whole line into buf (cut to fit, line end removed), so a long
- * line never counts as two. LINE_CUT when it did not fit. */
+ * line never counts as two. LINE_CUT when it did not fit, LINE_FAILED
+ * when a read failed (which is not the end of the file). */
 static int16_t
 read_text_line(int f, char *buf, int size)
 {
@@ -93,7 +94,7 @@ read_text_line(int f, char *buf, int size)
 	int16_t r = LINE_WHOLE;
 
 	if (!sys_gets(buf, size, f))
-		return LINE_END;
+		return sys_eof(f) ? LINE_END : LINE_FAILED;
 	n = str_len(buf);
 	if (n > 0 && buf[n - 1] == '\n') {
 		buf[n - 1] = '\0';
@@ -104,11 +105,11 @@ read_text_line(int f, char *buf, int size)
 		if (n > 0 && rest[n - 1] == '\n') {
 			if (n > 1)
 				r = LINE_CUT;
-			break;
+			return r;
 		}
 		r = LINE_CUT;
 	}
-	return r;
+	return sys_eof(f) ? r : (int16_t)LINE_FAILED;
 }
 
 /* Line `which` (1-based) of a text file, "" when it has fewer lines or
@@ -124,7 +125,7 @@ read_nth_line(const char *path, int16_t which, char *buf, int size)
 		return LINE_END;
 	for (i = 1; i <= which; i++) {
 		r = read_text_line(f, buf, size);
-		if (r == LINE_END) {
+		if (r == LINE_END || r == LINE_FAILED) {
 			buf[0] = '\0';
 			break;
 		}
@@ -134,6 +135,7 @@ read_nth_line(const char *path, int16_t which, char *buf, int size)
 }
 
 [[noreturn]] static void bank_fail(int f);
+[[noreturn]] static void bank_fail_on(int f, const char *file);
 
 /* bank_directory leaves room for each file name after a whole line
  * 7, so a join that does not fit is a broken invariant: never cut. */
@@ -147,6 +149,15 @@ bank_path(char *path, const char *file)
 /* ---- HOURSTOR.DAT: open, records, names ---- */
 
 static int16_t journal_recover(int f);
+
+/* What is not a regular file would hang us or lie to us: the sysop is
+ * told which, beside the caller's error. */
+static void
+say_not_a_file(const char *path, int err)
+{
+	if (err == SYS_ENOTFILE)
+		con_printf("%s: not a regular file; the bank is not used\n", path);
+}
 
 /* Every open is for reading and writing, the searches' too: the hold
  * is read-write underneath on every machine, and whoever opens may
@@ -168,8 +179,10 @@ dat_open(int *f)
 		}
 		if (err == SYS_ENOENT)
 			return DAT_MISSING;
-		if (err != SYS_EBUSY)
+		if (err != SYS_EBUSY) {
+			say_not_a_file(path, err);
 			return DAT_FAILED;
+		}
 		if (tries == BANK_BUSY_TRIES)
 			return DAT_BUSY;
 		sys_nap_ms(BANK_BUSY_NAP_MS);
@@ -191,10 +204,12 @@ dat_open_update(int *f)
 			return r;
 		bank_path(path, "HOURSTOR.DAT");
 		g = sys_open(path, "ab", SYS_DENY_RW, &err);
-		if (g >= 0)
+		if (g >= 0) {
 			sys_close(g);
-		else if (err != SYS_EBUSY)
+		} else if (err != SYS_EBUSY) {
+			say_not_a_file(path, err);
 			return DAT_FAILED;
+		}
 	}
 	return DAT_FAILED;
 }
@@ -290,12 +305,17 @@ journal_recover(int f)
 
 	journal_path(path);
 	j = sys_open(path, "rb", SYS_DENY_NONE, &err);
-	if (j < 0)
+	if (j < 0) {
+		say_not_a_file(path, err);
 		return err == SYS_ENOENT;
+	}
 	n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
 	sys_close(j);
-	if (n < 0)
+	if (n < 0) {
+		/* not the same as torn: it may be whole, so it stays */
+		con_printf("%s: cannot be read; left for the next run, the bank is not used\n", path);
 		return 0;
+	}
 	/* one not whole was cut short before any record was touched */
 	count = bank_journal_check(dat_buffer.journal, n);
 	for (uint16_t i = 0; i < count; i++) {
@@ -370,15 +390,21 @@ journal_after(uint16_t i)
 
 /* The file is closed first: nobody waits on us while the caller reads. */
 [[noreturn]] static void
-bank_fail(int f)
+bank_fail_on(int f, const char *file)
 {
 	if (f >= 0)
 		sys_close(f);
 	door_set_color(12, 0);
 	door_clear_screen();
-	door_printf("File Access Error: HOURSTOR.DAT\n");
+	door_printf("File Access Error: %s\n", file);
 	sys_sleep(3);
 	sys_exit(1);
+}
+
+[[noreturn]] static void
+bank_fail(int f)
+{
+	bank_fail_on(f, "HOURSTOR.DAT");
 }
 
 /* ---- the operations ---- */
@@ -394,6 +420,10 @@ bank_read_directory(void)
 	dir[0] = '\0';
 	if (d->arg_count >= 2)
 		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE);
+	/* a line not read is not an empty line: the bank would be looked
+	 * for (and made) in the wrong place */
+	if (got == LINE_FAILED)
+		config_read_failed(d->arg_vector[1]);
 	for (n = 0; dir[n]; n++) {
 		unsigned char c = (unsigned char)dir[n];
 
@@ -452,21 +482,23 @@ bank_find_destination(const char *name)
 	int16_t r, n;
 	int f;
 
+	/* "no such account" only when there is no bank or all of it was
+	 * read: a file that would not open or read is the bank's failure */
 	r = dat_open(&f);
-	if (r == DAT_BUSY)
-		bank_fail(-1);
-	if (r != DAT_OK)
+	if (r == DAT_MISSING)
 		return 1;
+	if (r != DAT_OK)
+		bank_fail(-1);
 	records_begin();
 	while ((n = read_record(f, &rec)) > 0)
 		if (name_matches(rec, name, 1))
 			break;
+	if (n < 0)
+		bank_fail(f);
 	if (n > 0)
 		bank_state.destination = *rec;
 	sys_close(f);
-	if (n <= 0)
-		return 1;
-	return 0;
+	return n > 0 ? 0 : 1;
 }
 
 void
@@ -477,7 +509,10 @@ bank_read_max_balance(void)
 	int32_t v;
 
 	bank_path(path, "HOURSTOR.CFG");
-	read_nth_line(path, 6, line, sizeof line);
+	/* a file that cannot be opened sets no limit; one that cannot be
+	 * read is not taken for one without the line */
+	if (read_nth_line(path, 6, line, sizeof line) == LINE_FAILED)
+		bank_fail_on(-1, "HOURSTOR.CFG");
 	v = str_to_long(line);
 	/* clamped, not wrapped: 70000 must not become a limit of 4464 */
 	if (v > 32767)

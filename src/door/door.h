@@ -72,6 +72,8 @@ char *read_line(void);
 /* The start-up error for a directory in configuration line `line`
  * that does not fit: one console line, exit status 1. */
 [[noreturn]] void config_line_too_long(int16_t line);
+/* A read of the file failed (not its end): the start-up error. */
+[[noreturn]] void config_read_failed(const char *path);
 int file_exists(const char *path);
 void str_append_char(char *s, char c);
 

@@ -60,20 +60,25 @@ drop_close(void)
 [[noreturn]] static void
 drop_read_failed(void)
 {
-	con_printf("\xFE Error reading file: %s!\n\a\a", door_ctx.input_file_name);
-	sys_exit(1);
+	config_read_failed(door_ctx.input_file_name);
 }
 
 /* read_line for the lines a writer may leave out: null at the end of
- * the file instead of the read error. */
+ * the file instead of the error a short file is to read_line. A read
+ * that failed is still the file's error. */
 static char *
 read_line_or_end(void)
 {
 	DoorContext *d = &door_ctx;
 	unsigned n;
 
-	if (sys_eof(d->input_file) || !sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file))
+	if (sys_eof(d->input_file))
 		return 0;
+	if (!sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file)) {
+		if (!sys_eof(d->input_file))
+			drop_read_failed();
+		return 0;
+	}
 	n = str_len(d->line_buffer);
 	if (n > 0 && d->line_buffer[n - 1] == '\n')
 		d->line_buffer[n - 1] = '\0';

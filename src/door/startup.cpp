@@ -70,11 +70,17 @@ file_exists(const char *path)
 	return sys_exists(path);
 }
 
+void
+config_read_failed(const char *path)
+{
+	con_printf("\xFE Error reading file: %s!\n\a\a", path);
+	sys_exit(1);
+}
+
 [[noreturn]] static void
 read_failed(void)
 {
-	con_printf("\xFE Error reading file: %s!\n\a\a", door_ctx.input_file_name);
-	sys_exit(1);
+	config_read_failed(door_ctx.input_file_name);
 }
 
 void
