@@ -421,14 +421,16 @@ d_read(int f, void *out, int32_t n)
 	return got;
 }
 
-/* Give back read-ahead, so the descriptor stands where the caller does. */
-static void
+/* Give back read-ahead, so the descriptor stands where the caller
+ * does; false when it could not be moved back. */
+static bool
 unread(File *p)
 {
-	if (p->pos < p->buf.size())
-		os_calls.lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR);
+	bool ok = p->pos >= p->buf.size() ||
+		  os_calls.lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR) >= 0;
 	p->buf.clear();
 	p->pos = 0;
+	return ok;
 }
 
 static int32_t
@@ -438,9 +440,9 @@ d_write(int f, const void *data, int32_t n)
 
 	if (!p || n < 0)
 		return -1;
-	unread(p);
-	if (p->append)
-		os_calls.lseek(p->fd, 0, SEEK_END);
+	/* written anywhere but where the caller stands is not written */
+	if (!unread(p) || (p->append && os_calls.lseek(p->fd, 0, SEEK_END) < 0))
+		return -1;
 	std::string out;
 	const char *src = (const char *)data;
 	if (p->text) {
@@ -481,6 +483,8 @@ d_tell(int f)
 	if (!p)
 		return -1;
 	off_t at = os_calls.lseek(p->fd, 0, SEEK_CUR);
+	if (at < 0)
+		return -1;
 	return (int32_t)(at - (off_t)(p->buf.size() - p->pos));
 }
 
@@ -493,7 +497,10 @@ d_seek(int f, int32_t offset, int whence)
 		return -1;
 	off_t target;
 	if (whence == SYS_SEEK_CUR) {
-		target = d_tell(f) + offset;
+		int32_t at = d_tell(f);
+		if (at < 0)
+			return -1;
+		target = at + offset;
 		whence = SYS_SEEK_SET;
 	} else {
 		target = offset;

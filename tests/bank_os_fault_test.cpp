@@ -1,0 +1,596 @@
+/*
+ * The bank under faults at the operating system's calls: the Nth
+ * open, read, write, fsync, lock, unlink or close on the bank's files
+ * fails (EIO, ENOSPC, EINTR, EAGAIN on the lock, a cut link's ENOTCONN,
+ * EBADFD and ESTALE) or moves half of what was asked, for every N the
+ * run reaches. The file layer under sys.h must pass each error on; the
+ * bank must take it for its failure, never for an answer.
+ *
+ * After each run: the exit status and the caller's message agree (1
+ * and "File Access Error: HOURSTOR.DAT", or 0 and the run's whole
+ * work done), and the bank is exactly as before or exactly as after.
+ * After one more run without faults: every account there with its
+ * balance, the transfer's two accounts both before or both after, the
+ * new caller's account there once, no journal left.
+ *
+ * Also: a bank file that is not a regular file is refused at once,
+ * the configuration and drop files' read errors are their errors, and
+ * an 80-character name finds its own account.
+ */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <set>
+
+#include "../sim/oscalls.h"
+#include "../src/app/bank.h"
+#include "bank_util.h"
+
+using banktest::rec;
+using banktest::run_bank;
+
+namespace {
+
+/* ---- the faulty calls ---- */
+
+enum Kind { OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, LOCK, RENAME, UNLINK, CLOSE, FSTAT, LSEEK, KINDS };
+const char *const kind_names[KINDS] = { "open",	  "read",   "pread", "write", "pwrite", "fsync",
+					"lock",	  "rename", "unlink", "close", "fstat", "lseek" };
+
+/* How the chosen call goes wrong: an errno at the Nth call only, or
+ * at the Nth and every later one (a link that stays cut); or the Nth
+ * moves half of what was asked. */
+enum Mode { ONCE, FROM_N, HALF };
+
+struct Fault {
+	Kind kind;
+	int err;
+	Mode mode;
+	bool harmless;	/* retried or continued: the run must end as with no fault */
+};
+
+const Fault faults[] = {
+	{ OPEN, EIO, ONCE, false },	   { OPEN, ENOTCONN, FROM_N, false }, { OPEN, ESTALE, ONCE, false },
+	{ OPEN, EINTR, ONCE, true },	   { READ, EIO, ONCE, false },	      { READ, EIO, FROM_N, false },
+	{ READ, EBADFD, FROM_N, false },   { READ, ENOTCONN, ONCE, false },   { READ, EINTR, ONCE, true },
+	{ READ, 0, HALF, true },	   { PREAD, EIO, ONCE, false },	      { PREAD, 0, HALF, true },
+	{ WRITE, EIO, ONCE, false },	   { WRITE, ENOSPC, ONCE, false },    { WRITE, EINTR, ONCE, true },
+	{ WRITE, 0, HALF, true },	   { PWRITE, ENOSPC, ONCE, false },   { PWRITE, 0, HALF, true },
+	{ FSYNC, EIO, ONCE, false },	   { FSYNC, ENOSPC, FROM_N, false },  { FSYNC, EINTR, ONCE, true },
+	{ LOCK, EAGAIN, ONCE, true },	   { LOCK, ENOLCK, ONCE, false },     { LOCK, EINTR, ONCE, true },
+	{ RENAME, EIO, ONCE, false },	   { UNLINK, EIO, ONCE, false },      { UNLINK, EINTR, ONCE, true },
+	{ CLOSE, EIO, ONCE, false },	   { CLOSE, EINTR, ONCE, true },      { FSTAT, EIO, ONCE, false },
+	{ LSEEK, EIO, ONCE, false },
+};
+
+Fault g_fault;
+long g_fail_at, g_calls;
+bool g_faulted;
+std::map<int, std::string> g_fd_path;
+
+/* The bank's files and their directory (its sync): not DOOR.CFG nor
+ * HOURSTOR.CFG, whose errors are theirs. */
+bool
+on_bank(const std::string &path)
+{
+	return path.size() < 4 || path.compare(path.size() - 4, 4, ".CFG") != 0;
+}
+
+bool
+on_bank(int fd)
+{
+	auto it = g_fd_path.find(fd);
+	return it != g_fd_path.end() && on_bank(it->second);
+}
+
+/* Whether this call of kind k fails, and how. */
+bool
+fault_now(Kind k, bool bank)
+{
+	if (k != g_fault.kind || !bank)
+		return false;
+	g_calls++;
+	if (g_calls == g_fail_at || (g_fault.mode == FROM_N && g_calls > g_fail_at)) {
+		g_faulted = true;
+		errno = g_fault.err;
+		return true;
+	}
+	return false;
+}
+
+const sim::OsCalls &real = sim::os_calls_real;
+
+size_t
+half(size_t n)
+{
+	return n > 1 ? n / 2 : n;
+}
+
+int
+f_open(const char *path, int flags, mode_t mode)
+{
+	if (fault_now(OPEN, on_bank(path)))
+		return -1;
+	int fd = real.open(path, flags, mode);
+	if (fd >= 0)
+		g_fd_path[fd] = path;
+	return fd;
+}
+
+ssize_t
+f_read(int fd, void *buf, size_t n)
+{
+	if (fault_now(READ, on_bank(fd)))
+		return g_fault.mode == HALF ? real.read(fd, buf, half(n)) : -1;
+	return real.read(fd, buf, n);
+}
+
+ssize_t
+f_pread(int fd, void *buf, size_t n, off_t at)
+{
+	if (fault_now(PREAD, on_bank(fd)))
+		return g_fault.mode == HALF ? real.pread(fd, buf, half(n), at) : -1;
+	return real.pread(fd, buf, n, at);
+}
+
+ssize_t
+f_write(int fd, const void *buf, size_t n)
+{
+	if (fault_now(WRITE, on_bank(fd)))
+		return g_fault.mode == HALF ? real.write(fd, buf, half(n)) : -1;
+	return real.write(fd, buf, n);
+}
+
+ssize_t
+f_pwrite(int fd, const void *buf, size_t n, off_t at)
+{
+	if (fault_now(PWRITE, on_bank(fd)))
+		return g_fault.mode == HALF ? real.pwrite(fd, buf, half(n), at) : -1;
+	return real.pwrite(fd, buf, n, at);
+}
+
+int
+f_fsync(int fd)
+{
+	return fault_now(FSYNC, on_bank(fd)) ? -1 : real.fsync(fd);
+}
+
+int
+f_fcntl(int fd, int cmd, struct flock *lk)
+{
+	return fault_now(LOCK, on_bank(fd)) ? -1 : real.fcntl(fd, cmd, lk);
+}
+
+int
+f_rename(const char *from, const char *to)
+{
+	return fault_now(RENAME, on_bank(from)) ? -1 : real.rename(from, to);
+}
+
+int
+f_unlink(const char *path)
+{
+	return fault_now(UNLINK, on_bank(path)) ? -1 : real.unlink(path);
+}
+
+/* The descriptor goes all the same, as close(2) releases it on Linux. */
+int
+f_close(int fd)
+{
+	bool fail = fault_now(CLOSE, on_bank(fd));
+	int e = errno;
+	g_fd_path.erase(fd);
+	int r = real.close(fd);
+	errno = e;
+	return fail ? -1 : r;
+}
+
+int
+f_fstat(int fd, struct stat *st)
+{
+	return fault_now(FSTAT, on_bank(fd)) ? -1 : real.fstat(fd, st);
+}
+
+off_t
+f_lseek(int fd, off_t at, int whence)
+{
+	return fault_now(LSEEK, on_bank(fd)) ? -1 : real.lseek(fd, at, whence);
+}
+
+void
+install_faults()
+{
+	g_fd_path.clear();
+	sim::os_calls.open = f_open;
+	sim::os_calls.read = f_read;
+	sim::os_calls.pread = f_pread;
+	sim::os_calls.write = f_write;
+	sim::os_calls.pwrite = f_pwrite;
+	sim::os_calls.fsync = f_fsync;
+	sim::os_calls.fcntl = f_fcntl;
+	sim::os_calls.rename = f_rename;
+	sim::os_calls.unlink = f_unlink;
+	sim::os_calls.close = f_close;
+	sim::os_calls.fstat = f_fstat;
+	sim::os_calls.lseek = f_lseek;
+}
+
+std::string
+fault_name(const Fault &f)
+{
+	std::string s = kind_names[f.kind];
+	if (f.mode == HALF)
+		return s + " moving half";
+	return s + " " + strerrorname_np(f.err) + (f.mode == FROM_N ? " from then on" : "");
+}
+
+/* ---- the runs ---- */
+
+/* Sixty accounts, more than one 4 KB block: a scan takes two reads. */
+std::string
+sixty()
+{
+	std::string bank;
+	for (int i = 0; i < 60; i++) {
+		char name[16];
+		snprintf(name, sizeof name, "User %03d", i);
+		bank += rec(name, (int16_t)(100 + i));
+	}
+	return bank;
+}
+
+const std::string kBank = sixty();
+
+/* kBank with `amount` moved from User 007 to User 042; `own_only`: the
+ * caller's record written, the destination's not yet. */
+std::string
+moved(int16_t amount, bool own_only = false)
+{
+	std::string b = kBank;
+	b.replace(7 * 83, 83, rec("User 007", (int16_t)(107 - amount)));
+	if (!own_only)
+		b.replace(42 * 83, 83, rec("User 042", (int16_t)(142 + amount)));
+	return b;
+}
+
+/* The journal of that transfer, as a run that died after making it
+ * durable leaves it. */
+std::string
+journal_of(int16_t amount)
+{
+	return banktest::journal({ { 7 * 83, kBank.substr(7 * 83, 83), moved(amount).substr(7 * 83, 83) },
+				   { 42 * 83, kBank.substr(42 * 83, 83), moved(amount).substr(42 * 83, 83) } });
+}
+
+enum Work { LOGON, TRANSFER };
+
+struct Case {
+	const char *what;
+	Work work;
+	std::string user;
+	std::string bank, journal;	/* at the start; journal "" for none */
+	std::string done;		/* the bank once the run's work is done */
+};
+
+const Case cases[] = {
+	{ "a new caller's logon", LOGON, "New Caller", kBank, "", kBank + rec("New Caller", 0) },
+	{ "a transfer", TRANSFER, "User 007", kBank, "", moved(30) },
+	{ "a journal recovery", LOGON, "User 013", kBank, journal_of(30), moved(30) },
+	{ "a journal recovery, half done", LOGON, "User 013", moved(30, true), journal_of(30), moved(30) },
+};
+
+void
+start_files(const test::ScratchDir &dir, const Case &c)
+{
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n1000\r\n");
+	dir.write("HOURSTOR.DAT", c.bank);
+	if (!c.journal.empty())
+		dir.write("HOURSTOR.JNL", c.journal);
+}
+
+/* What the run came to: the transfer's result (-1 none), the status. */
+struct Outcome {
+	sim::Result r;
+	int16_t result = -1;
+};
+
+Outcome
+run_case(const test::ScratchDir &dir, const Case &c, std::function<void()> before)
+{
+	Outcome o;
+	o.r = run_bank(
+		dir, c.user,
+		[&] {
+			bank_read_directory();
+			bank_open_own_account();
+			if (c.work == TRANSFER) {
+				/* "no such account" here would be a lie: the name is there */
+				if (bank_find_destination("user 042") != 0)
+					return;
+				bank_read_max_balance();
+				o.result = bank_transfer("user 042", 30);
+			}
+		},
+		std::move(before));
+	return o;
+}
+
+/* Two banks alike, or the accounts where they differ. */
+::testing::AssertionResult
+same_bank(const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return ::testing::AssertionSuccess();
+	auto g = banktest::accounts(got), w = banktest::accounts(want);
+	auto r = ::testing::AssertionFailure();
+	r << got.size() << " bytes, not " << want.size() << ";";
+	for (size_t i = 0; i < std::max(g.size(), w.size()); i++) {
+		if (i < g.size() && i < w.size() && g[i] == w[i])
+			continue;
+		r << " record " << i << ": ";
+		if (i < g.size())
+			r << "\"" << g[i].name << "\" " << g[i].balance;
+		else
+			r << "none";
+		r << " for ";
+		if (i < w.size())
+			r << "\"" << w[i].name << "\" " << w[i].balance;
+		else
+			r << "none";
+		r << ";";
+	}
+	return r;
+}
+
+bool
+shows_error(const sim::Result &r)
+{
+	return r.out.find("File Access Error: HOURSTOR.DAT") != std::string::npos;
+}
+
+TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
+{
+	long runs = 0;
+	std::set<int> kinds_met;
+	for (const Case &c : cases) {
+		for (const Fault &f : faults) {
+			for (long n = 1;; n++) {
+				std::string what = std::string(c.what) + ", " + fault_name(f) + " at " + std::to_string(n);
+				test::ScratchDir dir;
+				start_files(dir, c);
+				g_fault = f;
+				g_fail_at = n;
+				g_calls = 0;
+				g_faulted = false;
+				Outcome o = run_case(dir, c, install_faults);
+				bool faulted = g_faulted;
+				runs++;
+				ASSERT_TRUE(o.r.error.empty()) << what << ": " << o.r.error;
+				/* the lock's busy nap and the error's 3 s pause at most */
+				EXPECT_LT(o.r.elapsed_us, 6 * sim::US_PER_S) << what;
+				std::string file = dir.read("HOURSTOR.DAT");
+				/* the status and the caller's message say the same */
+				EXPECT_EQ(o.r.status == 1, shows_error(o.r)) << what;
+				if (f.harmless || o.r.status == 0) {
+					EXPECT_EQ(o.r.status, 0) << what;
+					if (c.work == TRANSFER) {
+						EXPECT_EQ(o.result, BANK_TRANSFERRED) << what;
+					}
+					EXPECT_TRUE(same_bank(file, c.done)) << what;
+				} else {
+					EXPECT_EQ(o.r.status, 1) << what;
+					EXPECT_NE(o.result, BANK_TRANSFERRED) << what;
+					/* the caller's record is written first: half done
+					 * only with the journal there to finish it */
+					bool half_done = file == moved(30, true) && dir.exists("HOURSTOR.JNL");
+					EXPECT_TRUE(file == c.bank || file == c.done || half_done) << what;
+				}
+				/* the fault gone, the next run puts things right */
+				g_fault.kind = KINDS;
+				Outcome after = run_case(dir, { c.what, LOGON, c.user, "", "", "" }, install_faults);
+				EXPECT_EQ(after.r.status, 0) << what;
+				EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+				file = dir.read("HOURSTOR.DAT");
+				if (c.work == TRANSFER && file != c.done) {
+					/* not moved only when the run said it failed */
+					EXPECT_TRUE(same_bank(file, c.bank)) << what;
+					EXPECT_EQ(o.r.status, 1) << what;
+				} else {
+					EXPECT_TRUE(same_bank(file, c.done)) << what;
+				}
+				if (!faulted)
+					break;
+				kinds_met.insert(f.kind);
+			}
+		}
+	}
+	EXPECT_GT(runs, 300);
+	for (Kind k : { OPEN, READ, WRITE, FSYNC, LOCK, UNLINK, CLOSE, FSTAT, LSEEK })
+		EXPECT_TRUE(kinds_met.count(k)) << "no " << kind_names[k] << " was ever failed";
+}
+
+/* A cut link in the middle of the dialogue, seen by the caller: the
+ * destination's search meets ENOTCONN at its open, or EBADFD at its
+ * read; the caller is told of the file error, never that the name he
+ * typed has no account, and nothing is written. */
+TEST(BankOsFaults, CutLinkAtTheDestinationSearchIsTheFileError)
+{
+	const Fault cut[] = { { OPEN, ENOTCONN, FROM_N, false }, { READ, EBADFD, FROM_N, false } };
+	for (const Fault &f : cut) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n1000\r\n");
+		dir.write("HOURSTOR.DAT", kBank);
+		dir.write("BBS/DOOR.SYS", test::doorsys20("COM2:", "19200", "User 007"));
+		sim::Scenario sc;
+		sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+		sc.dir = dir.path();
+		sc.args = { "DOOR.CFG" };
+		/* the link goes once the caller's own account is found */
+		sc.script = "expect-line Name:\nscreen\nsend User 042\\r\nwait 3600\n";
+		g_fault = f;
+		g_fail_at = LONG_MAX;
+		g_calls = 0;
+		sc.setup = install_faults;
+		sc.at_screen = [] { g_fail_at = g_calls + 1; };
+		sim::Result r = sim::run(sc);
+		std::string what = fault_name(f);
+		EXPECT_EQ(r.error, "") << what;
+		EXPECT_EQ(r.status, 1) << what;
+		EXPECT_NE(r.line_out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << what;
+		EXPECT_EQ(r.line_out.find("does not have an account"), std::string::npos) << what;
+		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << what;
+	}
+}
+
+/* ---- only regular files ---- */
+
+/* A FIFO, a directory or a device where a bank file should be would
+ * hang the door under the bank's lock, or hand it nothing: refused at
+ * once, the bank's error to the caller, the file named to the sysop. */
+TEST(BankFiles, OnlyRegularFiles)
+{
+	struct NotAFile {
+		const char *what;
+		const char *name;
+		std::function<int(const std::string &)> make;
+	};
+	const NotAFile cases[] = {
+		{ "a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", [](const std::string &p) { return ::mkfifo(p.c_str(), 0644); } },
+		{ "a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", [](const std::string &p) { return ::mkfifo(p.c_str(), 0644); } },
+		{ "a directory for HOURSTOR.JNL", "HOURSTOR.JNL", [](const std::string &p) { return ::mkdir(p.c_str(), 0755); } },
+		{ "a device for HOURSTOR.DAT", "HOURSTOR.DAT",
+		  [](const std::string &p) { return ::symlink("/dev/zero", p.c_str()); } },
+	};
+	for (const NotAFile &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		if (std::string(c.name) != "HOURSTOR.DAT")
+			dir.write("HOURSTOR.DAT", kBank);
+		ASSERT_EQ(c.make(dir.path() + "/" + c.name), 0) << c.what;
+		/* a hang is the fault under test: the alarm ends it */
+		::alarm(20);
+		sim::Result r = run_bank(dir, "User 007", [] {
+			bank_read_directory();
+			bank_open_own_account();
+		});
+		::alarm(0);
+		EXPECT_EQ(r.error, "") << c.what;
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_TRUE(shows_error(r)) << c.what << "\n" << r.out;
+		EXPECT_NE(r.console.find(std::string(c.name) + ": not a regular file"), std::string::npos)
+			<< c.what << "\n" << r.console;
+		if (std::string(c.name) != "HOURSTOR.DAT") {
+			EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << c.what;
+		}
+	}
+}
+
+/* ---- the configuration and drop files ---- */
+
+/* A read of the door's configuration, HOURSTOR.CFG or the drop file
+ * that fails is that file's error, not a short file: no bank looked
+ * for in the current directory, no limit taken for "none", no caller
+ * made of half a drop file. */
+TEST(BankFiles, ConfigurationAndDropFileReadErrorsAreTheirErrors)
+{
+	struct ReadCase {
+		const char *what;
+		const char *file;	/* whose read fails */
+		int which;		/* that file's Nth read */
+		bool whole_door;	/* the door from its start, or the bank alone */
+		const char *error;	/* in the output */
+	};
+	const ReadCase cases[] = {
+		{ "DOOR.CFG, line 7", "DOOR.CFG", 1, false, "Error reading file: DOOR.CFG!" },
+		{ "HOURSTOR.CFG", "HOURSTOR.CFG", 1, false, "File Access Error: HOURSTOR.CFG" },
+		/* all 20 lines came with the first read: the lines a writer
+		 * may leave out are looked for with a second */
+		{ "DOOR.SYS after its required lines", "DOOR.SYS", 2, true, "Error reading file: C:\\BBS\\DOOR.SYS!" },
+	};
+	for (const ReadCase &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n1000\r\n");
+		dir.write("HOURSTOR.DAT", kBank);
+		dir.write("BBS/DOOR.SYS", test::doorsys20("COM2:", "19200", "User 007"));
+		static std::string target;
+		static int reads, which;
+		target = c.file;
+		reads = 0;
+		which = c.which;
+		auto failing_read = [](int fd, void *buf, size_t n) -> ssize_t {
+			char link[64], path[4096];
+			snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+			ssize_t k = ::readlink(link, path, sizeof path - 1);
+			path[k > 0 ? k : 0] = '\0';
+			std::string p = path;
+			if (p.size() >= target.size() && strcasecmp(p.c_str() + p.size() - target.size(), target.c_str()) == 0 &&
+			    ++reads == which) {
+				errno = EIO;
+				return -1;
+			}
+			return sim::os_calls_real.read(fd, buf, n);
+		};
+		sim::Result r;
+		if (c.whole_door) {
+			sim::Scenario sc;
+			sc.dir = dir.path();
+			sc.args = { "DOOR.CFG" };
+			sc.setup = [&] { sim::os_calls.read = failing_read; };
+			r = sim::run(sc);
+		} else {
+			r = run_bank(
+				dir, "User 007",
+				[] {
+					bank_read_directory();
+					bank_open_own_account();
+					bank_find_destination("User 042");
+					bank_read_max_balance();
+				},
+				[&] { sim::os_calls.read = failing_read; });
+		}
+		EXPECT_EQ(r.error, "") << c.what;
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_NE(r.out.find(c.error), std::string::npos) << c.what << "\n" << r.out;
+		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << c.what;
+	}
+}
+
+/* ---- the name compare ---- */
+
+/* An 80-character name fills the record's 81 bytes but for the NUL:
+ * the compare must reach that last byte, both ways. A record whose
+ * 81st byte is not a NUL, and one differing only in the 80th
+ * character, are some other name. */
+TEST(BankNames, EightyCharactersFindTheirOwnAccount)
+{
+	const std::string name(79, 'Q');
+	const std::string full = name + "R";
+	std::string no_nul = rec(full, 7);
+	no_nul[80] = 'S';
+	const std::string bank = no_nul + rec(name + "X", 8) + rec(full, 50);
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", bank);
+	int16_t own = -1, dest = -1, found = -1;
+	sim::Result r = run_bank(dir, full, [&] {
+		bank_read_directory();
+		bank_open_own_account();
+		own = bank_state.own.balance;
+		found = bank_find_destination(std::string(79, 'q').append("r").c_str());
+		dest = bank_state.destination.balance;
+	});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(own, 50);
+	EXPECT_EQ(found, 0);
+	EXPECT_EQ(dest, 50);
+	EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), bank)) << "no second account appended";
+}
+
+}  // namespace
