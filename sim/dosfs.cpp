@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../src/pc/sys.h"
+#include "oscalls.h"
 
 namespace sim {
 
@@ -34,28 +35,42 @@ is_sep(char c)
 	return c == '\\' || c == '/';
 }
 
+/* Only "there is none" may be taken for a new name; a directory that
+ * could not be looked at (EIO, a cut link) is not that. */
+static bool
+missing(int e)
+{
+	return e == ENOENT || e == ENOTDIR;
+}
+
 /* The name in `dir` that matches `name`, exactly or else without
- * regard to case; `name` itself when nothing does (a new file). */
-static std::string
-match_component(const std::string &dir, const std::string &name)
+ * regard to case; `name` itself when nothing does (a new file).
+ * False when the directory could not be read. */
+static bool
+match_component(const std::string &dir, const std::string &name, std::string *found)
 {
 	std::string path = dir.empty() ? "/" : dir;
 	struct stat st;
 
-	if (::stat((path + "/" + name).c_str(), &st) == 0)
-		return name;
+	*found = name;
+	if (os_calls.stat((path + "/" + name).c_str(), &st) == 0)
+		return true;
+	if (!missing(errno))
+		return false;
 	DIR *d = ::opendir(path.c_str());
 	if (!d)
-		return name;
-	std::string found = name;
-	while (struct dirent *e = ::readdir(d)) {
+		return missing(errno);
+	errno = 0;
+	struct dirent *e;
+	while ((e = ::readdir(d)) != nullptr) {
 		if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-			found = e->d_name;
+			*found = e->d_name;
 			break;
 		}
 	}
+	bool ok = e != nullptr || errno == 0;
 	::closedir(d);
-	return found;
+	return ok;
 }
 
 int
@@ -103,8 +118,10 @@ DosFs::resolve(const std::string &dos, std::string *host) const
 				path = slash == 0 ? "/" : path.substr(0, slash);
 			continue;
 		}
-		std::string dir = path;
-		path = (path == "/" ? "" : path) + "/" + match_component(dir, comp);
+		std::string name;
+		if (!match_component(path, comp, &name))
+			return SYS_EIO;
+		path = (path == "/" ? "" : path) + "/" + name;
 	}
 	if (path.empty())
 		path = "/";

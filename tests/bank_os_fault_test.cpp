@@ -37,9 +37,9 @@ namespace {
 
 /* ---- the faulty calls ---- */
 
-enum Kind { OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, LOCK, RENAME, UNLINK, CLOSE, FSTAT, LSEEK, KINDS };
-const char *const kind_names[KINDS] = { "open",	  "read",   "pread", "write", "pwrite", "fsync",
-					"lock",	  "rename", "unlink", "close", "fstat", "lseek" };
+enum Kind { OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, LOCK, RENAME, UNLINK, CLOSE, FSTAT, STAT, LSEEK, KINDS };
+const char *const kind_names[KINDS] = { "open", "read",	  "pread", "write", "pwrite", "fsync", "lock",
+					"rename", "unlink", "close", "fstat", "stat",	"lseek" };
 
 /* How the chosen call goes wrong: an errno at the Nth call only, or
  * at the Nth and every later one (a link that stays cut); or the Nth
@@ -64,7 +64,7 @@ const Fault faults[] = {
 	{ LOCK, EAGAIN, ONCE, true },	   { LOCK, ENOLCK, ONCE, false },     { LOCK, EINTR, ONCE, true },
 	{ RENAME, EIO, ONCE, false },	   { UNLINK, EIO, ONCE, false },      { UNLINK, EINTR, ONCE, true },
 	{ CLOSE, EIO, ONCE, false },	   { CLOSE, EINTR, ONCE, true },      { FSTAT, EIO, ONCE, false },
-	{ LSEEK, EIO, ONCE, false },
+	{ STAT, EIO, ONCE, false },	   { STAT, ENOTCONN, FROM_N, false }, { LSEEK, EIO, ONCE, false },
 };
 
 Fault g_fault;
@@ -195,6 +195,14 @@ f_fstat(int fd, struct stat *st)
 	return fault_now(FSTAT, on_bank(fd)) ? -1 : real.fstat(fd, st);
 }
 
+/* The path's own lookups too: a name not found because its directory
+ * could not be read is not a missing file. */
+int
+f_stat(const char *path, struct stat *st)
+{
+	return fault_now(STAT, on_bank(path)) ? -1 : real.stat(path, st);
+}
+
 off_t
 f_lseek(int fd, off_t at, int whence)
 {
@@ -216,6 +224,7 @@ install_faults()
 	sim::os_calls.unlink = f_unlink;
 	sim::os_calls.close = f_close;
 	sim::os_calls.fstat = f_fstat;
+	sim::os_calls.stat = f_stat;
 	sim::os_calls.lseek = f_lseek;
 }
 
@@ -410,7 +419,7 @@ TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
 		}
 	}
 	EXPECT_GT(runs, 300);
-	for (Kind k : { OPEN, READ, WRITE, FSYNC, LOCK, UNLINK, CLOSE, FSTAT, LSEEK })
+	for (Kind k : { OPEN, READ, WRITE, FSYNC, LOCK, UNLINK, CLOSE, FSTAT, STAT, LSEEK })
 		EXPECT_TRUE(kinds_met.count(k)) << "no " << kind_names[k] << " was ever failed";
 }
 
