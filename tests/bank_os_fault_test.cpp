@@ -28,6 +28,7 @@
 
 #include "../sim/oscalls.h"
 #include "../src/app/bank.h"
+#include "../src/pc/sys.h"
 #include "bank_util.h"
 
 using banktest::rec;
@@ -455,6 +456,83 @@ TEST(BankOsFaults, CutLinkAtTheDestinationSearchIsTheFileError)
 		EXPECT_EQ(r.line_out.find("does not have an account"), std::string::npos) << what;
 		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << what;
 	}
+}
+
+/* ---- the file layer itself ---- */
+
+/* sys_read gives all it was asked for, fewer only at the end of the
+ * file, -1 when a read failed; sys_gets's null is the end only when
+ * sys_eof says so. */
+TEST(SimFiles, AFailedReadIsNotTheEnd)
+{
+	std::string data;
+	for (int i = 0; i < 10000; i++)
+		data += (char)('a' + i % 26);
+	struct ReadCase {
+		const char *what;
+		const char *mode;
+		Fault fault;
+		int32_t ask, got;	/* got -1: failed */
+		bool eof;
+	};
+	const Fault none = { KINDS, 0, ONCE, true };
+	const ReadCase cases[] = {
+		{ "binary, EIO", "rb", { READ, EIO, ONCE, false }, 6000, -1, false },
+		{ "binary small, EIO", "rb", { READ, EIO, ONCE, false }, 83, -1, false },
+		{ "binary, half", "rb", { READ, 0, HALF, true }, 6000, 6000, false },
+		{ "binary, EINTR", "rb", { READ, EINTR, ONCE, true }, 6000, 6000, false },
+		{ "binary, past the end", "rb", none, 12000, 10000, true },
+		{ "text, EIO", "r", { READ, EIO, ONCE, false }, 6000, -1, false },
+		{ "text, past the end", "r", none, 12000, 10000, true },
+	};
+	for (const ReadCase &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DATA.BIN", data);
+		g_fault = c.fault;
+		g_fail_at = 1;
+		g_calls = 0;
+		int32_t got = 0;
+		int eof = -1;
+		std::string bytes;
+		run_bank(
+			dir, "x",
+			[&] {
+				int f = sys_open("DATA.BIN", c.mode, SYS_DENY_NONE, 0);
+				ASSERT_GE(f, 0);
+				bytes.resize((size_t)c.ask);
+				got = sys_read(f, &bytes[0], c.ask);
+				eof = sys_eof(f);
+				sys_close(f);
+			},
+			install_faults);
+		EXPECT_EQ(got, c.got) << c.what;
+		EXPECT_EQ(eof, c.eof) << c.what;
+		if (got > 0) {
+			EXPECT_EQ(bytes.substr(0, (size_t)got), data.substr(0, (size_t)got)) << c.what;
+		}
+	}
+	/* a line read that fails is null with the end not met */
+	test::ScratchDir dir;
+	dir.write("DATA.TXT", "one\r\ntwo\r\n");
+	g_fault = { READ, EIO, ONCE, false };
+	g_fail_at = 2;
+	g_calls = 0;
+	std::vector<std::string> lines;
+	int eof = -1;
+	run_bank(
+		dir, "x",
+		[&] {
+			char buf[64];
+			int f = sys_open("DATA.TXT", "r", SYS_DENY_NONE, 0);
+			ASSERT_GE(f, 0);
+			while (sys_gets(buf, sizeof buf, f))
+				lines.push_back(buf);
+			eof = sys_eof(f);
+			sys_close(f);
+		},
+		install_faults);
+	EXPECT_EQ(lines, (std::vector<std::string>{ "one\n", "two\n" }));
+	EXPECT_EQ(eof, 0) << "the second read failed: not the end";
 }
 
 /* ---- only regular files ---- */
