@@ -171,7 +171,8 @@ d_open(const char *path, const char *mode, int share, int *err)
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
 	}
 	struct stat st;
-	bool existed = os_calls.stat(host.c_str(), &st) == 0;
+	/* whether this open makes the file, for its directory's sync */
+	bool existed = !(flags & O_CREAT) || os_calls.stat(host.c_str(), &st) == 0;
 	/* O_NONBLOCK: a FIFO or a device must not hang the open (nor a
 	 * read under the bank's lock); it changes nothing for a file */
 	int fd;

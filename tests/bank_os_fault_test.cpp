@@ -293,12 +293,21 @@ const Case cases[] = {
 	{ "a journal recovery, half done", LOGON, "User 013", moved(30, true), journal_of(30), moved(30) },
 };
 
+/* The door's files: its configuration, Hourstore's, the bank, and the
+ * drop file of User 007 calling on COM2. */
 void
-start_files(const test::ScratchDir &dir, const Case &c)
+door_files(const test::ScratchDir &dir, const std::string &bank)
 {
 	dir.write("DOOR.CFG", test::config());
 	dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n1000\r\n");
-	dir.write("HOURSTOR.DAT", c.bank);
+	dir.write("HOURSTOR.DAT", bank);
+	dir.write("BBS/DOOR.SYS", test::doorsys20("COM2:", "19200", "User 007"));
+}
+
+void
+start_files(const test::ScratchDir &dir, const Case &c)
+{
+	door_files(dir, c.bank);
 	if (!c.journal.empty())
 		dir.write("HOURSTOR.JNL", c.journal);
 }
@@ -433,10 +442,7 @@ TEST(BankOsFaults, CutLinkAtTheDestinationSearchIsTheFileError)
 	const Fault cut[] = { { OPEN, ENOTCONN, FROM_N, false }, { READ, EBADFD, FROM_N, false } };
 	for (const Fault &f : cut) {
 		test::ScratchDir dir;
-		dir.write("DOOR.CFG", test::config());
-		dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n1000\r\n");
-		dir.write("HOURSTOR.DAT", kBank);
-		dir.write("BBS/DOOR.SYS", test::doorsys20("COM2:", "19200", "User 007"));
+		door_files(dir, kBank);
 		sim::Scenario sc;
 		sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
 		sc.dir = dir.path();
@@ -602,10 +608,7 @@ TEST(BankFiles, ConfigurationAndDropFileReadErrorsAreTheirErrors)
 	};
 	for (const ReadCase &c : cases) {
 		test::ScratchDir dir;
-		dir.write("DOOR.CFG", test::config());
-		dir.write("HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n1000\r\n");
-		dir.write("HOURSTOR.DAT", kBank);
-		dir.write("BBS/DOOR.SYS", test::doorsys20("COM2:", "19200", "User 007"));
+		door_files(dir, kBank);
 		static std::string target;
 		static int reads, which;
 		target = c.file;
