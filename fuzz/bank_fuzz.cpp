@@ -51,13 +51,21 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string recovered = bank;
 	const uint8_t *jb = (const uint8_t *)jnl.data();
 	uint16_t count = jnl.empty() ? 0 : bank_journal_check(jb, (int32_t)jnl.size());
+	/* all or nothing: the records, in entry order, "after" then "before" */
+	bool apply = count > 0, before_seen = false;
 	for (uint16_t i = 0; i < count; i++) {
 		const BankJournalEntry *e = bank_journal_entry(jb, i);
 		uint32_t at = bank_journal_offset(e);
-		if (at > recovered.size() || recovered.size() - at < 83)
-			continue;
-		if (bank_journal_state(e, (const uint8_t *)recovered.data() + at, 83) == BANK_JOURNAL_APPLY)
-			std::memcpy(&recovered[at], e->after, 83);
+		int16_t s = at > recovered.size() || recovered.size() - at < 83
+				    ? BANK_JOURNAL_CHANGED
+				    : bank_journal_state(e, (const uint8_t *)recovered.data() + at, 83);
+		if (s == BANK_JOURNAL_CHANGED || (s == BANK_JOURNAL_DONE && before_seen))
+			apply = false;
+		before_seen = before_seen || s == BANK_JOURNAL_APPLY;
+	}
+	for (uint16_t i = 0; apply && i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(jb, i);
+		std::memcpy(&recovered[bank_journal_offset(e)], e->after, 83);
 	}
 
 	fuzz::clear();
@@ -79,8 +87,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	});
 	if (r.status != 0 && r.status != 1)
 		fuzz::fail("an exit status other than 0 or 1");
-	if (fuzz::exists("HOURSTOR.JNL"))
-		fuzz::fail("a journal left behind");
+	std::string left = fuzz::exists("HOURSTOR.JNL") ? fuzz::get("HOURSTOR.JNL") : "";
+	if (!left.empty() && bank_journal_check((const uint8_t *)left.data(), (int32_t)left.size()))
+		fuzz::fail("a journal entry left to do");
 	std::string after = fuzz::get("HOURSTOR.DAT");
 	size_t whole = recovered.size() / 83 * 83;
 	if (after.size() < whole)

@@ -1,10 +1,13 @@
 /*
  * HOURSTOR.JNL: what the next opener makes of a journal an earlier run
- * left (rolled forward record by record, a damaged one dropped, twice
- * the same as once), the bankfile tool doing the same, and a real door
- * process killed before, half-way through and after each write into
- * the bank directory: the next run leaves the starting balances or the
- * transferred ones, never anything else.
+ * left (rolled forward whole when the records stand as our writes in
+ * their order could have left them, else both left and named; a done,
+ * torn or damaged one left alone; twice the same as once), the bankfile
+ * tool doing the same, the calls a transfer and a recovery make and in
+ * what order, the truth told once the journal is durable, and a real
+ * door process killed before, half-way through and after each write
+ * into the bank directory: the next run leaves the starting balances
+ * or the transferred ones, never anything else.
  */
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +22,8 @@
 #include "bank_util.h"
 
 using banktest::accounts;
+using banktest::journal_done;
+using banktest::journal_pending;
 using banktest::rec;
 using banktest::run_bank;
 
@@ -90,7 +95,7 @@ TEST_P(Recovery, NextOpenerFinishesOrDrops)
 			EXPECT_EQ(r.status, 0) << c.what;
 		}
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.after) << c.what << " round " << round;
-		EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << c.what;
+		EXPECT_FALSE(journal_pending(dir)) << c.what;
 		if (c.console.empty()) {
 			EXPECT_EQ(r.console, "") << c.what;
 		} else {
@@ -122,11 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
 		RecoveryCase{ "an empty journal", kBank, "", kBank, "" },
 		RecoveryCase{ "a damaged journal", kBank, flipped(journal(), 100), kBank, "" },
 		RecoveryCase{ "a journal with bytes after it", kBank, journal() + "x", kBank, "" },
+		/* the previous version's journal, left by a run that died, is
+		 * the cases above; one marked done is ours after a transfer */
+		RecoveryCase{ "a journal marked done, over the balances before", kBank, journal_done(journal()), kBank, "" },
+		RecoveryCase{ "a journal marked done, over a later change", rec("Ann", 9) + kMoved.substr(83),
+			      journal_done(journal()), rec("Ann", 9) + kMoved.substr(83), "" },
+		/* an entry whose checksum holds but whose offset is off a
+		 * record boundary: its "before" bytes are there, mid-record */
+		RecoveryCase{ "an entry off a record boundary", kBank,
+			      banktest::journal({ { 83, kBank.substr(83, 83), kMoved.substr(83, 83) },
+						  { 40, kBank.substr(40, 83), std::string(83, 'X') } }),
+			      kBank, "" },
+		RecoveryCase{ "two entries for one record", kBank,
+			      banktest::journal({ { 83, kBank.substr(83, 83), kMoved.substr(83, 83) },
+						  { 83, kMoved.substr(83, 83), kBank.substr(83, 83) } }),
+			      kBank, "" },
+		/* Bob (the caller, written first) and Ann: any pair our writes
+		 * in that order cannot leave is someone else's change */
 		RecoveryCase{ "Ann changed by Hourstore since", rec("Ann", 5) + kBank.substr(83), journal(),
-			      rec("Ann", 5) + kMoved.substr(83),
-			      "HOURSTOR.JNL: record at 0 (Ann) changed since; left as it is" },
-		RecoveryCase{ "the bank cut short since", cut(kBank, 100), journal(), cut(kMoved, 83) + kBank.substr(83, 17),
-			      "HOURSTOR.JNL: record at 83 (Bob" }),
+			      rec("Ann", 5) + kBank.substr(83), "HOURSTOR.JNL: Bob and Ann changed since; left as found" },
+		RecoveryCase{ "Bob changed since, Ann as she stood", rec("Ann", 250) + rec("Bob", 55) + rec("Cy", 7),
+			      journal(), rec("Ann", 250) + rec("Bob", 55) + rec("Cy", 7),
+			      "HOURSTOR.JNL: Bob and Ann changed since; left as found" },
+		RecoveryCase{ "Bob debited, Ann changed since", rec("Ann", 5) + kMoved.substr(83), journal(),
+			      rec("Ann", 5) + kMoved.substr(83), "HOURSTOR.JNL: Bob and Ann changed since; left as found" },
+		/* a whole transfer's journal, then a deposit that brings Bob
+		 * back to his balance before: not a transfer to make again */
+		RecoveryCase{ "Ann credited, Bob back to his balance before", rec("Ann", 280) + rec("Bob", 100) + rec("Cy", 7),
+			      journal(), rec("Ann", 280) + rec("Bob", 100) + rec("Cy", 7),
+			      "HOURSTOR.JNL: Bob and Ann changed since; left as found" },
+		RecoveryCase{ "the bank cut short since", cut(kBank, 100), journal(), cut(kBank, 100),
+			      "HOURSTOR.JNL: Bob and Ann changed since; left as found" }),
 	[](const testing::TestParamInfo<RecoveryCase> &i) {
 		std::string n;
 		for (const char *p = i.param.what; *p; p++)
@@ -153,7 +184,7 @@ TEST(Journal, DestinationSearchRecoversFirst)
 	EXPECT_EQ(found, 0);
 	EXPECT_EQ(balance, 280);
 	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
-	EXPECT_FALSE(dir.exists("HOURSTOR.JNL"));
+	EXPECT_FALSE(journal_pending(dir));
 }
 
 /* bankfile recovers under its lock as the door does; a record left as
@@ -170,11 +201,10 @@ TEST(Journal, BankfileRecovers)
 							    "/HOURSTOR.DAT 2>&1",
 						    &status);
 		EXPECT_EQ(status, changed ? 3 : 0) << out;
-		EXPECT_FALSE(dir.exists("hourstor.jnl"));
+		EXPECT_FALSE(journal_pending(dir, "hourstor.jnl"));
 		if (changed) {
-			EXPECT_EQ(dir.read("HOURSTOR.DAT"), rec("Ann", 5) + kMoved.substr(83));
-			EXPECT_NE(out.find("HOURSTOR.JNL: record at 0 (Ann) changed since; left as it is"),
-				  std::string::npos)
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), start);
+			EXPECT_NE(out.find("HOURSTOR.JNL: Bob and Ann changed since; left as found"), std::string::npos)
 				<< out;
 		} else {
 			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
@@ -238,17 +268,20 @@ jnl_close(int f)
 }
 
 /* Without a durable journal there is no transfer: the bank's error,
- * status 1, HOURSTOR.DAT as it was and no journal behind. */
+ * status 1, HOURSTOR.DAT as it was and no entry that could roll
+ * forward. The journal's close comes once the transfer is whole (its
+ * entry marked done): a failure there changes nothing. */
 TEST(Journal, NoJournalNoTransfer)
 {
 	const struct {
 		const char *what;
 		JournalFault fault;
+		bool made;
 	} cases[] = {
-		{ "the directory is read-only", JNL_REFUSED },
-		{ "the disk is full", JNL_SHORT },
-		{ "the journal cannot be made durable", JNL_NOT_DURABLE },
-		{ "the journal's close fails", JNL_CLOSE_FAILS },
+		{ "the directory is read-only", JNL_REFUSED, false },
+		{ "the disk is full", JNL_SHORT, false },
+		{ "the journal cannot be made durable", JNL_NOT_DURABLE, false },
+		{ "the journal's close fails", JNL_CLOSE_FAILS, true },
 	};
 	for (const auto &c : cases) {
 		test::ScratchDir dir;
@@ -262,11 +295,20 @@ TEST(Journal, NoJournalNoTransfer)
 			sim::sys_table.sync = jnl_sync;
 			sim::sys_table.close = jnl_close;
 		});
+		EXPECT_FALSE(journal_pending(dir)) << c.what;
+		if (c.made) {
+			EXPECT_EQ(r.status, 0) << c.what;
+			EXPECT_EQ(result, BANK_TRANSFERRED) << c.what;
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved) << c.what;
+			continue;
+		}
 		EXPECT_EQ(r.status, 1) << c.what;
 		EXPECT_EQ(result, -1) << c.what;
 		EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << c.what;
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
-		EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << c.what;
+		/* and nothing rolls forward later */
+		EXPECT_EQ(open_bank(dir).status, 0) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
 	}
 }
 
@@ -317,8 +359,8 @@ TEST(Journal, TermSignalWaitsForTheWrites)
 	::sigaction(SIGTERM, &old, nullptr);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(result, BANK_TRANSFERRED);
-	EXPECT_EQ(g_writes_at_signal, 3) << "journal and both records written first";
-	EXPECT_EQ(g_removes_at_signal, 1) << "and the journal removed";
+	EXPECT_EQ(g_writes_at_signal, 4) << "journal, both records and the journal's mark of done written first";
+	EXPECT_EQ(g_removes_at_signal, 0) << "the journal stays";
 	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
 }
 
@@ -374,10 +416,10 @@ TEST(Journal, KilledDoorProcess)
 			std::string file = dir.read("HOURSTOR.DAT");
 			EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), file), c.outcomes.end())
 				<< what << ": " << testing::PrintToString(accounts(file).size()) << " records";
-			EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+			EXPECT_FALSE(journal_pending(dir)) << what;
 		}
 		/* journal write, its sync, two records, the bank's sync, the
-		 * removal: each before, after and (writes) half-way */
+		 * mark of done: each before, after and (writes) half-way */
 		EXPECT_GE(killed, c.user == "Dee" ? 3 : 15) << c.what;
 	}
 }
