@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "../src/app/bank.h"
 #include "../sim/systable.h"
@@ -309,6 +310,219 @@ TEST(Journal, NoJournalNoTransfer)
 		/* and nothing rolls forward later */
 		EXPECT_EQ(open_bank(dir).status, 0) << c.what;
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
+	}
+}
+
+/* ---- the calls, in order, and faults among them ---- */
+
+/* Each open, write, sync and remove of the bank's two files, as
+ * "write JNL 352"; a call named in g_fail fails (as the machine
+ * reports a failure): its first time, or its Nth for "CALL@N". */
+std::vector<std::string> g_calls;
+std::map<int, std::string> g_handle_file;
+std::vector<std::string> g_fail;
+
+std::string
+file_kind(const char *path)
+{
+	std::string p = path;
+	std::transform(p.begin(), p.end(), p.begin(), ::toupper);
+	return is_journal(path) ? "JNL" : p.find("HOURSTOR.DAT") != std::string::npos ? "DAT" : "";
+}
+
+bool
+log_call(const std::string &call)
+{
+	if (call.find("  ") != std::string::npos || call.back() == ' ')
+		return false;	/* not one of the two files */
+	g_calls.push_back(call);
+	long nth = std::count(g_calls.begin(), g_calls.end(), call);
+	for (const std::string &f : g_fail)
+		if (f == call + (nth == 1 ? "" : "@" + std::to_string(nth)))
+			return true;
+	return false;
+}
+
+int
+t_open(const char *path, const char *mode, int share, int *err)
+{
+	if (log_call("open " + file_kind(path) + " " + mode)) {
+		if (err)
+			*err = SYS_EACCES;
+		return -1;
+	}
+	int f = sim::sys_table_default.open(path, mode, share, err);
+	if (f >= 0)
+		g_handle_file[f] = file_kind(path);
+	return f;
+}
+
+int32_t
+t_write(int f, const void *buf, int32_t n)
+{
+	return log_call("write " + g_handle_file[f] + " " + std::to_string(n)) ? -1
+									    : sim::sys_table_default.write(f, buf, n);
+}
+
+int
+t_sync(int f)
+{
+	return log_call("sync " + g_handle_file[f]) ? -1 : sim::sys_table_default.sync(f);
+}
+
+int
+t_remove(const char *path)
+{
+	return log_call("remove " + file_kind(path)) ? -1 : sim::sys_table_default.remove(path);
+}
+
+void
+install_trace()
+{
+	g_calls.clear();
+	g_handle_file.clear();
+	sim::sys_table.open = t_open;
+	sim::sys_table.write = t_write;
+	sim::sys_table.sync = t_sync;
+	sim::sys_table.remove = t_remove;
+}
+
+/* Bob gives Ann 30 with the calls traced, the bank layer called
+ * directly (no search before: one open of HOURSTOR.DAT). */
+sim::Result
+traced_transfer(const test::ScratchDir &dir, int16_t *result)
+{
+	*result = -1;
+	return run_bank(
+		dir, "Bob",
+		[result] {
+			bank_read_directory();
+			*result = bank_transfer("ann", 30);
+		},
+		install_trace);
+}
+
+using Calls = std::vector<std::string>;
+
+/* A transfer: two syncs, nothing removed, the journal written over
+ * the last entry in place and marked done after the bank's sync. A
+ * journal file made anew is the only other way (its directory synced
+ * inside that sync). */
+TEST(Journal, TwoSyncsATransfer)
+{
+	const Calls in_place = { "open DAT r+b", "open JNL rb",	  "open JNL r+b", "write JNL 352", "sync JNL",
+				 "write DAT 83", "write DAT 83", "sync DAT",	  "write JNL 4" };
+	Calls anew = in_place;
+	anew[2] = "open JNL wb";
+	const struct {
+		const char *what;
+		std::string jnl;	/* "-" none */
+		Calls calls;
+	} cases[] = {
+		{ "the last transfer's journal", journal_done(journal()), in_place },
+		{ "no journal yet", "-", anew },
+		{ "a journal cut short", journal().substr(0, 100), anew },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank);
+		if (c.jnl != "-")
+			dir.write("HOURSTOR.JNL", c.jnl);
+		g_fail.clear();
+		int16_t result;
+		sim::Result r = traced_transfer(dir, &result);
+		EXPECT_EQ(r.status, 0) << c.what;
+		EXPECT_EQ(result, BANK_TRANSFERRED) << c.what;
+		EXPECT_EQ(g_calls, c.calls) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.JNL"), journal_done(journal(kBank, kMoved))) << c.what;
+	}
+}
+
+/* Recovery makes the records it wrote durable before it marks the
+ * entry done, and a mark it cannot make is a failure: the bank is not
+ * used, the entry stays for the next opener, who finishes it. */
+TEST(Journal, RecoverySyncsThenMarks)
+{
+	const Calls recovered = { "open DAT r+b", "write DAT 83", "write DAT 83", "sync DAT", "open JNL r+b", "write JNL 4" };
+	const struct {
+		const char *what;
+		std::vector<std::string> fail;
+		int status;
+	} cases[] = {
+		{ "as it should", {}, 0 },
+		{ "the journal cannot be opened to mark", { "open JNL r+b" }, 1 },
+		{ "the mark cannot be written", { "write JNL 4" }, 1 },
+		{ "the records cannot be made durable", { "sync DAT" }, 1 },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank.substr(0, 83) + kMoved.substr(83));	/* died between the records */
+		dir.write("HOURSTOR.JNL", journal());
+		g_fail = c.fail;
+		sim::Result r = run_bank(
+			dir, "Ann",
+			[] {
+				bank_read_directory();
+				bank_open_own_account();
+			},
+			install_trace);
+		g_fail.clear();
+		EXPECT_EQ(r.status, c.status) << c.what;
+		/* the journal's own read is not traced beyond its open */
+		Calls got;
+		for (const std::string &call : g_calls)
+			if (call != "open JNL rb")
+				got.push_back(call);
+		if (c.status == 0) {
+			EXPECT_EQ(got, recovered) << c.what;
+			EXPECT_FALSE(journal_pending(dir)) << c.what;
+		} else {
+			EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << c.what;
+			EXPECT_TRUE(journal_pending(dir)) << c.what;
+			EXPECT_EQ(open_bank(dir).status, 0) << c.what;
+			EXPECT_FALSE(journal_pending(dir)) << c.what;
+		}
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved) << c.what;
+	}
+}
+
+/* Once the journal is durable the transfer is made: a write or sync of
+ * HOURSTOR.DAT that fails then tells the caller it will be completed
+ * (never "File Access Error"), and the next opener completes it. So
+ * does a journal whose sync failed and that could not be marked void. */
+TEST(Journal, DurableJournalTellsTheTruth)
+{
+	const struct {
+		const char *what;
+		std::vector<std::string> fail;
+		bool made;	/* else nothing, now or later */
+	} cases[] = {
+		{ "the caller's record cannot be written", { "write DAT 83" }, true },
+		{ "the destination's record cannot be written", { "write DAT 83@2" }, true },
+		{ "the bank cannot be made durable", { "sync DAT" }, true },
+		{ "the journal cannot be made durable", { "sync JNL" }, false },
+		{ "nor made durable, nor marked void", { "sync JNL", "write JNL 4" }, true },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank);
+		g_fail = c.fail;
+		int16_t result;
+		sim::Result r = traced_transfer(dir, &result);
+		g_fail.clear();
+		bool saved = r.out.find("Your transfer is saved and will be completed.") != std::string::npos;
+		bool failed = r.out.find("File Access Error: HOURSTOR.DAT") != std::string::npos;
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(saved, c.made) << c.what << ": " << r.out;
+		EXPECT_EQ(failed, !c.made) << c.what << ": " << r.out;
+		EXPECT_EQ(journal_pending(dir), c.made) << c.what;
+		EXPECT_EQ(open_bank(dir).status, 0) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.made ? kMoved : kBank) << c.what;
+		EXPECT_FALSE(journal_pending(dir)) << c.what;
 	}
 }
 
