@@ -155,7 +155,6 @@ read_nth_line(const char *path, int16_t which, char *buf, int size)
 }
 
 [[noreturn]] static void bank_fail(int f);
-[[noreturn]] static void bank_fail_with(int f, const char *text);
 
 /* bank_directory leaves room for each file name after a whole line
  * 7, so a join that does not fit is a broken invariant: never cut. */
