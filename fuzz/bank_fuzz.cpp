@@ -3,9 +3,10 @@
  * Input: 2 bytes the amount, 2 bytes the bank's length, the bank, and
  * the rest the journal (none when empty). The caller is the first
  * record's name, the destination the second's. Afterwards: every
- * record keeps its offset and its name, no journal is left, and the
- * sum of balances is what the journal's recovery (done here by hand)
- * makes it; the transfer itself changes it by nothing.
+ * record keeps its offset and its name, no journal entry is left to
+ * do, and the sum of balances is what the journal's recovery (done
+ * here by hand: all or nothing, by the records' write order) makes
+ * it; the transfer itself changes it by nothing.
  */
 #include <cstring>
 
@@ -87,8 +88,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	});
 	if (r.status != 0 && r.status != 1)
 		fuzz::fail("an exit status other than 0 or 1");
-	std::string left = fuzz::exists("HOURSTOR.JNL") ? fuzz::get("HOURSTOR.JNL") : "";
-	if (!left.empty() && bank_journal_check((const uint8_t *)left.data(), (int32_t)left.size()))
+	if (fuzz::journal_pending())
 		fuzz::fail("a journal entry left to do");
 	std::string after = fuzz::get("HOURSTOR.DAT");
 	size_t whole = recovered.size() / 83 * 83;
