@@ -330,11 +330,14 @@ file_kind(const char *path)
 	return is_journal(path) ? "JNL" : p.find("HOURSTOR.DAT") != std::string::npos ? "DAT" : "";
 }
 
+/* Logs "OP FILE ARG" for one of the two files (file "" is another);
+ * true when that call is to fail. */
 bool
-log_call(const std::string &call)
+log_call(const std::string &op, const std::string &file, const std::string &arg = "")
 {
-	if (call.find("  ") != std::string::npos || call.back() == ' ')
-		return false;	/* not one of the two files */
+	if (file.empty())
+		return false;
+	std::string call = op + " " + file + (arg.empty() ? "" : " " + arg);
 	g_calls.push_back(call);
 	long nth = std::count(g_calls.begin(), g_calls.end(), call);
 	for (const std::string &f : g_fail)
@@ -346,7 +349,7 @@ log_call(const std::string &call)
 int
 t_open(const char *path, const char *mode, int share, int *err)
 {
-	if (log_call("open " + file_kind(path) + " " + mode)) {
+	if (log_call("open", file_kind(path), mode)) {
 		if (err)
 			*err = SYS_EACCES;
 		return -1;
@@ -360,20 +363,19 @@ t_open(const char *path, const char *mode, int share, int *err)
 int32_t
 t_write(int f, const void *buf, int32_t n)
 {
-	return log_call("write " + g_handle_file[f] + " " + std::to_string(n)) ? -1
-									    : sim::sys_table_default.write(f, buf, n);
+	return log_call("write", g_handle_file[f], std::to_string(n)) ? -1 : sim::sys_table_default.write(f, buf, n);
 }
 
 int
 t_sync(int f)
 {
-	return log_call("sync " + g_handle_file[f]) ? -1 : sim::sys_table_default.sync(f);
+	return log_call("sync", g_handle_file[f]) ? -1 : sim::sys_table_default.sync(f);
 }
 
 int
 t_remove(const char *path)
 {
-	return log_call("remove " + file_kind(path)) ? -1 : sim::sys_table_default.remove(path);
+	return log_call("remove", file_kind(path)) ? -1 : sim::sys_table_default.remove(path);
 }
 
 void
