@@ -57,9 +57,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (uint16_t i = 0; i < count; i++) {
 		const BankJournalEntry *e = bank_journal_entry(jb, i);
 		uint32_t at = bank_journal_offset(e);
-		int16_t s = at > recovered.size() || recovered.size() - at < 83
-				    ? BANK_JOURNAL_CHANGED
-				    : bank_journal_state(e, (const uint8_t *)recovered.data() + at, 83);
+		const char *now = at > recovered.size() || recovered.size() - at < 83 ? nullptr : recovered.data() + at;
+		int16_t s = now && std::memcmp(now, e->after, 83) == 0	   ? BANK_JOURNAL_DONE
+			    : now && std::memcmp(now, e->before, 83) == 0 ? BANK_JOURNAL_APPLY
+									  : BANK_JOURNAL_CHANGED;
 		if (s == BANK_JOURNAL_CHANGED || (s == BANK_JOURNAL_DONE && before_seen))
 			apply = false;
 		before_seen = before_seen || s == BANK_JOURNAL_APPLY;

@@ -424,7 +424,7 @@ bank_fail_with(int f, const char *text)
 		sys_close(f);
 	door_set_color(12, 0);
 	door_clear_screen();
-	door_printf("%s", text);
+	door_puts(text);
 	sys_sleep(3);
 	sys_exit(1);
 }

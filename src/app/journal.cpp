@@ -103,8 +103,9 @@ bank_journal_offset(const BankJournalEntry *e)
 	return get32(e->offset);
 }
 
-int16_t
-bank_journal_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)
+/* The record read back, got bytes of it, against its entry. */
+static int16_t
+record_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)
 {
 	if (got != BANK_JOURNAL_RECORD)
 		return BANK_JOURNAL_CHANGED;
@@ -128,7 +129,7 @@ bank_journal_decide(const uint8_t *j, uint16_t count, BankJournalRead read, void
 
 		if (got < 0)
 			return -1;
-		s = bank_journal_state(e, now, got);
+		s = record_state(e, now, got);
 		/* an "after" behind a "before" was never written by us */
 		if (s == BANK_JOURNAL_CHANGED || (s == BANK_JOURNAL_DONE && before_seen))
 			return BANK_JOURNAL_CHANGED;

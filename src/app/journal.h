@@ -40,8 +40,9 @@ typedef struct __attribute__((packed)) BankJournalEntry {
 	uint8_t after[BANK_JOURNAL_RECORD];	/* the record as it becomes */
 } BankJournalEntry;
 
-/* Where a record stands against its entry, and what recovery makes
- * of a whole journal. */
+/* Where a record stands against its entry (its "before" bytes: APPLY,
+ * its "after" bytes: DONE, else CHANGED), and what recovery makes of
+ * a whole journal. */
 enum { BANK_JOURNAL_APPLY, BANK_JOURNAL_DONE, BANK_JOURNAL_CHANGED };
 
 /* Entry i of the journal whose bytes are j. */
@@ -76,9 +77,6 @@ void bank_journal_mark_done(uint8_t *j, uint16_t count);
  * not done, 0 when it is done, was never completed or is damaged. */
 uint16_t bank_journal_check(const uint8_t *j, int32_t n);
 uint32_t bank_journal_offset(const BankJournalEntry *e);
-/* The record read back (got bytes of it) holds the "before" bytes:
- * APPLY; the "after" bytes: DONE; anything else: CHANGED. */
-int16_t bank_journal_state(const BankJournalEntry *e, const uint8_t *now, int32_t got);
 
 /* Reads the record at offset at into buf (83 bytes): the bytes got,
  * -1 when the read failed. */
