@@ -73,10 +73,12 @@ TEST(BankTool, WaitsForTheLockThenGivesUp)
 /* bankfile with every read and write on the bank's files moving one
  * byte at most, each after an interrupted try (tests/preload). */
 std::string
-run_tool_short(const std::string &args, int *status, long *syncs = nullptr, const test::ScratchDir *dir = nullptr)
+run_tool_short(const std::string &args, int *status, long *syncs = nullptr, const test::ScratchDir *dir = nullptr,
+	       int fail_sync = 0)
 {
 	std::string report = dir ? dir->path() + "/syncs" : "/dev/null";
-	std::string out = test::run_command("ASAN_OPTIONS=verify_asan_link_order=0 SHORTIO_REPORT=" + report +
+	std::string out = test::run_command("ASAN_OPTIONS=verify_asan_link_order=0 SHORTIO_FAIL_SYNC=" +
+						    std::to_string(fail_sync) + " SHORTIO_REPORT=" + report +
 						    " LD_PRELOAD=" + SHORTIO_LIBRARY + " " + BANKFILE_BINARY + " " + args +
 						    " 2>&1",
 					    status);
@@ -146,6 +148,37 @@ TEST(BankTool, SetJournalsAndSyncs)
 	EXPECT_FALSE(banktest::journal_pending(dir));
 	/* the mark undone, the entry is bankfile's own */
 	EXPECT_EQ(banktest::journal_done(dir.read("HOURSTOR.JNL")), banktest::journal({ { 83, bank.substr(83, 83), now } }));
+}
+
+/* set whose journal cannot be made durable changes nothing, now or
+ * later; set whose bank cannot be made durable says its change is
+ * journalled, and the next opener makes it. */
+TEST(BankTool, SetTellsTheTruth)
+{
+	const struct {
+		const char *what;
+		int fail_sync;	/* 1 the journal's, 2 the bank's */
+		const char *says;
+		bool made;
+	} cases[] = {
+		{ "the journal is not durable", 1, "nothing changed", false },
+		{ "the bank is not durable", 2, "the change is journalled and the next opener makes it", true },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		std::string bank = rec("Ann", 250) + rec("Bob", 100);
+		dir.write("HOURSTOR.DAT", bank);
+		int st;
+		long syncs;
+		std::string out = run_tool_short("set " + dir.path() + "/HOURSTOR.DAT Bob 300", &st, &syncs, &dir, c.fail_sync);
+		EXPECT_EQ(st, 1) << c.what;
+		EXPECT_NE(out.find(c.says), std::string::npos) << c.what << ": " << out;
+		EXPECT_EQ(banktest::journal_pending(dir), c.made) << c.what;
+		out = run_tool("list " + dir.path() + "/HOURSTOR.DAT", &st);
+		EXPECT_EQ(st, 0) << c.what << ": " << out;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.made ? rec("Ann", 250) + rec("Bob", 300) : bank) << c.what;
+		EXPECT_FALSE(banktest::journal_pending(dir)) << c.what;
+	}
 }
 
 /* The demo: the samples as shipped, a local logon, one transfer. */

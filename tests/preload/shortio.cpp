@@ -4,7 +4,8 @@
  * move one byte at most, after a first try that is interrupted
  * (EINTR): both are legal at any time, and a program must carry on
  * through them. With SHORTIO_REPORT set, the number of fsync and
- * fdatasync calls on those files is written there at exit.
+ * fdatasync calls on those files is written there at exit; with
+ * SHORTIO_FAIL_SYNC=N the Nth of them fails (EIO).
  */
 #include <dlfcn.h>
 #include <errno.h>
@@ -48,6 +49,20 @@ allow(int fd, size_t n)
 		return 0;
 	}
 	return 1;
+}
+
+/* Counts a sync of one of ours; true (EIO set) when it is to fail. */
+bool
+sync_fails(int fd)
+{
+	if (!ours(fd))
+		return false;
+	const char *fail = getenv("SHORTIO_FAIL_SYNC");
+	if (++syncs == (fail ? atol(fail) : 0)) {
+		errno = EIO;
+		return true;
+	}
+	return false;
 }
 
 template <typename F>
@@ -122,15 +137,13 @@ int
 fsync(int fd)
 {
 	static auto f = real<int (*)(int)>("fsync");
-	syncs += ours(fd);
-	return f(fd);
+	return sync_fails(fd) ? -1 : f(fd);
 }
 
 int
 fdatasync(int fd)
 {
 	static auto f = real<int (*)(int)>("fdatasync");
-	syncs += ours(fd);
-	return f(fd);
+	return sync_fails(fd) ? -1 : f(fd);
 }
 }
