@@ -19,6 +19,8 @@
  *   build/bank-bench [--benchmark_min_time=1]
  *   build/bank-bench --benchmark_filter=100000 --benchmark_repetitions=8 \
  *       --benchmark_enable_random_interleaving=true    (the ratio, steadier)
+ *   build/bank-bench --benchmark_filter='Disk|Fsyncs' --benchmark_repetitions=6 \
+ *       --benchmark_enable_random_interleaving=true    (the disk's, in turns)
  */
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
