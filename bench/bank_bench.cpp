@@ -9,14 +9,24 @@
  *              destination, the maximum balance, the transfer
  *   PlainRead  the same file read once from end to end, 4 KB a read:
  *              what a transfer is measured against
+ *   TransferDisk  a transfer with the bank on a real disk ($TMPDIR or
+ *              /var/tmp when not a tmpfs), with its fsync calls counted
+ *   TwoFsyncs  on the same disk, a file of the bank's size: a journal's
+ *              worth of bytes written and synced, then a record written
+ *              and synced: the least a crash-safe two-record update
+ *              costs, what TransferDisk is measured against
  *
  *   build/bank-bench [--benchmark_min_time=1]
  *   build/bank-bench --benchmark_filter=100000 --benchmark_repetitions=8 \
  *       --benchmark_enable_random_interleaving=true    (the ratio, steadier)
+ *   build/bank-bench --benchmark_filter='Disk|Fsyncs' --benchmark_repetitions=6 \
+ *       --benchmark_enable_random_interleaving=true    (the disk's, in turns)
  */
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,19 +40,56 @@
 #include "../src/door/str.h"
 #include "bench_util.h"
 
+/* Every fsync and fdatasync of the process, the door's file layer's
+ * (linked in here) among them, counted on the way to the C library's. */
+static long g_fsyncs;
+
+extern "C" int
+fsync(int fd)
+{
+	static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+	g_fsyncs++;
+	return real(fd);
+}
+
+extern "C" int
+fdatasync(int fd)
+{
+	static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+	g_fsyncs++;
+	return real(fd);
+}
+
 namespace {
 
 using bench::rec;
 
+/* A scratch directory on a disk: $TMPDIR, else /var/tmp, unless it is
+ * a tmpfs (then the current directory). */
+std::string
+disk_dir()
+{
+	const char *env = std::getenv("TMPDIR");
+	for (std::string base : { std::string(env ? env : ""), std::string("/var/tmp"), std::string(".") }) {
+		struct statfs fs;
+		if (base.empty() || ::statfs(base.c_str(), &fs) != 0 || fs.f_type == 0x01021994 /* TMPFS_MAGIC */)
+			continue;
+		std::string t = base + "/mc-bench-XXXXXX";
+		if (::mkdtemp(&t[0]))
+			return t;
+	}
+	return "";
+}
+
 /* A scratch directory with the configuration and a bank of n records. */
 std::string
-make_bank(long n)
+make_bank(long n, bool on_disk = false)
 {
 	/* in memory where there is a tmpfs: the disk's flush of the
 	 * journal's syncs is no pass over the file */
 	char shm[] = "/dev/shm/mc-bench-XXXXXX", tmp[] = "/tmp/mc-bench-XXXXXX";
-	const char *made = ::mkdtemp(shm);
-	std::string dir = made ? made : ::mkdtemp(tmp);
+	const char *made = on_disk ? nullptr : ::mkdtemp(shm);
+	std::string dir = on_disk ? disk_dir() : made ? made : ::mkdtemp(tmp);
 	std::ofstream(dir + "/DOOR.CFG", std::ios::binary) << "GAP\r\nC:\\BBS\r\nB\r\nS\r\n0\r\n\r\n\r\n";
 	std::ofstream(dir + "/HOURSTOR.CFG", std::ios::binary) << "1\r\n2\r\n3\r\n4\r\n5\r\n0\r\n";
 	std::ofstream dat(dir + "/HOURSTOR.DAT", std::ios::binary);
@@ -85,9 +132,13 @@ bench_entry(int argc, char **argv)
 }
 
 void
-run(benchmark::State &state, bool whole)
+run(benchmark::State &state, bool whole, bool on_disk = false)
 {
-	std::string dir = make_bank(state.range(0));
+	std::string dir = make_bank(state.range(0), on_disk);
+	if (dir.empty()) {
+		state.SkipWithError("no directory on a disk");
+		return;
+	}
 	sim::Scenario sc;
 	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
 	sc.dir = dir;
@@ -95,7 +146,10 @@ run(benchmark::State &state, bool whole)
 	sc.script = "wait 86000\n";
 	g_state = &state;
 	g_whole_run = whole;
+	long fsyncs = g_fsyncs;
 	sim::Result r = sim::run_entry(sc, bench_entry);
+	if (state.iterations() > 0)
+		state.counters["fsyncs"] = (double)(g_fsyncs - fsyncs) / (double)state.iterations();
 	if (r.status != 0)
 		state.SkipWithError(("door status " + std::to_string(r.status) + " " + r.error).c_str());
 	state.counters["records"] = (double)state.range(0);
@@ -113,6 +167,39 @@ void
 BM_Run(benchmark::State &state)
 {
 	run(state, true);
+}
+
+void
+BM_TransferDisk(benchmark::State &state)
+{
+	run(state, false, true);
+}
+
+void
+BM_TwoFsyncs(benchmark::State &state)
+{
+	std::string dir = disk_dir();
+	if (dir.empty()) {
+		state.SkipWithError("no directory on a disk");
+		return;
+	}
+	std::string file = dir + "/HOURSTOR.DAT";
+	int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
+	std::string bytes((size_t)state.range(0) * 83, 'x');
+	bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && ::fsync(fd) == 0;
+	long fsyncs = g_fsyncs;
+	for (auto _ : state) {
+		/* what a journal entry and a record write dirty: then synced */
+		ok = ok && ::pwrite(fd, bytes.data(), 352, 0) == 352 && ::fsync(fd) == 0;
+		ok = ok && ::pwrite(fd, bytes.data(), 83, (off_t)bytes.size() - 83) == 83 && ::fsync(fd) == 0;
+	}
+	if (!ok)
+		state.SkipWithError("write or fsync failed");
+	if (state.iterations() > 0)
+		state.counters["fsyncs"] = (double)(g_fsyncs - fsyncs) / (double)state.iterations();
+	if (fd >= 0)
+		::close(fd);
+	std::filesystem::remove_all(dir);
 }
 
 void
@@ -137,6 +224,8 @@ BM_PlainRead(benchmark::State &state)
 BENCHMARK(BM_Transfer)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransferDisk)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoFsyncs)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -155,5 +244,13 @@ main(int argc, char **argv)
 		if (rep.time.count(read) && rep.time[read] > 0 && rep.time.count(small) && rep.time.count(big))
 			std::printf("%s less %s (the journal and syncs) / one plain read: %.2f\n", big, small,
 				    (rep.time[big] - rep.time[small]) / rep.time[read]);
+		/* on a disk the syncs are the cost: at most the two a redo
+		 * journal needs, and about their time */
+		for (const char *n : { "10", "1000" }) {
+			std::string t = std::string("BM_TransferDisk/") + n, a = std::string("BM_TwoFsyncs/") + n;
+			if (rep.time.count(t) && rep.time.count(a) && rep.time[a] > 0)
+				std::printf("%s: %.2f fsyncs a transfer (goal: at most 2); / two bare fsyncs of a file its size: %.2f\n",
+					    t.c_str(), rep.counter[t]["fsyncs"], rep.time[t] / rep.time[a]);
+		}
 	});
 }

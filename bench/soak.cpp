@@ -169,7 +169,7 @@ door_process(const Options &o, int id)
 		sim::Scenario sc = transfer_scenario(o, rng);
 		if (o.kill_every > 0 && t % o.kill_every == o.kill_every / 2) {
 			/* this run dies somewhere in its writes: journal, syncs,
-			 * both records, the removal */
+			 * both records, the mark of done */
 			long point = 1 + (long)(rng() % 15);
 			std::fflush(nullptr);
 			pid_t p = ::fork();
@@ -183,8 +183,7 @@ door_process(const Options &o, int id)
 			::waitpid(p, &st, 0);
 			if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
 				shared->killed++;
-				struct stat sb;
-				if (::stat((o.dir + "/HOURSTOR.JNL").c_str(), &sb) == 0)
+				if (bankjournal::pending(o.dir + "/HOURSTOR.JNL"))
 					shared->journals_left++;
 			}
 			continue;

@@ -3,9 +3,10 @@
  * Input: 2 bytes the amount, 2 bytes the bank's length, the bank, and
  * the rest the journal (none when empty). The caller is the first
  * record's name, the destination the second's. Afterwards: every
- * record keeps its offset and its name, no journal is left, and the
- * sum of balances is what the journal's recovery (done here by hand)
- * makes it; the transfer itself changes it by nothing.
+ * record keeps its offset and its name, no journal entry is left to
+ * do, and the sum of balances is what the journal's recovery (done
+ * here by hand: all or nothing, by the records' write order) makes
+ * it; the transfer itself changes it by nothing.
  */
 #include <cstring>
 
@@ -51,13 +52,22 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string recovered = bank;
 	const uint8_t *jb = (const uint8_t *)jnl.data();
 	uint16_t count = jnl.empty() ? 0 : bank_journal_check(jb, (int32_t)jnl.size());
+	/* all or nothing: the records, in entry order, "after" then "before" */
+	bool apply = count > 0, before_seen = false;
 	for (uint16_t i = 0; i < count; i++) {
 		const BankJournalEntry *e = bank_journal_entry(jb, i);
 		uint32_t at = bank_journal_offset(e);
-		if (at > recovered.size() || recovered.size() - at < 83)
-			continue;
-		if (bank_journal_state(e, (const uint8_t *)recovered.data() + at, 83) == BANK_JOURNAL_APPLY)
-			std::memcpy(&recovered[at], e->after, 83);
+		const char *now = at > recovered.size() || recovered.size() - at < 83 ? nullptr : recovered.data() + at;
+		int16_t s = now && std::memcmp(now, e->after, 83) == 0	   ? BANK_JOURNAL_DONE
+			    : now && std::memcmp(now, e->before, 83) == 0 ? BANK_JOURNAL_APPLY
+									  : BANK_JOURNAL_CHANGED;
+		if (s == BANK_JOURNAL_CHANGED || (s == BANK_JOURNAL_DONE && before_seen))
+			apply = false;
+		before_seen = before_seen || s == BANK_JOURNAL_APPLY;
+	}
+	for (uint16_t i = 0; apply && i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(jb, i);
+		std::memcpy(&recovered[bank_journal_offset(e)], e->after, 83);
 	}
 
 	fuzz::clear();
@@ -79,8 +89,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	});
 	if (r.status != 0 && r.status != 1)
 		fuzz::fail("an exit status other than 0 or 1");
-	if (fuzz::exists("HOURSTOR.JNL"))
-		fuzz::fail("a journal left behind");
+	if (fuzz::journal_pending())
+		fuzz::fail("a journal entry left to do");
 	std::string after = fuzz::get("HOURSTOR.DAT");
 	size_t whole = recovered.size() / 83 * 83;
 	if (after.size() < whole)

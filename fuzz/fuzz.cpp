@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../src/app/bank.h"
+#include "../src/app/journal.h"
 #include "../src/door/door.h"
 
 namespace fuzz {
@@ -160,6 +161,15 @@ escaped(const std::string &bytes)
 		}
 	}
 	return s;
+}
+
+bool
+journal_pending()
+{
+	if (!exists("HOURSTOR.JNL"))
+		return false;
+	std::string j = get("HOURSTOR.JNL");
+	return bank_journal_check((const uint8_t *)j.data(), (int32_t)j.size()) != 0;
 }
 
 }  // namespace fuzz

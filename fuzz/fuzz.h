@@ -24,6 +24,9 @@ void clear();
 void put(const std::string &name, const std::string &bytes);
 std::string get(const std::string &name);
 bool exists(const std::string &name);
+/* HOURSTOR.JNL holds an entry the next opener would act on (the file
+ * itself stays between transfers). */
+bool journal_pending();
 
 /* A scenario in dir() on the usual clock with these arguments. */
 sim::Scenario scenario(const std::vector<std::string> &args, const std::string &script = "");

@@ -10,7 +10,7 @@
  * 3-byte negotiations, at most one per command received, and neither
  * layer gives more bytes than it took. The call: whatever arrives, it
  * ends as a call ends (status 0 or 1, never a hang), and the bank holds
- * the same minutes in whole records with no journal left.
+ * the same minutes in whole records with no journal entry left to do.
  */
 #include "../host/charset.h"
 #include "../host/telnet.h"
@@ -95,8 +95,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string after = fuzz::get("HOURSTOR.DAT");
 	if (after.size() != bank.size() || banktest::total(after) != banktest::total(bank))
 		fuzz::fail("minutes made or lost, or a record added");
-	if (fuzz::exists("HOURSTOR.JNL"))
-		fuzz::fail("a journal left behind");
+	if (fuzz::journal_pending())
+		fuzz::fail("a journal entry left to do");
 	fuzz::check_context();
 	return 0;
 }

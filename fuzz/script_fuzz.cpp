@@ -34,7 +34,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string after = fuzz::get("HOURSTOR.DAT");
 	if (banktest::total(after) != banktest::total(bank) || after.size() % 83 != 0)
 		fuzz::fail("minutes made or lost, or a record torn");
-	if (fuzz::exists("HOURSTOR.JNL"))
-		fuzz::fail("a journal left behind");
+	if (fuzz::journal_pending())
+		fuzz::fail("a journal entry left to do");
 	return 0;
 }

@@ -6,7 +6,9 @@
  * or the bank's error and status 1; never a crash or a hang). Then a
  * run without faults opens the bank, and the bank must hold exactly
  * the starting balances or exactly the transferred ones: its records
- * whole, no account doubled, no journal left.
+ * whole, no account doubled, no journal entry pending. And the caller
+ * was told the truth: "File Access Error" only when the transfer is
+ * not made, and once it is sure to be made, that it will be.
  */
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 
 using banktest::Account;
 using banktest::accounts;
+using banktest::journal_pending;
 using banktest::rec;
 using banktest::run_bank;
 
@@ -199,16 +202,22 @@ TEST(BankFaults, EveryNthCallOfEachKindFails)
 					ASSERT_TRUE(r.error.empty()) << what << ": " << r.error;
 					/* the busy bound (2 s) and the error's pause (3 s) at most */
 					EXPECT_LT(r.elapsed_us, 6 * sim::US_PER_S) << what;
+					bool failed = r.out.find("File Access Error: HOURSTOR.DAT") != std::string::npos;
+					bool saved = r.out.find("Your transfer is saved and will be completed.") != std::string::npos;
 					if (r.status == 1) {
 						/* the error names the file that failed: a line
 						 * read is DOOR.CFG's seven, then HOURSTOR.CFG's */
-						const char *error = k != GETS ? "File Access Error: HOURSTOR.DAT"
-								    : n <= 7  ? "Error reading file: DOOR.CFG"
-									      : "File Access Error: HOURSTOR.CFG";
-						EXPECT_NE(r.out.find(error), std::string::npos) << what << "\n" << r.out;
+						if (k == GETS) {
+							const char *error = n <= 7 ? "Error reading file: DOOR.CFG"
+										   : "File Access Error: HOURSTOR.CFG";
+							EXPECT_NE(r.out.find(error), std::string::npos) << what << "\n" << r.out;
+						} else {
+							EXPECT_NE(failed, saved) << what << ": " << r.out;
+						}
 						EXPECT_NE(result, BANK_TRANSFERRED) << what;
 					} else {
 						EXPECT_EQ(r.status, 0) << what;
+						EXPECT_FALSE(failed || saved) << what;
 					}
 					/* the fault gone, the next opener puts things right */
 					sim::Result after = run_bank(dir, c.user, [] {
@@ -216,17 +225,15 @@ TEST(BankFaults, EveryNthCallOfEachKindFails)
 						bank_open_own_account();
 					});
 					EXPECT_EQ(after.status, 0) << what;
-					EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+					EXPECT_FALSE(journal_pending(dir)) << what;
 					std::string file = dir.read("HOURSTOR.DAT");
 					if (c.user == "Dee") {
 						/* the new caller's record lands on the boundary, once */
 						EXPECT_EQ(file, c.bank.substr(0, 166) + rec("Dee", 0)) << what;
-					} else if (c.must_transfer || result == BANK_TRANSFERRED) {
+					} else if (c.must_transfer || result == BANK_TRANSFERRED || saved) {
 						EXPECT_EQ(file, c.transferred) << what;
-					} else if (!c.transferred.empty() && file == c.transferred) {
-						/* the journal was whole when the run stopped */
-						EXPECT_EQ(r.status, 1) << what;
 					} else {
+						/* cancelled, or told it failed: never made later */
 						EXPECT_EQ(file, c.bank) << what;
 					}
 					if (!faulted)
@@ -237,8 +244,10 @@ TEST(BankFaults, EveryNthCallOfEachKindFails)
 		}
 	}
 	EXPECT_GT(runs, 100);
-	for (int k : { OPEN, CLOSE, READ, WRITE, SEEK, SYNC, REMOVE })
+	/* the journal stays in place: nothing is removed */
+	for (int k : { OPEN, CLOSE, READ, WRITE, SEEK, SYNC })
 		EXPECT_TRUE(kinds_met.count(k)) << "no " << kind_names[k] << " was ever failed";
+	EXPECT_FALSE(kinds_met.count(REMOVE)) << "a file was removed";
 }
 
 }  // namespace

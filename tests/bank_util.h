@@ -92,6 +92,25 @@ journal(const std::vector<JournalEntry> &entries)
 	return std::string((const char *)out, n);
 }
 
+/* The same journal marked done, as a finished transfer leaves it. */
+inline std::string
+journal_done(std::string j)
+{
+	bank_journal_mark_done((uint8_t *)&j[0], (uint16_t)((j.size() - 12) / sizeof(BankJournalEntry)));
+	return j;
+}
+
+/* HOURSTOR.JNL (by that name) holds an entry that the next opener
+ * would act on. */
+inline bool
+journal_pending(const test::ScratchDir &dir, const std::string &name = "HOURSTOR.JNL")
+{
+	if (!dir.exists(name))
+		return false;
+	std::string j = dir.read(name);
+	return bank_journal_check((const uint8_t *)j.data(), (int32_t)j.size()) != 0;
+}
+
 /* The bank layer on the sim: `body` runs as the program, with the
  * caller `user`, argument 1 "DOOR.CFG" in `dir`. The status is the
  * exit status (1 after the failure path). */

@@ -12,8 +12,9 @@
  * lock on a read-write descriptor), waiting up to 2 s while a node has it.
  * Once it holds the lock it finishes a transfer that a door left
  * half-done (HOURSTOR.JNL beside the file), as the door's next run
- * would; a record changed since is left as it is, named on standard
- * error, and the exit status is then 3.
+ * would; records changed since are left as they are, named on standard
+ * error, and the exit status is then 3. `set` makes its change as the
+ * door makes a transfer: journalled, written, synced.
  */
 #include <fcntl.h>
 #include <time.h>
@@ -127,7 +128,7 @@ read_all(int fd, std::string *out)
 {
 	char buf[65536];
 	ssize_t n;
-	while ((n = ::read(fd, buf, sizeof buf)) > 0)
+	while ((n = bankjournal::read_full(fd, buf, sizeof buf)) > 0)
 		out->append(buf, (size_t)n);
 	return n == 0;
 }
@@ -186,11 +187,21 @@ set(const char *path, const std::string &name, int16_t minutes)
 		return 1;
 	}
 	/* the balance alone: every other byte of the record stays */
-	std::string r = record(name, minutes);
-	ssize_t w = ::pwrite(fd, r.data() + 81, 2, (off_t)(at + 81));
+	std::string was = bytes.substr(at, kRecord), now = was;
+	now[81] = (char)(minutes & 0xFF);
+	now[82] = (char)((uint16_t)minutes >> 8);
+	uint8_t jnl[BANK_JOURNAL_MAX];
+	bank_journal_set(bank_journal_entry(jnl, 0), (uint32_t)at, was.data(), now.data());
+	std::string why;
+	bankjournal::Update u = bankjournal::update(fd, path, jnl, 1, &why);
 	::close(fd);
-	if (w != 2) {
-		std::fprintf(stderr, "bankfile: %s: write error\n", path);
+	if (u == bankjournal::NOT_MADE) {
+		std::fprintf(stderr, "bankfile: %s; nothing changed\n", why.c_str());
+		return 1;
+	}
+	if (u == bankjournal::PENDING) {
+		std::fprintf(stderr, "bankfile: %s; the change is journalled and the next opener makes it\n",
+			     why.c_str());
 		return 1;
 	}
 	return 0;
@@ -212,7 +223,8 @@ make(const char *path, int argc, char **argv)
 	int fd = open_bank(path, O_CREAT);
 	if (fd < 0)
 		return 1;
-	bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+	bool ok = ::ftruncate(fd, 0) == 0 && bankjournal::write_full(fd, bytes.data(), bytes.size(), 0) &&
+		  ::fsync(fd) == 0 && sync_directory_of(path) == 0;
 	::close(fd);
 	if (!ok) {
 		std::fprintf(stderr, "bankfile: %s: write error\n", path);

@@ -21,17 +21,33 @@
  *                    check    both found (else the failure path), the
  *                             limit rule on those balances (else cancel)
  *                    journal  HOURSTOR.JNL: both records before and
- *                             after, made durable; if it cannot be,
- *                             nothing is written (the failure path)
+ *                             after, written over the last entry in
+ *                             place and made durable (one sync; the
+ *                             directory's only when the file is new);
+ *                             if it cannot be, nothing is written and
+ *                             the entry cannot roll forward (the
+ *                             failure path)
  *                    write    own record, then destination's, in place;
- *                             the file made durable, the journal removed
- *   recovery       every open, once the hold is ours: a journal that is
- *                  not whole was never acted on and goes; a whole one is
- *                  rolled forward record by record (a record still as
- *                  it stood gets its new bytes, one already new is left,
- *                  one changed since by someone else is left and named
- *                  on the console), then goes. Doing it twice is doing
- *                  it once, so a crash during recovery is recovered too.
+ *                             the file made durable (the second sync),
+ *                             the entry marked done (no sync: a mark
+ *                             lost only has the next opener write the
+ *                             same bytes again). From the durable
+ *                             journal on the transfer is made: a write
+ *                             that fails leaves the entry for the next
+ *                             opener, and the caller is told so.
+ *   recovery       every open, once the hold is ours: an entry done, or
+ *                  not whole (never acted on), is left; a whole one is
+ *                  applied whole or not at all. The records are written
+ *                  in entry order, so only (before, before), (after,
+ *                  before) and (after, after) can be ours: then both
+ *                  get their "after" bytes and are made durable before
+ *                  the entry is marked done. Any other pair means
+ *                  someone else changed one since: both are left as
+ *                  they are and named in one line on the console, and
+ *                  the entry is marked done. A journal that cannot be
+ *                  read, or marked, is a failure: the bank is not used.
+ *                  Doing it twice is doing it once, so a crash during
+ *                  recovery is recovered too.
  *
  * HOURSTOR.CFG and the configuration file deny nobody anything.
  */
@@ -66,6 +82,10 @@ static union {
 
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
 
+/* HOURSTOR.JNL as the last recovery found it: there, holding one
+ * two-entry journal's bytes, so the next entry goes over it in place. */
+static int16_t journal_in_place;
+
 void
 bank_reset(void)
 {
@@ -77,6 +97,7 @@ bank_reset(void)
 	p = (char *)&dat_buffer;
 	for (unsigned i = 0; i < sizeof dat_buffer; i++)
 		p[i] = 0;
+	journal_in_place = 0;
 }
 
 /* ---- text lines ---- */
@@ -291,17 +312,41 @@ journal_path(char *path)
 	bank_path(path, "HOURSTOR.JNL");
 }
 
+/* Marks the journal of count entries in the buffer done, through
+ * handle j (none when below 0), which it closes. 1 when the mark is
+ * written. */
+static int16_t
+journal_mark_done(int j, uint16_t count)
+{
+	uint16_t at = (uint16_t)(bank_journal_length(count) - 4);
+	int16_t ok;
+
+	if (j < 0)
+		return 0;
+	bank_journal_mark_done(dat_buffer.journal, count);
+	ok = sys_seek(j, at, SYS_SEEK_SET) == 0 && sys_write(j, dat_buffer.journal + at, 4) == 4;
+	return (int16_t)(sys_close(j) == 0 && ok);
+}
+
+static int32_t
+record_at(void *f, uint32_t at, uint8_t *buf)
+{
+	if (sys_seek(*(int *)f, (int32_t)at, SYS_SEEK_SET) != 0)
+		return -1;
+	return sys_read(*(int *)f, buf, BANK_RECORD_SIZE);
+}
+
 /* With HOURSTOR.DAT held as f: 1 no journal or it is dealt with, 0 a
  * failure (the journal stays for the next opener). */
 static int16_t
 journal_recover(int f)
 {
 	char path[BANK_PATH_SIZE];
-	int16_t wrote = 0;
 	int32_t n;
 	uint16_t count;
 	int j, err;
 
+	journal_in_place = 0;
 	journal_path(path);
 	j = sys_open(path, "rb", SYS_DENY_NONE, &err);
 	if (j < 0) {
@@ -315,52 +360,49 @@ journal_recover(int f)
 		con_printf("%s: cannot be read; left for the next run, the bank is not used\n", path);
 		return 0;
 	}
-	/* one not whole was cut short before any record was touched */
+	journal_in_place = n == bank_journal_length(BANK_JOURNAL_ENTRIES);
+	/* done, or cut short before any record was touched */
 	count = bank_journal_check(dat_buffer.journal, n);
-	for (uint16_t i = 0; i < count; i++) {
-		const BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, i);
-		uint32_t at = bank_journal_offset(e);
-		BankRecord now = {};
-		int32_t got;
+	if (!count)
+		return 1;
+	switch (bank_journal_decide(dat_buffer.journal, count, record_at, &f)) {
+	case BANK_JOURNAL_APPLY:
+		for (uint16_t i = 0; i < count; i++) {
+			const BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, i);
 
-		if (at > 0x7FFFFFFFu - BANK_RECORD_SIZE || sys_seek(f, (int32_t)at, SYS_SEEK_SET) != 0)
-			return 0;
-		got = sys_read(f, &now, BANK_RECORD_SIZE);
-		if (got < 0)
-			return 0;
-		switch (bank_journal_state(e, (const uint8_t *)&now, got)) {
-		case BANK_JOURNAL_APPLY:
-			if (!write_record(f, (int32_t)at, (const BankRecord *)e->after))
+			if (!write_record(f, (int32_t)bank_journal_offset(e), (const BankRecord *)e->after))
 				return 0;
-			wrote = 1;
-			break;
-		case BANK_JOURNAL_CHANGED:
-			/* Hourstore or the sysop changed it since: left, and said */
-			now.name[BANK_NAME_SIZE - 1] = '\0';
-			con_printf("HOURSTOR.JNL: record at %lu (%s) changed since; left as it is\n",
-				   (unsigned long)at, now.name);
-			break;
 		}
+		/* durable before the entry that would redo them is marked */
+		if (sys_sync(f) != 0)
+			return 0;
+		break;
+	case BANK_JOURNAL_CHANGED:
+		/* Hourstore or the sysop changed one since: both left, and said */
+		con_printf("HOURSTOR.JNL: %.80s%s%.80s changed since; left as found\n",
+			   (const char *)bank_journal_entry(dat_buffer.journal, 0)->before, count > 1 ? " and " : "",
+			   count > 1 ? (const char *)bank_journal_entry(dat_buffer.journal, 1)->before : "");
+		break;
+	default:
+		return 0;
 	}
-	if (wrote && sys_sync(f) != 0)
-		return 0;
-	if (count && sys_seek(f, 0, SYS_SEEK_SET) != 0)
-		return 0;
-	return sys_remove(path) == 0;
+	return journal_mark_done(sys_open(path, "r+b", SYS_DENY_NONE, 0), count) && sys_seek(f, 0, SYS_SEEK_SET) == 0;
 }
 
 /* The intent of moving amount from own (at own_at) to dest (at
- * dest_at), durable before any record changes. 1 when it is: the
- * records to write are then its "after" bytes, journal_after(0) and
- * (1). 0 when not, with no whole journal left behind. */
-static int16_t
+ * dest_at), durable before any record changes. The journal's handle
+ * when it is: the records to write are then its "after" bytes,
+ * journal_after(0) and (1). -1 when not, with no entry left that can
+ * roll forward; -2 when an entry that could not be made durable could
+ * not be undone either, so the transfer stands. */
+static int
 journal_write(int32_t own_at, const BankRecord *own, int32_t dest_at, const BankRecord *dest, int16_t amount)
 {
 	char path[BANK_PATH_SIZE];
 	BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, 0);
 	uint16_t len;
-	int16_t ok;
-	int j;
+	int16_t whole;
+	int j = -1;
 
 	bank_journal_set(&e[0], (uint32_t)own_at, own, own);
 	bank_journal_set(&e[1], (uint32_t)dest_at, dest, dest);
@@ -368,15 +410,20 @@ journal_write(int32_t own_at, const BankRecord *own, int32_t dest_at, const Bank
 	((BankRecord *)e[1].after)->balance = (int16_t)(dest->balance + amount);
 	len = bank_journal_seal(dat_buffer.journal, 2);
 	journal_path(path);
-	j = sys_open(path, "wb", SYS_DENY_NONE, 0);
+	/* over the last entry; a new file, or one of another length, anew */
+	if (journal_in_place)
+		j = sys_open(path, "r+b", SYS_DENY_NONE, 0);
 	if (j < 0)
-		return 0;
-	ok = sys_write(j, dat_buffer.journal, len) == len;
-	ok = ok && sys_sync(j) == 0;
-	ok = sys_close(j) == 0 && ok;
-	if (!ok)
-		sys_remove(path);
-	return ok;
+		j = sys_open(path, "wb", SYS_DENY_NONE, 0);
+	if (j < 0)
+		return -1;
+	whole = sys_write(j, dat_buffer.journal, len) == len;
+	if (whole && sys_sync(j) == 0)
+		return j;
+	/* not durable: it must not roll forward later */
+	if (journal_mark_done(j, 2))
+		return -1;
+	return whole ? -2 : -1;
 }
 
 static const BankRecord *
@@ -389,13 +436,13 @@ journal_after(uint16_t i)
 
 /* The file is closed first: nobody waits on us while the caller reads. */
 [[noreturn]] static void
-bank_fail_on(int f, const char *file)
+bank_fail_with(int f, const char *text)
 {
 	if (f >= 0)
 		sys_close(f);
 	door_set_color(12, 0);
 	door_clear_screen();
-	door_printf("File Access Error: %s\n", file);
+	door_puts(text);
 	sys_sleep(3);
 	sys_exit(1);
 }
@@ -403,7 +450,15 @@ bank_fail_on(int f, const char *file)
 [[noreturn]] static void
 bank_fail(int f)
 {
-	bank_fail_on(f, "HOURSTOR.DAT");
+	bank_fail_with(f, "File Access Error: HOURSTOR.DAT\n");
+}
+
+/* After the journal is durable the transfer is made, by us or by the
+ * next opener: never "failed". */
+[[noreturn]] static void
+bank_fail_pending(int f)
+{
+	bank_fail_with(f, "Your transfer is saved and will be completed.\n");
 }
 
 /* ---- the operations ---- */
@@ -511,7 +566,7 @@ bank_read_max_balance(void)
 	/* a file that cannot be opened sets no limit; one that cannot be
 	 * read is not taken for one without the line */
 	if (read_nth_line(path, 6, line, sizeof line) == LINE_FAILED)
-		bank_fail_on(-1, "HOURSTOR.CFG");
+		bank_fail_with(-1, "File Access Error: HOURSTOR.CFG\n");
 	v = str_to_long(line);
 	/* clamped, not wrapped: 70000 must not become a limit of 4464 */
 	if (v > 32767)
@@ -564,19 +619,22 @@ bank_transfer(const char *name, int16_t amount)
 		sys_close(f);
 		return BANK_CANCELLED;
 	}
-	if (!journal_write(own_at, &own, dest_at, &dest, amount))
+	int j = journal_write(own_at, &own, dest_at, &dest, amount);
+	if (j == -1)
 		bank_fail(f);
-	/* from here a failure leaves the journal: the next opener finishes */
+	if (j == -2)
+		bank_fail_pending(f);
+	/* from here a failure leaves the entry: the next opener finishes */
 	if (!write_record(f, own_at, journal_after(0)) || !write_record(f, dest_at, journal_after(1)) ||
-	    sys_sync(f) != 0)
-		bank_fail(f);
+	    sys_sync(f) != 0) {
+		sys_close(j);
+		bank_fail_pending(f);
+	}
 	b->own = *journal_after(0);
 	b->destination = *journal_after(1);
-	/* the transfer is whole now; a journal left over is finished
-	 * (found done) by the next opener */
-	char path[BANK_PATH_SIZE];
-	journal_path(path);
-	sys_remove(path);
+	/* the transfer is whole and durable; a mark that fails leaves an
+	 * entry the next opener finds already applied */
+	journal_mark_done(j, 2);
 	sys_close(f);
 	return BANK_TRANSFERRED;
 }

@@ -40,12 +40,6 @@ same(const uint8_t *a, const uint8_t *b, uint16_t n)
 	return 1;
 }
 
-static uint16_t
-length_of(uint16_t count)
-{
-	return (uint16_t)(BANK_JOURNAL_HEAD + count * sizeof(BankJournalEntry) + 4);
-}
-
 void
 bank_journal_set(BankJournalEntry *e, uint32_t offset, const void *before, const void *after)
 {
@@ -59,7 +53,7 @@ bank_journal_set(BankJournalEntry *e, uint32_t offset, const void *before, const
 uint16_t
 bank_journal_seal(uint8_t *j, uint16_t count)
 {
-	uint16_t len = length_of(count);
+	uint16_t len = bank_journal_length(count);
 
 	for (int i = 0; i < 4; i++)
 		j[i] = magic[i];
@@ -69,23 +63,37 @@ bank_journal_seal(uint8_t *j, uint16_t count)
 	return len;
 }
 
+void
+bank_journal_mark_done(uint8_t *j, uint16_t count)
+{
+	uint8_t *mark = j + bank_journal_length(count) - 4;
+
+	for (int i = 0; i < 4; i++)
+		mark[i] = (uint8_t)~mark[i];
+}
+
 uint16_t
 bank_journal_check(const uint8_t *j, int32_t n)
 {
 	uint16_t count, len;
+	uint32_t at[BANK_JOURNAL_ENTRIES];
 
 	if (n < BANK_JOURNAL_HEAD || !same(j, magic, 4))
 		return 0;
 	count = (uint16_t)(j[6] | j[7] << 8);
 	if (count < 1 || count > BANK_JOURNAL_ENTRIES)
 		return 0;
-	len = length_of(count);
+	len = bank_journal_length(count);
 	if ((j[4] | j[5] << 8) != len || n != len || get32(j + len - 4) != crc32(j, (uint16_t)(len - 4)))
 		return 0;
-	/* we write none off a record boundary */
-	for (uint16_t i = 0; i < count; i++)
-		if (bank_journal_offset(bank_journal_entry(j, i)) % BANK_JOURNAL_RECORD != 0)
+	/* we write none off a record boundary, past what a seek reaches,
+	 * or twice */
+	for (uint16_t i = 0; i < count; i++) {
+		at[i] = bank_journal_offset(bank_journal_entry(j, i));
+		if (at[i] % BANK_JOURNAL_RECORD != 0 || at[i] > 0x7FFFFFFFu - BANK_JOURNAL_RECORD ||
+		    (i > 0 && at[i] == at[0]))
 			return 0;
+	}
 	return count;
 }
 
@@ -95,8 +103,9 @@ bank_journal_offset(const BankJournalEntry *e)
 	return get32(e->offset);
 }
 
-int16_t
-bank_journal_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)
+/* The record read back, got bytes of it, against its entry. */
+static int16_t
+record_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)
 {
 	if (got != BANK_JOURNAL_RECORD)
 		return BANK_JOURNAL_CHANGED;
@@ -105,4 +114,27 @@ bank_journal_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)
 	if (same(now, e->before, BANK_JOURNAL_RECORD))
 		return BANK_JOURNAL_APPLY;
 	return BANK_JOURNAL_CHANGED;
+}
+
+int16_t
+bank_journal_decide(const uint8_t *j, uint16_t count, BankJournalRead read, void *ctx)
+{
+	uint8_t now[BANK_JOURNAL_RECORD];
+	int16_t before_seen = 0;
+
+	for (uint16_t i = 0; i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(j, i);
+		int32_t got = read(ctx, bank_journal_offset(e), now);
+		int16_t s;
+
+		if (got < 0)
+			return -1;
+		s = record_state(e, now, got);
+		/* an "after" behind a "before" was never written by us */
+		if (s == BANK_JOURNAL_CHANGED || (s == BANK_JOURNAL_DONE && before_seen))
+			return BANK_JOURNAL_CHANGED;
+		if (s == BANK_JOURNAL_APPLY)
+			before_seen = 1;
+	}
+	return BANK_JOURNAL_APPLY;
 }

@@ -255,10 +255,24 @@ def journal_bytes(entries):
     return head + body + struct.pack("<I", zlib.crc32(head + body))
 
 
+def journal_pending(path):
+    """HOURSTOR.JNL holds a whole entry not marked done."""
+    if not os.path.exists(path):
+        return False
+    with open(path, "rb") as f:
+        j = f.read()
+    if len(j) < 8 or j[:4] != b"MCJ1":
+        return False
+    length, count = struct.unpack("<HH", j[4:8])
+    return count in (1, 2) and length == len(j) == 12 + 170 * count and \
+        struct.unpack("<I", j[-4:])[0] == zlib.crc32(j[:-4])
+
+
 def journal_left(sam_now):
     """A run of Bob Baker giving Sam Sysop 5 died after writing Bob's
     record; meanwhile Sam's record came to hold sam_now minutes. The
-    next door, Sam's, cancels at once and finds the bank as checked."""
+    next door, Sam's, cancels at once and finds the bank as checked:
+    rolled forward, or (Sam changed) both records left and named."""
     def row(o):
         accounts = [("Sam Sysop", sam_now), ("Alice Archer", 45), ("Bob Baker", 245)]
         jnl = journal_bytes([(166, bank_bytes([("Bob Baker", 250)]), bank_bytes([("Bob Baker", 245)])),
@@ -268,9 +282,9 @@ def journal_left(sam_now):
         status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n", keys="!_",
                                         com=o.com, keyfeed=o.keyfeed)
         expect(status == 0, "exit status %d, wanted 0" % status)
-        expect(not os.path.exists(os.path.join(d, "HOURSTOR.JNL")), "the journal is still there")
+        expect(not journal_pending(os.path.join(d, "HOURSTOR.JNL")), "the journal is still to be done")
         got = bank_read(os.path.join(d, "HOURSTOR.DAT"))
-        line = b"HOURSTOR.JNL: record at 0 (Sam Sysop) changed since; left as it is\r\n"
+        line = b"HOURSTOR.JNL: Bob Baker and Sam Sysop changed since; left as found\r\n"
         if sam_now == 120:
             # rolled forward: Sam gets the 5 minutes Bob already gave
             expect(got == [("Sam Sysop", 125), ("Alice Archer", 45), ("Bob Baker", 245)], "HOURSTOR.DAT holds %r" % got)
