@@ -372,6 +372,13 @@ shows_error(const sim::Result &r)
 	return r.out.find("File Access Error: HOURSTOR.DAT") != std::string::npos;
 }
 
+/* after the journal is durable a failure is "saved", not "failed" */
+bool
+shows_failure(const sim::Result &r)
+{
+	return shows_error(r) || r.out.find("Your transfer is saved and will be completed.") != std::string::npos;
+}
+
 TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
 {
 	long runs = 0;
@@ -394,7 +401,7 @@ TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
 				EXPECT_LT(o.r.elapsed_us, 6 * sim::US_PER_S) << what;
 				std::string file = dir.read("HOURSTOR.DAT");
 				/* the status and the caller's message say the same */
-				EXPECT_EQ(o.r.status == 1, shows_error(o.r)) << what;
+				EXPECT_EQ(o.r.status == 1, shows_failure(o.r)) << what;
 				if (f.harmless || o.r.status == 0) {
 					EXPECT_EQ(o.r.status, 0) << what;
 					if (c.work == TRANSFER) {
@@ -406,14 +413,14 @@ TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
 					EXPECT_NE(o.result, BANK_TRANSFERRED) << what;
 					/* the caller's record is written first: half done
 					 * only with the journal there to finish it */
-					bool half_done = file == moved(30, true) && dir.exists("HOURSTOR.JNL");
+					bool half_done = file == moved(30, true) && banktest::journal_pending(dir);
 					EXPECT_TRUE(file == c.bank || file == c.done || half_done) << what;
 				}
 				/* the fault gone, the next run puts things right */
 				g_fault.kind = KINDS;
 				Outcome after = run_case(dir, { c.what, LOGON, c.user, "", "", "" }, install_faults);
 				EXPECT_EQ(after.r.status, 0) << what;
-				EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+				EXPECT_FALSE(banktest::journal_pending(dir)) << what;
 				file = dir.read("HOURSTOR.DAT");
 				if (c.work == TRANSFER && file != c.done) {
 					/* not moved only when the run said it failed */
@@ -429,7 +436,8 @@ TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
 		}
 	}
 	EXPECT_GT(runs, 300);
-	for (Kind k : { OPEN, READ, WRITE, FSYNC, LOCK, UNLINK, CLOSE, FSTAT, STAT, LSEEK })
+	/* the journal stays in place: no run removes a file */
+	for (Kind k : { OPEN, READ, WRITE, FSYNC, LOCK, CLOSE, FSTAT, STAT, LSEEK })
 		EXPECT_TRUE(kinds_met.count(k)) << "no " << kind_names[k] << " was ever failed";
 }
 
