@@ -51,7 +51,7 @@ constexpr size_t TX_MAX = 16384;
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
-constexpr uint32_t rates[8] = { 19200, 38400, 300, 0, 600, 1200, 2400, 4800 };
+constexpr uint32_t rates[8] = { 19200, 38400, 300, 600, 1200, 2400, 4800, 9600 };
 
 struct Fossil {
 	FossilOptions opt;
@@ -166,7 +166,7 @@ int14(uint8_t vector, PcRegs *r)
 		pc.activity();	/* only the status call is a poll */
 	switch (fn) {
 	case 0x00: {	/* set rate */
-		uint32_t rate = PC_LO(r->ax) == 0xE3 ? 9600 : rates[PC_LO(r->ax) >> 5];
+		uint32_t rate = rates[PC_LO(r->ax) >> 5];
 		if (ours && rate)
 			fossil.line->set_rate(rate);
 		r->ax = status(r->dx);

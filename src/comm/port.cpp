@@ -111,7 +111,7 @@ static const struct {
 	int32_t rate;
 	uint8_t code;	/* 8 data bits, no parity, 1 stop bit */
 } fossil_rates[] = {
-	{ 300, 0x43 }, { 1200, 0x83 }, { 2400, 0xA3 }, { 4800, 0xC3 },
+	{ 300, 0x43 }, { 600, 0x63 }, { 1200, 0x83 }, { 2400, 0xA3 }, { 4800, 0xC3 },
 	{ 9600, 0xE3 }, { 19200, 0x03 }, { 38400, 0x23 },
 };
 
