@@ -233,7 +233,7 @@ line_form_error(const std::string &form)
 }
 
 std::unique_ptr<Line>
-line_open(const std::string &form, uint32_t rate, std::string *err, void (*announce)(const std::string &text))
+line_open(const std::string &form, std::string *err, void (*announce)(const std::string &text))
 {
 	std::string why = line_form_error(form);
 	if (!why.empty()) {
@@ -258,9 +258,7 @@ line_open(const std::string &form, uint32_t rate, std::string *err, void (*annou
 	}
 	std::string device, given;
 	split_tty(rest, &device, &given);
-	if (!given.empty())
-		rate = (uint32_t)std::atol(given.c_str());
-	return line_tty(device, rate, err);
+	return line_tty(device, (uint32_t)std::atol(given.c_str()), err);
 }
 
 }  // namespace host

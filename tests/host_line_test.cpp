@@ -35,6 +35,8 @@
 namespace {
 
 const int HANDED_FD = 5;	/* where a BBS leaves the caller's socket */
+/* What follows tty:DEVICE in a Kind::TTY door's form. */
+std::string tty_rate = ":38400";
 
 uint64_t
 ms_now()
@@ -72,11 +74,11 @@ sample(const std::string &name)
 
 /* DOOR.SYS for Sam Sysop on COM1 at 38400, ANSI. */
 std::string
-doorsys(const std::string &port = "COM1:")
+doorsys(const std::string &port = "COM1:", const std::string &rate = "38400")
 {
 	std::vector<std::string> l(36, "0");
 	l[0] = port;
-	l[1] = "38400";
+	l[1] = rate;
 	l[3] = "1";
 	l[9] = "Sam Sysop";
 	l[18] = "60";
@@ -142,7 +144,7 @@ public:
 		if (kind == Kind::LISTEN)
 			argv.insert(argv.end(), { "--com1", "listen:0" });
 		if (kind == Kind::TTY)
-			argv.insert(argv.end(), { "--com1", std::string("tty:") + ttyname(slave) + ":38400" });
+			argv.insert(argv.end(), { "--com1", std::string("tty:") + ttyname(slave) + tty_rate });
 		argv.insert(argv.end(), args.begin(), args.end());
 		if (args.empty() || args.back().find("CFG") == std::string::npos)
 			argv.push_back("DOOR.CFG");
@@ -781,6 +783,41 @@ TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 	int st = door.wait_exit();
 	EXPECT_TRUE(exited_with(st, 1)) << st;
 	EXPECT_NE(door.console().find("COM1 (tcp:127.0.0.1:1): cannot connect"), std::string::npos) << door.console();
+}
+
+/* The rate on a tty: line, as the pty's own termios has it during the
+ * call: the drop file's rate through the door's FOSSIL code and the
+ * driver's decoding (FOSSIL revision 5's table); configuration line 5
+ * over it; the sysop's tty:DEVICE:RATE over both. */
+TEST(HostLine, TheRateOnATtyLine)
+{
+	const struct {
+		const char *form_rate, *locked, *drop;
+		speed_t speed;
+	} cases[] = {
+		{ "", "0", "300", B300 }, { "", "0", "600", B600 }, { "", "0", "1200", B1200 },
+		{ "", "0", "2400", B2400 }, { "", "0", "4800", B4800 }, { "", "0", "9600", B9600 },
+		{ "", "0", "19200", B19200 }, { "", "0", "38400", B38400 },
+		{ "", "9600", "2400", B9600 },		/* line 5 over the drop file */
+		{ ":1200", "9600", "2400", B1200 },	/* the form over both */
+		{ ":57600", "0", "2400", B57600 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.form_rate) + " locked " + c.locked + " drop " + c.drop);
+		Node node("GAP", doorsys("COM1:", c.drop));
+		node.dir.write("DOOR.CFG", "GAP\r\n" + node.dir.path() + "\r\nTest BBS\r\nSysop\r\n" + c.locked +
+						   "\r\n\r\n" + node.dir.path() + "\r\n");
+		tty_rate = c.form_rate;
+		Door door(Kind::TTY, node, {});
+		tty_rate = ":38400";
+		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		struct termios during;
+		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
+		EXPECT_EQ(cfgetospeed(&during), c.speed);
+		EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
 }
 
 }  // namespace
