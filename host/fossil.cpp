@@ -137,12 +137,17 @@ open_line(uint16_t dx)
 {
 	std::string form = line_form_for(dx), err;
 
+	/* from here a hang-up signal is the line's: one while listen: or
+	 * tcp: still waits ends the call as a lost carrier does */
+	line_open_now = 1;
 	fossil.line = line_open(form, &err, say);
+	if (!fossil.line && line_hangup)
+		return;		/* no carrier: the door ends the call */
 	if (!fossil.line) {
+		line_open_now = 0;
 		say("COM" + std::to_string(fossil.port0 ? 0 : dx + 1) + " (" + form + "): " + err);
 		sys_exit(1);
 	}
-	line_open_now = 1;
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();

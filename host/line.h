@@ -71,9 +71,20 @@ void line_restore_all();
  * and a number reused later must not get those flags. */
 void line_release_all();
 
-/* A hang-up signal while a line is open is a lost carrier. */
+/* A hang-up signal while a line is open (or opening) is a lost
+ * carrier. */
 extern volatile sig_atomic_t line_open_now;
 extern volatile sig_atomic_t line_hangup;
+
+/* A signal that ends the call wakes every wait: line_wake (async-
+ * signal-safe) makes line_wake_fd readable for good. line_wake_init
+ * first, before the handlers that call it. */
+void line_wake_init();
+void line_wake();
+int line_wake_fd();
+/* poll() for `events` on `fd`, but only until a signal ends the call:
+ * 1 ready, 0 timed out, -1 ended (or poll failed). */
+int line_wait(int fd, short events, int timeout_ms);
 
 /* A --comN argument as the command line gives it; an error text on
  * failure. `announce` is told where listen: waits. */

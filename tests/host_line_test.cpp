@@ -712,7 +712,8 @@ TEST(HostLine, ALocalCallNeverWaitsForACaller)
 
 /* A signal during the call: the line's modes go back all the same.
  * SIGTERM ends the call as a lost carrier does (status 0, the exit
- * handlers run); the others end the process. */
+ * handlers run), and so does SIGINT on a door without a sysop's
+ * terminal; the others end the process. */
 TEST(HostLine, SignalsPutTheLineBack)
 {
 	for (int sig : { SIGTERM, SIGINT, SIGQUIT }) {
@@ -725,7 +726,7 @@ TEST(HostLine, SignalsPutTheLineBack)
 		EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);	/* raw meanwhile */
 		kill(door.pid(), sig);
 		int st = door.wait_exit();
-		if (sig == SIGTERM)
+		if (sig != SIGQUIT)
 			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 		else
 			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
@@ -818,6 +819,69 @@ TEST(HostLine, TheRateOnATtyLine)
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	}
+}
+
+/* SIGTERM, SIGHUP and SIGINT (no sysop's terminal here) end the door
+ * at each of its waits as a lost carrier does: at once, status 0, the
+ * BBS's descriptor as it was. */
+TEST(HostLine, EverySignalAtEveryWait)
+{
+	enum Wait { ACCEPT, CONNECT, IDLE };
+	const struct {
+		Wait wait;
+		const char *title;
+	} waits[] = {
+		{ ACCEPT, "listen: waiting for a caller" },
+		{ CONNECT, "tcp: a BBS slow to answer" },
+		{ IDLE, "the name prompt" },
+	};
+	for (const auto &w : waits)
+		for (int sig : { SIGTERM, SIGHUP, SIGINT }) {
+			SCOPED_TRACE(std::string(w.title) + ", " + strsignal(sig));
+			Node node;
+			int listener = -1, queued = -1;
+			std::vector<std::string> args;
+			if (w.wait == ACCEPT)
+				args = { "--com1", "listen:0" };
+			if (w.wait == CONNECT) {
+				/* a backlog of none, taken by one connection nobody
+				 * accepts: the next one's SYN goes unanswered */
+				listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+				struct sockaddr_in sa = {};
+				sa.sin_family = AF_INET;
+				sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+				socklen_t len = sizeof sa;
+				ASSERT_EQ(bind(listener, (struct sockaddr *)&sa, sizeof sa), 0);
+				ASSERT_EQ(listen(listener, 0), 0);
+				getsockname(listener, (struct sockaddr *)&sa, &len);
+				queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+				ASSERT_EQ(connect(queued, (struct sockaddr *)&sa, sizeof sa), 0);
+				args = { "--com1", "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) };
+			}
+			Door door(Kind::FD, node, args);
+			if (w.wait == ACCEPT) {
+				uint64_t end = ms_now() + 5000;
+				while (door.console().find("waiting for a caller") == std::string::npos && ms_now() < end)
+					usleep(10000);
+				ASSERT_NE(door.console().find("waiting for a caller"), std::string::npos);
+			}
+			if (w.wait == IDLE) {
+				ASSERT_TRUE(door.to_name_prompt()) << door.got();
+			}
+			EXPECT_EQ(door.wait_exit(300), -1);	/* it waits */
+			uint64_t t0 = ms_now();
+			kill(door.pid(), sig);
+			int st = door.wait_exit(3000);
+			EXPECT_TRUE(exited_with(st, 0)) << st << door.console();
+			EXPECT_LT(ms_now() - t0, 1500u);
+			EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
+			EXPECT_EQ(node.balance(0), 120);
+			EXPECT_EQ(door.console().find("COM1"), std::string::npos) << door.console();
+			if (queued >= 0)
+				close(queued);
+			if (listener >= 0)
+				close(listener);
+		}
 }
 
 }  // namespace

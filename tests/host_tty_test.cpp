@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -221,6 +222,33 @@ TEST(HostTty, CarrierIsDcd)
 		EXPECT_EQ(line->carrier(), c.carrier);	/* a hang-up is for good */
 	}
 	host::tty_calls = saved;
+}
+
+/* A write that waits for a caller who takes nothing ends when a
+ * signal ends the call (what the handlers do: the hang-up flag and the
+ * wake), not after the three minutes. In a child: the wake is for
+ * good. */
+TEST(HostLineWait, ASignalEndsAWriteThatWaits)
+{
+	EXPECT_EXIT(
+		{
+			int sv[2];
+			if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+				_exit(2);
+			host::line_wake_init();
+			auto line = host::line_make(sv[0], sv[0], true, false, true);
+			std::thread later([] {
+				usleep(100000);
+				host::line_open_now = 1;
+				host::line_hangup = 1;
+				host::line_wake();
+			});
+			std::string big(4 << 20, 'x');
+			bool ok = line->write((const uint8_t *)big.data(), big.size());
+			later.join();
+			_exit(!ok && !line->carrier() ? 0 : 3);
+		},
+		testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
