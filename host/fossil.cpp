@@ -58,6 +58,7 @@ constexpr uint8_t RX_NONE = 0x80;		/* AH after receive: no byte */
 constexpr size_t RX_MAX = 4096;
 constexpr size_t TX_MAX = 16384;
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
+constexpr uint8_t DEL = 0x7F, BS = 0x08;
 constexpr uint16_t INIT_REMOTE = 0x01;		/* 04h DI: a remote call */
 constexpr uint16_t INIT_PORT0 = 0x02;		/* 04h DI: the drop file's port 0 */
 constexpr int32_t NO_HANDLE = INT32_MIN;	/* 04h CX:SI: no descriptor */
@@ -76,6 +77,7 @@ struct Fossil {
 	Telnet tn;
 	CharsetCodec codec;
 	std::deque<uint8_t> rx;		/* for the door */
+	bool after_cr = false;		/* the caller's last byte was CR */
 	uint64_t taken = 0;
 	std::string tx;			/* for the caller, not yet written */
 	std::string scratch;
@@ -151,6 +153,7 @@ open_line(uint16_t dx)
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
+	fossil.after_cr = false;
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
 		fossil_flush();
@@ -164,10 +167,19 @@ transmit(uint8_t b)
 
 	s.clear();
 	fossil.codec.encode(b, &s);
-	if (fossil.telnet)
+	if (fossil.telnet) {
 		fossil.tn.escape((const uint8_t *)s.data(), s.size(), &fossil.tx);
-	else
+	} else if (fossil.parse_iac && fossil.tn.commands_seen()) {
+		/* a socket handed over whose caller spoke telnet unasked:
+		 * his client reads our 0xFF as IAC unless doubled */
+		for (char c : s) {
+			fossil.tx += c;
+			if ((uint8_t)c == Telnet::IAC)
+				fossil.tx += c;
+		}
+	} else {
 		fossil.tx += s;
+	}
 	if (fossil.tx.size() >= TX_MAX)
 		fossil_flush();
 }
@@ -293,9 +305,22 @@ fossil_readable()
 	std::string in;
 	fossil.codec.decode((const uint8_t *)data.data(), data.size(), &in);
 	bool strip = !fossil.line->honours_xon_xoff();
-	for (unsigned char c : in)
-		if (!strip || (c != XON && c != XOFF))
-			fossil.rx.push_back(c);
+	for (unsigned char c : in) {
+		if (strip && (c == XON || c == XOFF))
+			continue;
+		/* the keys of today's clients as the door knows them: CR LF
+		 * and CR NUL are one Enter, a lone LF is one too, and DEL
+		 * (the backspace key of most terminals) rubs out */
+		bool rest_of_enter = fossil.after_cr && (c == '\n' || c == 0);
+		fossil.after_cr = c == '\r';
+		if (rest_of_enter)
+			continue;
+		if (c == '\n')
+			c = '\r';
+		else if (c == DEL)
+			c = BS;
+		fossil.rx.push_back(c);
+	}
 	return true;
 }
 

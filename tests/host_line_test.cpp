@@ -462,6 +462,9 @@ TEST(HostLine, ByteFFBothWays)
 		{ Kind::LISTEN, {}, "a\xff\xff" "b", "a\xff\xff" "b" },
 		/* a socket handed over is parsed for telnet: IAC IAC is one byte */
 		{ Kind::FD, {}, "c\xff\xff" "d", "c\xff" "d" },
+		/* once the caller has spoken telnet on a socket handed over,
+		 * the door's 0xFF goes out doubled there too */
+		{ Kind::FD, {}, "\xff\xfb\x18" "c\xff\xff" "d", "c\xff\xff" "d" },
 		/* XON and XOFF are the connection's business, not input */
 		{ Kind::TCP, {}, "x\x11y\x13z", "xyz" },
 		{ Kind::STDIO_PTY, {}, "x\x11y\x13z", "xyz" },
@@ -882,6 +885,43 @@ TEST(HostLine, EverySignalAtEveryWait)
 			if (listener >= 0)
 				close(listener);
 		}
+}
+
+/* The keys as today's clients send them, on every kind of line: DEL
+ * rubs out; CR LF and CR NUL are one Enter; a lone LF is Enter. */
+TEST(HostLine, EnterAndRubOutAsClientsSendThem)
+{
+	const struct {
+		Kind kind;
+		std::vector<std::string> args;
+		const char *name, *amount;
+	} cases[] = {
+		{ Kind::FD, {}, "bob bakerX\x7f\r\n", "50\r\n" },
+		{ Kind::STDIO_SOCKET, {}, "bob bakerXY\x7f\x7f\r", "50\r" },
+		{ Kind::TCP, {}, "bob baker\n", "50\n" },
+		{ Kind::STDIO_PTY, {}, "bob bakerX\x7f\r\n", "50\n" },
+		{ Kind::TTY, {}, "bob bakerX\x7f\n", "50\r\n" },
+		{ Kind::TCP, { "--telnet" }, "bob bakerX\x7f\r\n", "50\r" },
+		{ Kind::LISTEN, {}, "bob bakerX\x7f\n", "50\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::string(c.name)) + (c.args.empty() ? "" : " --telnet"));
+		Node node;
+		Door door(c.kind, node, c.args);
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		/* a NUL after a CR is part of that Enter too: it sends as a
+		 * string's end here, so on its own */
+		door.send(c.name);
+		if (std::string(c.name).back() == '\r')
+			door.send(std::string(1, '\0'));
+		ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+		door.send(c.amount);
+		ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+		EXPECT_EQ(node.balance(0), 70);
+		EXPECT_EQ(node.balance(2), 300);
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
 }
 
 }  // namespace
