@@ -1,14 +1,18 @@
 /*
- * The tty: line in-process, on a pseudo-terminal: what the device's own
- * termios says at each rate, whose rate wins, HUPCL, XON/XOFF, and
- * carrier from DCD with the modem lines answered through the line's
- * table of calls (a pseudo-terminal has none of its own).
+ * The native line's parts in-process. The tty: line on a
+ * pseudo-terminal: what the device's own termios says at each rate,
+ * whose rate wins, HUPCL, XON/XOFF, and carrier from DCD with the modem
+ * lines answered through the line's table of calls (a pseudo-terminal
+ * has none of its own). A write held by the caller, ended by a signal.
+ * The address listen: waits on.
  */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../host/line.h"
 
@@ -249,6 +254,60 @@ TEST(HostLineWait, ASignalEndsAWriteThatWaits)
 			_exit(!ok && !line->carrier() ? 0 : 3);
 		},
 		testing::ExitedWithCode(0), "");
+}
+
+/* listen: takes callers on 127.0.0.1 alone: anyone else on the
+ * network who connected first would be the drop file's user. The
+ * socket it waits on, found among this process's descriptors while it
+ * waits, is bound there. */
+std::vector<std::string> listening_on;
+int listen_caller = -1;
+
+void
+check_listener(const std::string &text)
+{
+	size_t at = text.find("port ");
+	int port = at == std::string::npos ? 0 : atoi(text.c_str() + at + 5);
+	for (int fd = 3; fd < 1024; fd++) {
+		struct sockaddr_storage ss;
+		socklen_t len = sizeof ss;
+		int listening = 0;
+		socklen_t ol = sizeof listening;
+		if (getsockname(fd, (struct sockaddr *)&ss, &len) != 0 ||
+		    getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ol) != 0 || !listening)
+			continue;
+		char addr[INET6_ADDRSTRLEN] = "";
+		if (ss.ss_family == AF_INET) {
+			auto *sa = (struct sockaddr_in *)&ss;
+			inet_ntop(AF_INET, &sa->sin_addr, addr, sizeof addr);
+			if (ntohs(sa->sin_port) != port)
+				continue;
+		} else if (ss.ss_family == AF_INET6) {
+			auto *sa = (struct sockaddr_in6 *)&ss;
+			inet_ntop(AF_INET6, &sa->sin6_addr, addr, sizeof addr);
+			if (ntohs(sa->sin6_port) != port)
+				continue;
+		}
+		listening_on.push_back(addr);
+	}
+	struct sockaddr_in sa = {};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons((uint16_t)port);
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	listen_caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	EXPECT_EQ(connect(listen_caller, (struct sockaddr *)&sa, sizeof sa), 0);
+}
+
+TEST(HostLineListen, OnLoopbackAlone)
+{
+	std::string err;
+	listening_on.clear();
+	auto line = host::line_listen("0", &err, check_listener);
+	ASSERT_TRUE(line) << err;
+	EXPECT_EQ(listening_on, std::vector<std::string>{ "127.0.0.1" });
+	EXPECT_TRUE(line->speaks_telnet());
+	line.reset();
+	close(listen_caller);
 }
 
 }  // namespace
