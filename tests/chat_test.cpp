@@ -455,6 +455,23 @@ TEST(Chat, NoKeysWriteOutsideTheWindows)
 	}
 }
 
+/* The whole door on a remote call over `way`: Rick Greer, 120 minutes,
+ * and Bob Baker, 250, in the bank. */
+sim::Scenario
+whole_door(const test::ScratchDir &dir, Way way)
+{
+	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+	dir.write("BBS/DOOR.SYS", DOORSYS);
+	dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
+	dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+	sim::Scenario sc;
+	sc.dir = dir.path();
+	sc.args = { "door.cfg" };
+	sc.machine.fossil = way == WAY_FOSSIL;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	return sc;
+}
+
 /* The whole door, an ANSI caller over either branch: chat from the
  * name prompt and back, the caller's screen checked against libvterm
  * in chat and after it, and the transfer then goes on as before. */
@@ -463,15 +480,7 @@ TEST(Chat, WholeDoorChatAtTheNamePrompt)
 	for (Way way : { WAY_FOSSIL, WAY_UART }) {
 		SCOPED_TRACE(way_name[way]);
 		test::ScratchDir dir;
-		dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
-		dir.write("BBS/DOOR.SYS", DOORSYS);
-		dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
-		dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
-		sim::Scenario sc;
-		sc.dir = dir.path();
-		sc.args = { "door.cfg" };
-		sc.machine.fossil = way == WAY_FOSSIL;
-		sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+		sim::Scenario sc = whole_door(dir, way);
 		sc.script =
 			"expect-line \\e[6n\n"
 			"send \\e[1;1R\n"
@@ -527,15 +536,7 @@ TEST(Chat, AnEnterInFlightWhenChatEndsAnswersNothing)
 		for (Way way : { WAY_FOSSIL, WAY_UART }) {
 			SCOPED_TRACE(std::string(way_name[way]) + (ansi ? " split-screen" : " line mode"));
 			test::ScratchDir dir;
-			dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
-			dir.write("BBS/DOOR.SYS", DOORSYS);
-			dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
-			dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
-			sim::Scenario sc;
-			sc.dir = dir.path();
-			sc.args = { "door.cfg" };
-			sc.machine.fossil = way == WAY_FOSSIL;
-			sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+			sim::Scenario sc = whole_door(dir, way);
 			sc.script = std::string("expect-line \\e[6n\n") + (ansi ? "send \\e[1;1R\n" : "") +
 				    "expect-screen Name:\n"
 				    "send bob\n"

@@ -35,6 +35,21 @@
 namespace {
 
 const int HANDED_FD = 5;	/* where a BBS leaves the caller's socket */
+/* A socket listening on 127.0.0.1 at a free port, with `backlog`. */
+int
+loopback_listener(int backlog, struct sockaddr_in *sa)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	socklen_t len = sizeof *sa;
+	*sa = {};
+	sa->sin_family = AF_INET;
+	sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	EXPECT_EQ(bind(fd, (struct sockaddr *)sa, sizeof *sa), 0);
+	EXPECT_EQ(listen(fd, backlog), 0);
+	getsockname(fd, (struct sockaddr *)sa, &len);
+	return fd;
+}
+
 /* What follows tty:DEVICE in a Kind::TTY door's form. */
 std::string tty_rate = ":38400";
 
@@ -126,14 +141,8 @@ public:
 			fcntl(slave, F_SETFD, FD_CLOEXEC);
 		}
 		if (kind == Kind::TCP) {
-			listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-			struct sockaddr_in sa = {};
-			sa.sin_family = AF_INET;
-			sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-			socklen_t len = sizeof sa;
-			EXPECT_EQ(bind(listener, (struct sockaddr *)&sa, sizeof sa), 0);
-			EXPECT_EQ(listen(listener, 1), 0);
-			getsockname(listener, (struct sockaddr *)&sa, &len);
+			struct sockaddr_in sa;
+			listener = loopback_listener(1, &sa);
 			port = ntohs(sa.sin_port);
 		}
 		std::vector<std::string> argv = { HOST_BINARY };
@@ -849,14 +858,8 @@ TEST(HostLine, EverySignalAtEveryWait)
 			if (w.wait == CONNECT) {
 				/* a backlog of none, taken by one connection nobody
 				 * accepts: the next one's SYN goes unanswered */
-				listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-				struct sockaddr_in sa = {};
-				sa.sin_family = AF_INET;
-				sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-				socklen_t len = sizeof sa;
-				ASSERT_EQ(bind(listener, (struct sockaddr *)&sa, sizeof sa), 0);
-				ASSERT_EQ(listen(listener, 0), 0);
-				getsockname(listener, (struct sockaddr *)&sa, &len);
+				struct sockaddr_in sa;
+				listener = loopback_listener(0, &sa);
 				queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 				ASSERT_EQ(connect(queued, (struct sockaddr *)&sa, sizeof sa), 0);
 				args = { "--com1", "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) };
