@@ -823,7 +823,8 @@ TEST(HostLine, TheRateOnATtyLine)
 		tty_rate = c.form_rate;
 		Door door(Kind::TTY, node, {});
 		tty_rate = ":38400";
-		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		/* the probe comes after the rate is set */
+		ASSERT_TRUE(door.wait_for("\x1b[6n")) << door.got() << door.console();
 		struct termios during;
 		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
 		EXPECT_EQ(cfgetospeed(&during), c.speed);
