@@ -16,8 +16,8 @@
  *   03h status         AH bit 0 data waiting, bits 5-6 room to send;
  *                      AL bit 7 carrier, bit 3 always set
  *   04h initialise     opens the port's line for a remote call;
- *                      AX = 1954h. What decides the line comes with
- *                      the call (a UART driver ignores it): DI bit 0
+ *                      AX = 1954h. The door says which line in
+ *                      registers a driver on a UART ignores: DI bit 0
  *                      a remote call, bit 1 the drop file's port 0
  *                      carried here; CX:SI the descriptor DOOR32.SYS
  *                      named (8000:0000h none)
