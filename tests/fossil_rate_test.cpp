@@ -4,7 +4,8 @@
  * data sheet's divisor latch (1.8432 MHz / 16 / rate). The door's code
  * for a drop file's rate, the driver model's decoding, the divisor it
  * programs into its UART, and what a caller whose modem is locked at
- * that rate reads.
+ * that rate reads. And what the door's init call (04h) tells a driver
+ * of the line.
  */
 #include <gtest/gtest.h>
 
@@ -122,6 +123,59 @@ TEST(FossilRate, ARateOtherThanTheModemsIsGarbage)
 	});
 	EXPECT_EQ(r.line_out.find("Hello"), std::string::npos) << r.line_out;
 	EXPECT_EQ(r.line_out.size(), std::string("Hello\x1b[0;37;40m").size());
+}
+
+/* What the native driver needs to know of the line comes with the
+ * init call, in registers a FOSSIL on a UART ignores: DI bit 0 a remote
+ * call, bit 1 the drop file's port 0; CX:SI DOOR32.SYS's descriptor. */
+PcRegs init_regs;
+
+int
+init_entry(int argc, char **argv)
+{
+	auto driver = sim::pc.soft_int;
+	sim::pc.soft_int = [driver](uint8_t vector, PcRegs *r) {
+		if (vector == 0x14 && PC_HI(r->ax) == 0x04)
+			init_regs = *r;
+		return driver(vector, r);
+	};
+	door_ctx.port0_remote = 1;
+	door_startup((int16_t)argc, argv);
+	return 0;
+}
+
+TEST(FossilInit, TheLineComesWithTheCall)
+{
+	const std::string door32 = "2\r\n5\r\n38400\r\nBBS 1.0\r\n1\r\nRick Greer\r\nRick\r\n10\r\n60\r\n1\r\n1\r\n";
+	const struct {
+		const char *title, *type, *file;
+		std::string drop;
+		uint16_t dx, cx, si, di;
+	} cases[] = {
+		{ "DOOR.SYS on COM2", "GAP", "DOOR.SYS", test::doorsys20("COM2:", "19200", "Rick Greer"), 1, 0x8000, 0, 1 },
+		{ "DOOR.SYS on port 0", "GAP", "DOOR.SYS", test::doorsys20("COM0:", "19200", "Rick Greer"), 0, 0x8000, 0, 3 },
+		{ "DOOR.SYS on COM1 at rate 0", "GAP", "DOOR.SYS", test::doorsys20("COM1:", "0", "Rick Greer"), 0, 0x8000, 0, 0 },
+		{ "DOOR32.SYS on handle 5", "DOOR32", "DOOR32.SYS", door32, 0, 0, 5, 1 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config(c.type, "C:\\BBS", "0"));
+		dir.write(std::string("BBS/") + c.file, c.drop);
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.args = { "door.cfg" };
+		sc.machine.fossil = true;
+		init_regs = PcRegs{};
+		sim::Result r = sim::run_entry(sc, init_entry);
+		EXPECT_EQ(r.status, 0) << r.error;
+		EXPECT_EQ(init_regs.ax, 0x0400);
+		EXPECT_EQ(init_regs.bx, 0);
+		EXPECT_EQ(init_regs.dx, c.dx);
+		EXPECT_EQ(init_regs.cx, c.cx);
+		EXPECT_EQ(init_regs.si, c.si);
+		EXPECT_EQ(init_regs.di, c.di);
+	}
 }
 
 }  // namespace
