@@ -159,7 +159,8 @@ TEST(HostTty, XonXoffIsTheCallersFlowNotKeys)
 	auto line = open_tty(p, 9600);
 	ASSERT_TRUE(line->honours_xon_xoff());
 	ASSERT_EQ(write(p.master, "a\x13", 2), 2);
-	usleep(20000);
+	struct pollfd in = { line->in_fd(), POLLIN, 0 };
+	ASSERT_EQ(poll(&in, 1, 2000), 1);	/* the 'a', so the ^S is taken too */
 	/* the write waits for the caller, as a full line does */
 	bool written = false;
 	std::thread door([&] {
