@@ -2,7 +2,11 @@
  * The host's FOSSIL driver.
  *
  * Calls answered (AH = function, DX = port, 0 for COM1):
- *   00h set rate       a serial line takes it; AX = status
+ *   00h set rate       AL bits 7-5 (FOSSIL revision 5): 000 19200,
+ *                      001 38400, 010 300, 011 600, 100 1200,
+ *                      101 2400, 110 4800, 111 9600; a serial line
+ *                      without a rate of the sysop's takes it;
+ *                      AX = status
  *   01h transmit       gathered for the next write; AX = status
  *   0Bh transmit, no wait  the same; AX = 1 taken, 0 when there is no
  *                      line to take it (there is always room: a full
@@ -11,7 +15,12 @@
  *                      end (AH bit 7: none)
  *   03h status         AH bit 0 data waiting, bits 5-6 room to send;
  *                      AL bit 7 carrier, bit 3 always set
- *   04h initialise     opens the port's line; AX = 1954h
+ *   04h initialise     opens the port's line for a remote call;
+ *                      AX = 1954h. The door says which line in
+ *                      registers a driver on a UART ignores: DI bit 0
+ *                      a remote call, bit 1 the drop file's port 0
+ *                      carried here; CX:SI the descriptor DOOR32.SYS
+ *                      named (8000:0000h none)
  *   05h deinitialise   flushes and puts the descriptors back
  *   0Fh flow control   nothing to do: only a serial line has any, and
  *                      it runs RTS/CTS and XON/XOFF already
@@ -22,11 +31,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <deque>
 #include <memory>
 
 #include "../sim/machine.h"
-#include "../src/door/door.h"
 #include "../src/pc/sys.h"
 #include "line.h"
 #include "telnet.h"
@@ -49,19 +58,26 @@ constexpr uint8_t RX_NONE = 0x80;		/* AH after receive: no byte */
 constexpr size_t RX_MAX = 4096;
 constexpr size_t TX_MAX = 16384;
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
+constexpr uint8_t DEL = 0x7F, BS = 0x08;
+constexpr uint16_t INIT_REMOTE = 0x01;		/* 04h DI: a remote call */
+constexpr uint16_t INIT_PORT0 = 0x02;		/* 04h DI: the drop file's port 0 */
+constexpr int32_t NO_HANDLE = INT32_MIN;	/* 04h CX:SI: no descriptor */
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
-constexpr uint32_t rates[8] = { 19200, 38400, 300, 0, 600, 1200, 2400, 4800 };
+constexpr uint32_t rates[8] = { 19200, 38400, 300, 600, 1200, 2400, 4800, 9600 };
 
 struct Fossil {
 	FossilOptions opt;
 	int port = -1;			/* DX of the initialised port */
+	bool port0 = false;		/* it carries the drop file's port 0 */
+	int32_t handle = NO_HANDLE;	/* DOOR32.SYS's descriptor */
 	std::unique_ptr<Line> line;
 	bool telnet = false;		/* full telnet: offers, IAC doubled */
 	bool parse_iac = false;		/* telnet commands taken out of input */
 	Telnet tn;
 	CharsetCodec codec;
 	std::deque<uint8_t> rx;		/* for the door */
+	bool after_cr = false;		/* the caller's last byte was CR */
 	uint64_t taken = 0;
 	std::string tx;			/* for the caller, not yet written */
 	std::string scratch;
@@ -103,17 +119,17 @@ say(const std::string &text)
 std::string
 line_form_for(uint16_t dx)
 {
-	const DoorContext &d = door_ctx;
 	int n = dx + 1;
+	int32_t h = fossil.handle;
 
-	if (n == 1 && d.on_port0)
+	if (n == 1 && fossil.port0)
 		return fossil.opt.lines[0].empty() ? "stdio" : fossil.opt.lines[0];
 	if (n >= 1 && n <= 4 && !fossil.opt.lines[n].empty())
 		return fossil.opt.lines[n];
-	if (n == 1 && d.comm_handle != DOOR_NO_HANDLE && d.comm_handle != 0 && d.comm_handle != 1) {
-		if (d.comm_handle > 0 && ::fcntl(d.comm_handle, F_GETFD) >= 0)
-			return "fd:" + std::to_string(d.comm_handle);
-		say("DOOR32.SYS handle " + std::to_string(d.comm_handle) + " is not open: the caller is taken to be on standard I/O");
+	if (n == 1 && h != NO_HANDLE && h != 0 && h != 1) {
+		if (h > 0 && ::fcntl(h, F_GETFD) >= 0)
+			return "fd:" + std::to_string(h);
+		say("DOOR32.SYS handle " + std::to_string(h) + " is not open: the caller is taken to be on standard I/O");
 	}
 	return "stdio";
 }
@@ -122,17 +138,22 @@ void
 open_line(uint16_t dx)
 {
 	std::string form = line_form_for(dx), err;
-	uint32_t rate = (uint32_t)(door_ctx.locked_baud ? door_ctx.locked_baud : door_ctx.baud_rate);
 
-	fossil.line = line_open(form, rate, &err, say);
+	/* from here a hang-up signal is the line's: one while listen: or
+	 * tcp: still waits ends the call as a lost carrier does */
+	line_open_now = 1;
+	fossil.line = line_open(form, &err, say);
+	if (!fossil.line && line_hangup)
+		return;		/* no carrier: the door ends the call */
 	if (!fossil.line) {
-		say("COM" + std::to_string(door_ctx.on_port0 ? 0 : dx + 1) + " (" + form + "): " + err);
+		line_open_now = 0;
+		say("COM" + std::to_string(fossil.port0 ? 0 : dx + 1) + " (" + form + "): " + err);
 		sys_exit(1);
 	}
-	line_open_now = 1;
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
+	fossil.after_cr = false;
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
 		fossil_flush();
@@ -146,10 +167,19 @@ transmit(uint8_t b)
 
 	s.clear();
 	fossil.codec.encode(b, &s);
-	if (fossil.telnet)
+	if (fossil.telnet) {
 		fossil.tn.escape((const uint8_t *)s.data(), s.size(), &fossil.tx);
-	else
+	} else if (fossil.parse_iac && fossil.tn.commands_seen()) {
+		/* a socket handed over whose caller spoke telnet unasked:
+		 * his client reads our 0xFF as IAC unless doubled */
+		for (char c : s) {
+			fossil.tx += c;
+			if ((uint8_t)c == Telnet::IAC)
+				fossil.tx += c;
+		}
+	} else {
 		fossil.tx += s;
+	}
 	if (fossil.tx.size() >= TX_MAX)
 		fossil_flush();
 }
@@ -165,13 +195,11 @@ int14(uint8_t vector, PcRegs *r)
 	if (fn != 0x03)
 		pc.activity();	/* only the status call is a poll */
 	switch (fn) {
-	case 0x00: {	/* set rate */
-		uint32_t rate = PC_LO(r->ax) == 0xE3 ? 9600 : rates[PC_LO(r->ax) >> 5];
-		if (ours && rate)
-			fossil.line->set_rate(rate);
+	case 0x00:	/* set rate */
+		if (ours)
+			fossil.line->set_rate(rates[PC_LO(r->ax) >> 5]);
 		r->ax = status(r->dx);
 		break;
-	}
 	case 0x01:	/* transmit */
 		if (ours && carrier())
 			transmit(PC_LO(r->ax));
@@ -211,7 +239,9 @@ int14(uint8_t vector, PcRegs *r)
 		if (r->dx != fossil.port) {
 			fossil_shutdown();
 			fossil.port = r->dx;
-			if (door_ctx.baud_rate != 0)
+			fossil.port0 = r->di & INIT_PORT0;
+			fossil.handle = (int32_t)((uint32_t)r->cx << 16 | r->si);
+			if (r->di & INIT_REMOTE)
 				open_line(r->dx);
 		}
 		r->ax = SIGNATURE;
@@ -275,9 +305,22 @@ fossil_readable()
 	std::string in;
 	fossil.codec.decode((const uint8_t *)data.data(), data.size(), &in);
 	bool strip = !fossil.line->honours_xon_xoff();
-	for (unsigned char c : in)
-		if (!strip || (c != XON && c != XOFF))
-			fossil.rx.push_back(c);
+	for (unsigned char c : in) {
+		if (strip && (c == XON || c == XOFF))
+			continue;
+		/* the keys of today's clients as the door knows them: CR LF
+		 * and CR NUL are one Enter, a lone LF is one too, and DEL
+		 * (the backspace key of most terminals) rubs out */
+		bool rest_of_enter = fossil.after_cr && (c == '\n' || c == 0);
+		fossil.after_cr = c == '\r';
+		if (rest_of_enter)
+			continue;
+		if (c == '\n')
+			c = '\r';
+		else if (c == DEL)
+			c = BS;
+		fossil.rx.push_back(c);
+	}
 	return true;
 }
 

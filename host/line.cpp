@@ -20,6 +20,8 @@ volatile sig_atomic_t line_hangup = 0;
 
 namespace {
 
+int wake[2] = { -1, -1 };
+
 /* What line_restore_all puts back: plain data, read by signal handlers. */
 struct Kept {
 	int fd;
@@ -71,6 +73,50 @@ make_raw(int fd, const struct termios &found)
 
 }  // namespace
 
+void
+line_wake_init()
+{
+	if (wake[0] < 0 && ::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
+		wake[0] = wake[1] = -1;
+}
+
+void
+line_wake()
+{
+	int e = errno;
+	char b = 1;
+
+	/* one byte is enough, and it is never read: the pipe stays ready */
+	if (wake[1] >= 0 && ::write(wake[1], &b, 1) < 0) {
+	}
+	errno = e;
+}
+
+int
+line_wake_fd()
+{
+	return wake[0];
+}
+
+int
+line_wait(int fd, short events, int timeout_ms)
+{
+	struct pollfd p[2] = { { fd, events, 0 }, { wake[0], POLLIN, 0 } };
+
+	for (;;) {
+		if (line_hangup)
+			return -1;
+		int r = ::poll(p, wake[0] >= 0 ? 2 : 1, timeout_ms);
+		if (r < 0 && errno == EINTR)
+			continue;	/* another signal; line_hangup says if it was ours */
+		if (r <= 0)
+			return r < 0 ? -1 : 0;
+		if (p[1].revents)
+			return -1;
+		return 1;
+	}
+}
+
 Line::~Line() {}
 
 ssize_t
@@ -106,9 +152,7 @@ Line::write(const uint8_t *p, size_t n)
 		if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
 			/* the BBS's descriptor may be non-blocking; a caller
 			 * who takes nothing for three minutes is gone */
-			struct pollfd pf = { out_, POLLOUT, 0 };
-			int r = ::poll(&pf, 1, HELD_MS);
-			if ((r < 0 && errno != EINTR) || r == 0 || (pf.revents & (POLLERR | POLLHUP)) || line_hangup)
+			if (line_wait(out_, POLLOUT, HELD_MS) <= 0)
 				lost();
 			continue;
 		}
@@ -233,7 +277,7 @@ line_form_error(const std::string &form)
 }
 
 std::unique_ptr<Line>
-line_open(const std::string &form, uint32_t rate, std::string *err, void (*announce)(const std::string &text))
+line_open(const std::string &form, std::string *err, void (*announce)(const std::string &text))
 {
 	std::string why = line_form_error(form);
 	if (!why.empty()) {
@@ -258,9 +302,7 @@ line_open(const std::string &form, uint32_t rate, std::string *err, void (*annou
 	}
 	std::string device, given;
 	split_tty(rest, &device, &given);
-	if (!given.empty())
-		rate = (uint32_t)std::atol(given.c_str());
-	return line_tty(device, rate, err);
+	return line_tty(device, (uint32_t)std::atol(given.c_str()), err);
 }
 
 }  // namespace host

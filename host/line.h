@@ -71,14 +71,24 @@ void line_restore_all();
  * and a number reused later must not get those flags. */
 void line_release_all();
 
-/* A hang-up signal while a line is open is a lost carrier. */
+/* A hang-up signal while a line is open (or opening) is a lost
+ * carrier. */
 extern volatile sig_atomic_t line_open_now;
 extern volatile sig_atomic_t line_hangup;
 
+/* A signal that ends the call wakes every wait: line_wake (async-
+ * signal-safe) makes line_wake_fd readable for good. line_wake_init
+ * first, before the handlers that call it. */
+void line_wake_init();
+void line_wake();
+int line_wake_fd();
+/* poll() for `events` on `fd`, but only until a signal ends the call:
+ * 1 ready, 0 timed out, -1 ended (or poll failed). */
+int line_wait(int fd, short events, int timeout_ms);
+
 /* A --comN argument as the command line gives it; an error text on
- * failure. `rate` is the drop file's, for a serial line without its
- * own. `announce` is told where listen: waits. */
-std::unique_ptr<Line> line_open(const std::string &form, uint32_t rate, std::string *err,
+ * failure. `announce` is told where listen: waits. */
+std::unique_ptr<Line> line_open(const std::string &form, std::string *err,
 				void (*announce)(const std::string &text));
 /* A --comN argument's form alone, for the command line: empty when good. */
 std::string line_form_error(const std::string &form);
@@ -89,7 +99,16 @@ std::unique_ptr<Line> line_fd(int fd, std::string *err);
 std::unique_ptr<Line> line_tcp(const std::string &host, const std::string &port, std::string *err);
 std::unique_ptr<Line> line_listen(const std::string &port, std::string *err,
 				  void (*announce)(const std::string &text));
+/* `rate` 0: the door's rate through set_rate, else the device's own;
+ * any other is the sysop's and stays. */
 std::unique_ptr<Line> line_tty(const std::string &device, uint32_t rate, std::string *err);
+
+/* The serial line's calls on the device's modem lines, one entry a
+ * call, so that a test can answer them (a pseudo-terminal has none). */
+struct TtyCalls {
+	int (*ioctl)(int fd, unsigned long request, void *arg);
+};
+extern TtyCalls tty_calls;
 
 /* For the kinds: a line on descriptors the kind has set up; `owned`
  * ones are closed with it. */

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ namespace host {
 std::unique_ptr<Line>
 line_listen(const std::string &port, std::string *err, void (*announce)(const std::string &text))
 {
-	int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (ls < 0) {
 		*err = std::string("cannot make a socket: ") + std::strerror(errno);
 		return nullptr;
@@ -42,10 +43,19 @@ line_listen(const std::string &port, std::string *err, void (*announce)(const st
 	std::string p = std::to_string(ntohs(sa.sin_port));
 	if (announce)
 		announce("waiting for a caller on 127.0.0.1 port " + p + ": telnet 127.0.0.1 " + p);
-	int fd;
-	while ((fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR && !line_hangup) {
+	/* a signal that ends the call ends this wait too */
+	int fd = -1, e = 0;
+	while (fd < 0) {
+		if (line_wait(ls, POLLIN, -1) < 0) {
+			e = EINTR;
+			break;
+		}
+		fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+			e = errno;
+			break;
+		}
 	}
-	int e = errno;
 	::close(ls);
 	if (fd < 0) {
 		*err = std::string("no caller: ") + std::strerror(e);

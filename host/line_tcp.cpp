@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,16 +30,28 @@ line_tcp(const std::string &host, const std::string &port, std::string *err)
 		return nullptr;
 	}
 	int fd = -1, e = 0;
-	for (struct addrinfo *a = res; a && fd < 0; a = a->ai_next) {
-		fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+	bool ended = false;
+	for (struct addrinfo *a = res; a && fd < 0 && !ended; a = a->ai_next) {
+		fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
 		if (fd < 0) {
 			e = errno;
 			continue;
 		}
-		while ((rc = ::connect(fd, a->ai_addr, a->ai_addrlen)) < 0 && errno == EINTR) {
+		/* a BBS slow to answer is waited for, but a signal that
+		 * ends the call ends the wait */
+		rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+		if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
+			socklen_t len = sizeof e;
+			if (line_wait(fd, POLLOUT, -1) < 0) {
+				e = EINTR;
+				ended = true;
+			} else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0 && e == 0) {
+				rc = 0;
+			}
+		} else if (rc < 0) {
+			e = errno;
 		}
 		if (rc < 0) {
-			e = errno;
 			::close(fd);
 			fd = -1;
 		}

@@ -1,7 +1,14 @@
 /*
- * tty:DEVICE[:RATE]: a serial line. 8N1 at the rate, RTS/CTS, XON/XOFF
- * honoured on output; carrier from DCD. A device that cannot report
- * its modem lines (a pseudo-terminal) always has carrier.
+ * tty:DEVICE[:RATE]: a serial line. 8N1, RTS/CTS, XON/XOFF honoured on
+ * output (the caller's ^S and ^Q stop and start it and never reach the
+ * door); carrier from DCD. A device that cannot report its modem lines
+ * (a pseudo-terminal) always has carrier.
+ *
+ * The rate: the sysop's RATE when the form names one (his modem's
+ * computer side is locked there); else what the door asks through the
+ * FOSSIL (configuration line 5, else the drop file's); else the rate
+ * the BBS left. HUPCL is off while the door holds the device, so its
+ * close never drops DTR; the BBS's modes come back at exit.
  */
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -34,9 +41,15 @@ speed_of(uint32_t rate)
 	return 0;
 }
 
+int
+real_ioctl(int fd, unsigned long request, void *arg)
+{
+	return ::ioctl(fd, request, arg);
+}
+
 class TtyLine : public Line {
 public:
-	explicit TtyLine(int fd)
+	TtyLine(int fd, bool rate_fixed) : rate_fixed_(rate_fixed)
 	{
 		in_ = out_ = fd;
 	}
@@ -44,22 +57,27 @@ public:
 	void check_carrier() override
 	{
 		int m;
-		if (!gone_ && ::ioctl(in_, TIOCMGET, &m) == 0 && !(m & TIOCM_CAR))
+		if (!gone_ && tty_calls.ioctl(in_, TIOCMGET, &m) == 0 && !(m & TIOCM_CAR))
 			lost();
 	}
 	void set_rate(uint32_t rate) override
 	{
 		struct termios t;
 		speed_t s = speed_of(rate);
-		if (s && ::tcgetattr(in_, &t) == 0) {
+		if (!rate_fixed_ && s && ::tcgetattr(in_, &t) == 0) {
 			::cfsetspeed(&t, s);
 			::tcsetattr(in_, TCSADRAIN, &t);
 		}
 	}
 	bool honours_xon_xoff() const override { return true; }
+
+private:
+	bool rate_fixed_;	/* the sysop named the rate */
 };
 
 }  // namespace
+
+TtyCalls tty_calls = { real_ioctl };
 
 std::unique_ptr<Line>
 line_tty(const std::string &device, uint32_t rate, std::string *err)
@@ -77,14 +95,17 @@ line_tty(const std::string &device, uint32_t rate, std::string *err)
 	line_keep(fd, false);
 	::cfmakeraw(&t);
 	t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-	t.c_cflag &= ~(PARENB | CSTOPB);
+	t.c_cflag &= ~(PARENB | CSTOPB | HUPCL);
 	t.c_iflag |= IXON;
+	t.c_iflag &= ~IXANY;
 	t.c_cc[VMIN] = 1;
 	t.c_cc[VTIME] = 0;
+	t.c_cc[VSTART] = 0x11;
+	t.c_cc[VSTOP] = 0x13;
 	if (speed_of(rate))
 		::cfsetspeed(&t, speed_of(rate));
 	::tcsetattr(fd, TCSANOW, &t);
-	std::unique_ptr<Line> line(new TtyLine(fd));
+	std::unique_ptr<Line> line(new TtyLine(fd, rate != 0));
 	line->check_carrier();
 	return line;
 }

@@ -151,17 +151,28 @@ HostEdge edge;
 
 /* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
  * the line hangs up; on a local logon the door leaves through the exit
- * handlers at its next wait. The bank's update is never cut: its
- * writes hold these signals back until the file is let go. */
+ * handlers at its next wait. Every wait wakes for them (line_wake). So
+ * does SIGINT on a door without a sysop's terminal, where no Ctrl-C
+ * key can have sent it; with one it stays the terminal's. The bank's
+ * update is never cut: its writes hold these signals back until the
+ * file is let go. */
 volatile sig_atomic_t hangup_signal;
+volatile sig_atomic_t sysop_keys;	/* a sysop's terminal can send SIGINT */
+struct sigaction int_before;
 
 void
 on_hangup(int sig)
 {
+	if (sig == SIGINT && sysop_keys) {
+		if (int_before.sa_handler != SIG_DFL && int_before.sa_handler != SIG_IGN)
+			int_before.sa_handler(sig);
+		return;
+	}
 	if (host::line_open_now)
 		host::line_hangup = 1;
 	else
 		hangup_signal = sig;
+	host::line_wake();
 }
 
 void
@@ -169,13 +180,16 @@ install_hangup()
 {
 	struct sigaction sa, old;
 
+	host::line_wake_init();
+	sysop_keys = ::isatty(0);	/* until the sysop's terminal is known */
 	std::memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_hangup;
 	sigemptyset(&sa.sa_mask);
 	sa.sa_flags = 0;	/* a wait in poll() or a console read ends at once */
 	::sigaction(SIGTERM, &sa, nullptr);
-	if (::sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-		::sigaction(SIGHUP, &sa, nullptr);
+	for (int sig : { SIGHUP, SIGINT })
+		if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+			::sigaction(sig, &sa, sig == SIGINT ? &int_before : nullptr);
 }
 
 void
@@ -231,6 +245,7 @@ HostEdge::lost_terminal()
 {
 	host::term_leave();
 	tty_ = -1;
+	sysop_keys = 0;
 }
 
 /* Once the line is open (or the door first waits without one): is
@@ -257,6 +272,7 @@ HostEdge::decide(bool now)
 	if (host::fossil_wait_fd() >= 0)
 		fds.push_back(host::fossil_wait_fd());	/* a terminal handed over */
 	tty_ = host::sysop_terminal(fds, stdio_line);
+	sysop_keys = tty_ >= 0;
 	host::term_init(tty_);
 	console_fd_ = -1;
 	for (int fd : { stdio_line ? -1 : 1, tty_, 2 })
@@ -314,8 +330,12 @@ HostEdge::idle(uint64_t until)
 	int ms = wake > t ? (int)std::min<uint64_t>((wake - t + 999) / 1000, INT_MAX) : 0;
 	if (at_once)
 		ms = 0;
-	struct pollfd p[2];
+	struct pollfd p[3];
 	int n = 0, tty_at = -1, line_at = -1;
+	/* a signal that ends the call cuts the wait short (once: the door
+	 * is ending after that, and its last pauses must not spin) */
+	if (!hangup_signal && !host::line_hangup)
+		p[n++] = { host::line_wake_fd(), POLLIN, 0 };
 	/* With keys still held, leave the rest in the terminal until the
 	 * door has taken some: polling it now would not block. */
 	if (tty_ >= 0 && held_.empty()) {

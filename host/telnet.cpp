@@ -23,6 +23,7 @@ Telnet::reset()
 	for (int i = 0; i < 256; i++)
 		us_[i] = him_[i] = NO;
 	sb_len_ = 0;
+	commands_seen_ = false;
 	width = height = 0;
 }
 
@@ -147,6 +148,7 @@ Telnet::feed(const uint8_t *p, size_t n, std::string *data, std::string *reply)
 			break;
 		case CMD:
 			state_ = DATA;
+			commands_seen_ = commands_seen_ || b != IAC;
 			if (b == IAC)
 				*data += (char)b;
 			else if (b == WILL || b == WONT || b == DO || b == DONT) {

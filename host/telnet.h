@@ -37,6 +37,8 @@ public:
 	 * the door sends binary. */
 	void escape(const uint8_t *p, size_t n, std::string *out);
 
+	/* The client has sent a command (anything after IAC but IAC). */
+	bool commands_seen() const { return commands_seen_; }
 	bool us_enabled(uint8_t opt) const { return us_[opt] == YES; }
 	bool him_enabled(uint8_t opt) const { return him_[opt] == YES; }
 	/* The client's window from NAWS; 0 while it has told none. */
@@ -53,6 +55,7 @@ private:
 	Q him_[256];		/* options the client performs */
 	uint8_t sb_[8];		/* start of a subnegotiation; the rest dropped */
 	size_t sb_len_;
+	bool commands_seen_;
 
 	static bool us_ok(uint8_t opt);
 	static bool him_ok(uint8_t opt);

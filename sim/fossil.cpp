@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "comports.h"
 #include "line.h"
 #include "machine.h"
 
@@ -40,7 +41,8 @@ constexpr size_t TX_BUFFER = 2048;
 constexpr int PORTS = 4;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
-constexpr uint32_t rates[8] = { 19200, 38400, 300, 0, 600, 1200, 2400, 4800 };
+constexpr uint32_t BASE_RATE = UART_CLOCK_HZ / 16;	/* divisor 1 */
+constexpr uint32_t rates[8] = { 19200, 38400, 300, 600, 1200, 2400, 4800, 9600 };
 
 struct Fossil {
 	bool open[PORTS];	/* initialised by 04h */
@@ -146,6 +148,24 @@ put(int dx, uint8_t b)
 	return true;
 }
 
+/* Function 00h: the port's UART is programmed as the code says (AL
+ * bits 4-0 are the LCR's own: word length, stop bits, parity), and the
+ * line runs at whatever rate its divisor gives. */
+void
+set_rate(int dx, uint8_t code)
+{
+	UartChip &u = com(dx + 1).chip;
+	uint16_t divisor = (uint16_t)(BASE_RATE / rates[code >> 5]);
+	uint8_t lcr = code & 0x1F;
+
+	uart_write(&u, UART_LCR, lcr | UART_LCR_DLAB);
+	uart_write(&u, UART_RBR, (uint8_t)divisor);	/* DLL */
+	uart_write(&u, UART_IER, (uint8_t)(divisor >> 8));	/* DLM */
+	uart_write(&u, UART_LCR, lcr);
+	if (on_line(dx))
+		line.rate = BASE_RATE / (u.divider ? u.divider : 65536);
+}
+
 bool
 int14(uint8_t vector, PcRegs *r)
 {
@@ -178,13 +198,10 @@ int14(uint8_t vector, PcRegs *r)
 		pc.activity();	/* only the status call is a poll */
 	catch_up(dx);
 	switch (fn) {
-	case 0x00: {	/* set rate */
-		uint32_t rate = PC_LO(r->ax) == 0xE3 ? 9600 : rates[PC_LO(r->ax) >> 5];
-		if (rate && on_line(dx))
-			line.rate = rate;
+	case 0x00:	/* set rate */
+		set_rate(dx, PC_LO(r->ax));
 		r->ax = status(dx);
 		break;
-	}
 	case 0x01:	/* transmit, waiting for room */
 		while (!put(dx, PC_LO(r->ax))) {
 			pc.idle_tick(next_due(dx));

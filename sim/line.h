@@ -24,6 +24,10 @@ struct Line {
 	bool dsr = true, cts = true;	/* the caller's modem is ready, may take data */
 	int port = 0;			/* COM 1-4 the line is on; 0: the first the door opens */
 	uint32_t rate = 38400;		/* bits a second, 10 bits a byte */
+	/* NOTE: the caller's modem locked at this rate (0: it follows the
+	 * port). A byte the port sends at another rate is not modelled bit
+	 * by bit: it reaches the caller as garbage (its complement). */
+	uint32_t modem_rate = 0;
 	/* Told of every byte the door sends. */
 	std::function<void(uint8_t)> on_tx;
 
@@ -35,11 +39,14 @@ struct Line {
 		dsr = cts = true;
 		port = 0;
 		rate = 38400;
+		modem_rate = 0;
 		on_tx = nullptr;
 	}
 	uint64_t byte_us() const { return rate ? 10000000ull / rate : 0; }
 	void send(uint8_t b)
 	{
+		if (modem_rate && modem_rate != rate)
+			b = (uint8_t)~b;
 		tx += (char)b;
 		if (on_tx)
 			on_tx(b);

@@ -47,7 +47,7 @@ struct File {
 
 static std::vector<std::unique_ptr<File>> files;
 
-/* While a shared file is held exclusively, SIGTERM and SIGHUP wait:
+/* While a shared file is held exclusively, SIGTERM, SIGHUP and SIGINT wait:
  * an update that has begun is finished, and the hold let go, first. */
 static int exclusive_held;
 static sigset_t mask_before_hold;
@@ -61,6 +61,7 @@ hold_begin()
 		sigemptyset(&set);
 		sigaddset(&set, SIGTERM);
 		sigaddset(&set, SIGHUP);
+		sigaddset(&set, SIGINT);
 		::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 	}
 }

@@ -455,6 +455,23 @@ TEST(Chat, NoKeysWriteOutsideTheWindows)
 	}
 }
 
+/* The whole door on a remote call over `way`: Rick Greer, 120 minutes,
+ * and Bob Baker, 250, in the bank. */
+sim::Scenario
+whole_door(const test::ScratchDir &dir, Way way)
+{
+	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+	dir.write("BBS/DOOR.SYS", DOORSYS);
+	dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
+	dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+	sim::Scenario sc;
+	sc.dir = dir.path();
+	sc.args = { "door.cfg" };
+	sc.machine.fossil = way == WAY_FOSSIL;
+	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+	return sc;
+}
+
 /* The whole door, an ANSI caller over either branch: chat from the
  * name prompt and back, the caller's screen checked against libvterm
  * in chat and after it, and the transfer then goes on as before. */
@@ -463,15 +480,7 @@ TEST(Chat, WholeDoorChatAtTheNamePrompt)
 	for (Way way : { WAY_FOSSIL, WAY_UART }) {
 		SCOPED_TRACE(way_name[way]);
 		test::ScratchDir dir;
-		dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
-		dir.write("BBS/DOOR.SYS", DOORSYS);
-		dir.write("HOURSTOR.DAT", banktest::rec("Rick Greer", 120) + banktest::rec("Bob Baker", 250));
-		dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
-		sim::Scenario sc;
-		sc.dir = dir.path();
-		sc.args = { "door.cfg" };
-		sc.machine.fossil = way == WAY_FOSSIL;
-		sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
+		sim::Scenario sc = whole_door(dir, way);
 		sc.script =
 			"expect-line \\e[6n\n"
 			"send \\e[1;1R\n"
@@ -515,3 +524,38 @@ TEST(Chat, WholeDoorChatAtTheNamePrompt)
 			  (std::vector<banktest::Account>{ { "Rick Greer", 70 }, { "Bob Baker", 300 } }));
 	}
 }
+
+namespace {
+
+/* The sysop ends chat while the caller's last line and its Enter are
+ * still on their way: they were typed for chat, and the name prompt
+ * that chat returns to gets none of them. */
+TEST(Chat, AnEnterInFlightWhenChatEndsAnswersNothing)
+{
+	for (bool ansi : { true, false })
+		for (Way way : { WAY_FOSSIL, WAY_UART }) {
+			SCOPED_TRACE(std::string(way_name[way]) + (ansi ? " split-screen" : " line mode"));
+			test::ScratchDir dir;
+			sim::Scenario sc = whole_door(dir, way);
+			sc.script = std::string("expect-line \\e[6n\n") + (ansi ? "send \\e[1;1R\n" : "") +
+				    "expect-screen Name:\n"
+				    "send bob\n"
+				    "wait 0.5\n"
+				    "key {F10}\n"
+				    "wait 0.5\n"
+				    "send hi there\\r\n"
+				    "key \\e\n"
+				    "wait 3\n"
+				    "send  baker\\r\n"
+				    "expect-screen Minutes: (0 to 50)\n"
+				    "send 50\\r\n"
+				    "expect-screen uccessful!\n"
+				    "send  \n";
+			sim::Result r = sim::run(sc);
+			EXPECT_EQ(r.status, 0) << r.error;
+			EXPECT_EQ(banktest::accounts(dir.read("HOURSTOR.DAT")),
+				  (std::vector<banktest::Account>{ { "Rick Greer", 70 }, { "Bob Baker", 300 } }));
+		}
+}
+
+}  // namespace

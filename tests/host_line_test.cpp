@@ -35,6 +35,23 @@
 namespace {
 
 const int HANDED_FD = 5;	/* where a BBS leaves the caller's socket */
+/* A socket listening on 127.0.0.1 at a free port, with `backlog`. */
+int
+loopback_listener(int backlog, struct sockaddr_in *sa)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	socklen_t len = sizeof *sa;
+	*sa = {};
+	sa->sin_family = AF_INET;
+	sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	EXPECT_EQ(bind(fd, (struct sockaddr *)sa, sizeof *sa), 0);
+	EXPECT_EQ(listen(fd, backlog), 0);
+	getsockname(fd, (struct sockaddr *)sa, &len);
+	return fd;
+}
+
+/* What follows tty:DEVICE in a Kind::TTY door's form. */
+std::string tty_rate = ":38400";
 
 uint64_t
 ms_now()
@@ -72,11 +89,11 @@ sample(const std::string &name)
 
 /* DOOR.SYS for Sam Sysop on COM1 at 38400, ANSI. */
 std::string
-doorsys(const std::string &port = "COM1:")
+doorsys(const std::string &port = "COM1:", const std::string &rate = "38400")
 {
 	std::vector<std::string> l(36, "0");
 	l[0] = port;
-	l[1] = "38400";
+	l[1] = rate;
 	l[3] = "1";
 	l[9] = "Sam Sysop";
 	l[18] = "60";
@@ -124,14 +141,8 @@ public:
 			fcntl(slave, F_SETFD, FD_CLOEXEC);
 		}
 		if (kind == Kind::TCP) {
-			listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-			struct sockaddr_in sa = {};
-			sa.sin_family = AF_INET;
-			sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-			socklen_t len = sizeof sa;
-			EXPECT_EQ(bind(listener, (struct sockaddr *)&sa, sizeof sa), 0);
-			EXPECT_EQ(listen(listener, 1), 0);
-			getsockname(listener, (struct sockaddr *)&sa, &len);
+			struct sockaddr_in sa;
+			listener = loopback_listener(1, &sa);
 			port = ntohs(sa.sin_port);
 		}
 		std::vector<std::string> argv = { HOST_BINARY };
@@ -142,7 +153,7 @@ public:
 		if (kind == Kind::LISTEN)
 			argv.insert(argv.end(), { "--com1", "listen:0" });
 		if (kind == Kind::TTY)
-			argv.insert(argv.end(), { "--com1", std::string("tty:") + ttyname(slave) + ":38400" });
+			argv.insert(argv.end(), { "--com1", std::string("tty:") + ttyname(slave) + tty_rate });
 		argv.insert(argv.end(), args.begin(), args.end());
 		if (args.empty() || args.back().find("CFG") == std::string::npos)
 			argv.push_back("DOOR.CFG");
@@ -460,6 +471,9 @@ TEST(HostLine, ByteFFBothWays)
 		{ Kind::LISTEN, {}, "a\xff\xff" "b", "a\xff\xff" "b" },
 		/* a socket handed over is parsed for telnet: IAC IAC is one byte */
 		{ Kind::FD, {}, "c\xff\xff" "d", "c\xff" "d" },
+		/* once the caller has spoken telnet on a socket handed over,
+		 * the door's 0xFF goes out doubled there too */
+		{ Kind::FD, {}, "\xff\xfb\x18" "c\xff\xff" "d", "c\xff\xff" "d" },
 		/* XON and XOFF are the connection's business, not input */
 		{ Kind::TCP, {}, "x\x11y\x13z", "xyz" },
 		{ Kind::STDIO_PTY, {}, "x\x11y\x13z", "xyz" },
@@ -710,7 +724,8 @@ TEST(HostLine, ALocalCallNeverWaitsForACaller)
 
 /* A signal during the call: the line's modes go back all the same.
  * SIGTERM ends the call as a lost carrier does (status 0, the exit
- * handlers run); the others end the process. */
+ * handlers run), and so does SIGINT on a door without a sysop's
+ * terminal; the others end the process. */
 TEST(HostLine, SignalsPutTheLineBack)
 {
 	for (int sig : { SIGTERM, SIGINT, SIGQUIT }) {
@@ -723,7 +738,7 @@ TEST(HostLine, SignalsPutTheLineBack)
 		EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);	/* raw meanwhile */
 		kill(door.pid(), sig);
 		int st = door.wait_exit();
-		if (sig == SIGTERM)
+		if (sig != SIGQUIT)
 			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 		else
 			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
@@ -781,6 +796,136 @@ TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 	int st = door.wait_exit();
 	EXPECT_TRUE(exited_with(st, 1)) << st;
 	EXPECT_NE(door.console().find("COM1 (tcp:127.0.0.1:1): cannot connect"), std::string::npos) << door.console();
+}
+
+/* The rate on a tty: line, as the pty's own termios has it during the
+ * call: the drop file's rate through the door's FOSSIL code and the
+ * driver's decoding (FOSSIL revision 5's table); configuration line 5
+ * over it; the sysop's tty:DEVICE:RATE over both. */
+TEST(HostLine, TheRateOnATtyLine)
+{
+	const struct {
+		const char *form_rate, *locked, *drop;
+		speed_t speed;
+	} cases[] = {
+		{ "", "0", "300", B300 }, { "", "0", "600", B600 }, { "", "0", "1200", B1200 },
+		{ "", "0", "2400", B2400 }, { "", "0", "4800", B4800 }, { "", "0", "9600", B9600 },
+		{ "", "0", "19200", B19200 }, { "", "0", "38400", B38400 },
+		{ "", "9600", "2400", B9600 },		/* line 5 over the drop file */
+		{ ":1200", "9600", "2400", B1200 },	/* the form over both */
+		{ ":57600", "0", "2400", B57600 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.form_rate) + " locked " + c.locked + " drop " + c.drop);
+		Node node("GAP", doorsys("COM1:", c.drop));
+		node.dir.write("DOOR.CFG", "GAP\r\n" + node.dir.path() + "\r\nTest BBS\r\nSysop\r\n" + c.locked +
+						   "\r\n\r\n" + node.dir.path() + "\r\n");
+		tty_rate = c.form_rate;
+		Door door(Kind::TTY, node, {});
+		tty_rate = ":38400";
+		/* the probe comes after the rate is set */
+		ASSERT_TRUE(door.wait_for("\x1b[6n")) << door.got() << door.console();
+		struct termios during;
+		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
+		EXPECT_EQ(cfgetospeed(&during), c.speed);
+		EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
+}
+
+/* SIGTERM, SIGHUP and SIGINT (no sysop's terminal here) end the door
+ * at each of its waits as a lost carrier does: at once, status 0, the
+ * BBS's descriptor as it was. */
+TEST(HostLine, EverySignalAtEveryWait)
+{
+	enum Wait { ACCEPT, CONNECT, IDLE };
+	const struct {
+		Wait wait;
+		const char *title;
+	} waits[] = {
+		{ ACCEPT, "listen: waiting for a caller" },
+		{ CONNECT, "tcp: a BBS slow to answer" },
+		{ IDLE, "the name prompt" },
+	};
+	for (const auto &w : waits)
+		for (int sig : { SIGTERM, SIGHUP, SIGINT }) {
+			SCOPED_TRACE(std::string(w.title) + ", " + strsignal(sig));
+			Node node;
+			int listener = -1, queued = -1;
+			std::vector<std::string> args;
+			if (w.wait == ACCEPT)
+				args = { "--com1", "listen:0" };
+			if (w.wait == CONNECT) {
+				/* a backlog of none, taken by one connection nobody
+				 * accepts: the next one's SYN goes unanswered */
+				struct sockaddr_in sa;
+				listener = loopback_listener(0, &sa);
+				queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+				ASSERT_EQ(connect(queued, (struct sockaddr *)&sa, sizeof sa), 0);
+				args = { "--com1", "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) };
+			}
+			Door door(Kind::FD, node, args);
+			if (w.wait == ACCEPT) {
+				uint64_t end = ms_now() + 5000;
+				while (door.console().find("waiting for a caller") == std::string::npos && ms_now() < end)
+					usleep(10000);
+				ASSERT_NE(door.console().find("waiting for a caller"), std::string::npos);
+			}
+			if (w.wait == IDLE) {
+				ASSERT_TRUE(door.to_name_prompt()) << door.got();
+			}
+			EXPECT_EQ(door.wait_exit(300), -1);	/* it waits */
+			uint64_t t0 = ms_now();
+			kill(door.pid(), sig);
+			int st = door.wait_exit(3000);
+			EXPECT_TRUE(exited_with(st, 0)) << st << door.console();
+			EXPECT_LT(ms_now() - t0, 1500u);
+			EXPECT_EQ(fcntl(door.held(), F_GETFL), door.flags_before());
+			EXPECT_EQ(node.balance(0), 120);
+			EXPECT_EQ(door.console().find("COM1"), std::string::npos) << door.console();
+			if (queued >= 0)
+				close(queued);
+			if (listener >= 0)
+				close(listener);
+		}
+}
+
+/* The keys as today's clients send them, on every kind of line: DEL
+ * rubs out; CR LF and CR NUL are one Enter; a lone LF is Enter. */
+TEST(HostLine, EnterAndRubOutAsClientsSendThem)
+{
+	const struct {
+		Kind kind;
+		std::vector<std::string> args;
+		const char *name, *amount;
+	} cases[] = {
+		{ Kind::FD, {}, "bob bakerX\x7f\r\n", "50\r\n" },
+		{ Kind::STDIO_SOCKET, {}, "bob bakerXY\x7f\x7f\r", "50\r" },
+		{ Kind::TCP, {}, "bob baker\n", "50\n" },
+		{ Kind::STDIO_PTY, {}, "bob bakerX\x7f\r\n", "50\n" },
+		{ Kind::TTY, {}, "bob bakerX\x7f\n", "50\r\n" },
+		{ Kind::TCP, { "--telnet" }, "bob bakerX\x7f\r\n", "50\r" },
+		{ Kind::LISTEN, {}, "bob bakerX\x7f\n", "50\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::string(c.name)) + (c.args.empty() ? "" : " --telnet"));
+		Node node;
+		Door door(c.kind, node, c.args);
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		/* a NUL after a CR is part of that Enter too: it sends as a
+		 * string's end here, so on its own */
+		door.send(c.name);
+		if (std::string(c.name).back() == '\r')
+			door.send(std::string(1, '\0'));
+		ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+		door.send(c.amount);
+		ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+		EXPECT_EQ(node.balance(0), 70);
+		EXPECT_EQ(node.balance(2), 300);
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ TEST(StatusLine, NormalPageLayout)
 	}
 }
 
-/* A later text overwrites an earlier one where they meet; nothing is
- * clipped, and nothing reaches the caller's window. */
+/* A later text overwrites an earlier one where they meet; each is cut
+ * at the end of its row, and nothing reaches the caller's window. */
 TEST(StatusLine, LongTextsOverlap)
 {
 	test::ScratchDir dir;
@@ -106,16 +106,17 @@ TEST(StatusLine, LongTextsOverlap)
 	sim::Result r = door_test::run(dir, c);
 	ASSERT_EQ(seen.rows.size(), 2u);
 	EXPECT_EQ(seen.rows[0], layout({ { 2, name }, { 1, title }, { 66, "Time On  :   0" } }));
-	/* the title's 80 characters from column 1 end on row 24 itself */
-	EXPECT_EQ(seen.rows[1], layout({ { 1, "J" },
-					 { 2, "Security Level: 0" },
+	/* the name's 80th character is not on row 25 */
+	EXPECT_EQ(seen.rows[1], layout({ { 2, "Security Level: 0" },
 					 { 33, "[HOME] For Help" },
 					 { 52, "(LOCAL)" },
 					 { 66, "Time Left:  -2" } }));
 	EXPECT_EQ(row23, std::string(80, ' '));
 }
 
-TEST(StatusLine, NameReachesRow25)
+/* An 80-character name from column 2 ends at column 80: row 25 starts
+ * blank, not "jSecurity Level". */
+TEST(StatusLine, AnEightyCharacterNameIsCutAtTheEndOfItsRow)
 {
 	test::ScratchDir dir;
 	Call c;
@@ -131,8 +132,8 @@ TEST(StatusLine, NameReachesRow25)
 	door_test::run(dir, c);
 	ASSERT_EQ(seen.rows.size(), 2u);
 	EXPECT_EQ(seen.rows[0], layout({ { 2, name }, { 66, "Time On  :   0" } }));
-	EXPECT_EQ(seen.rows[1], layout({ { 1, "j" },
-					 { 2, "Security Level: 0" },
+	EXPECT_EQ(seen.rows[1].substr(0, 18), " Security Level: 0");
+	EXPECT_EQ(seen.rows[1], layout({ { 2, "Security Level: 0" },
 					 { 33, "[HOME] For Help" },
 					 { 52, "(LOCAL)" },
 					 { 66, "Time Left:  60" } }));

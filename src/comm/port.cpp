@@ -6,7 +6,8 @@
  * FOSSIL calls used (int 14h, AH = function, DX = com_port - 1):
  *   00h set rate (AL = code)       0Bh transmit, no wait (AX 1: taken)
  *   02h receive, waiting           03h status: AH bit 0 data ready,
- *   04h initialise (BX = 0)            AH bit 5 room to send, AL bit 7 carrier
+ *   04h initialise (BX = 0; see        AH bit 5 room to send, AL bit 7 carrier
+ *       fossil_init for CX, SI, DI)
  *   05h deinitialise               0Fh flow control (AL = 03h: XON/XOFF
  *                                      on transmit, CTS/RTS)
  * A character goes out with 0Bh, not with 01h (transmit, waiting): while
@@ -47,6 +48,26 @@ fossil(uint8_t fn, uint8_t al, PcRegs *r)
 	pc_int(0x14, r);
 }
 
+/* Function 04h with BX = 0 (no ^C flag). A driver that carries the
+ * call on a connection rather than a UART (the native build's) learns
+ * from the registers no FOSSIL function defines which line it is:
+ * DI bit 0 a remote call, bit 1 the drop file's port 0 carried on this
+ * one; CX:SI the descriptor DOOR32.SYS named. Other drivers ignore
+ * them. */
+static void
+fossil_init(PcRegs *r)
+{
+	uint32_t handle = (uint32_t)door_ctx.comm_handle;
+
+	*r = PcRegs{};
+	r->ax = PC_WORD(0x04, 0);
+	r->dx = (uint16_t)(door_ctx.com_port - 1);
+	r->cx = (uint16_t)(handle >> 16);
+	r->si = (uint16_t)handle;
+	r->di = (uint16_t)((door_ctx.baud_rate != 0 ? 1 : 0) | (door_ctx.on_port0 ? 2 : 0));
+	pc_int(0x14, r);
+}
+
 /* The line side is live: a remote call on an opened port. A call
  * whose port never opened (com_port outside 1-4) stays local and
  * touches no hardware. */
@@ -75,7 +96,7 @@ com_open(int16_t port)
 	if (port_state.port_open || port < 1 || port > 4)
 		return;
 	if (door_ctx.fossil_present) {
-		fossil(0x04, 0, &r);
+		fossil_init(&r);
 		fossil(0x0F, 0x03, &r);
 	} else {
 		uart_open(port);
@@ -111,7 +132,7 @@ static const struct {
 	int32_t rate;
 	uint8_t code;	/* 8 data bits, no parity, 1 stop bit */
 } fossil_rates[] = {
-	{ 300, 0x43 }, { 1200, 0x83 }, { 2400, 0xA3 }, { 4800, 0xC3 },
+	{ 300, 0x43 }, { 600, 0x63 }, { 1200, 0x83 }, { 2400, 0xA3 }, { 4800, 0xC3 },
 	{ 9600, 0xE3 }, { 19200, 0x03 }, { 38400, 0x23 },
 };
 

@@ -21,9 +21,10 @@
  * The loops poll without waiting, as door_getch does; the machine's
  * idle-poll rule keeps an idle chat from spinning.
  *
- * On ESC the screen before chat is sent again: split-screen resends
- * rows 1-23 with their colours up to row 23, column 78; line mode
- * resends the characters up to the cell the cursor stood on.
+ * On ESC the caller's type-ahead is dropped and the screen before chat
+ * is sent again: split-screen resends rows 1-23 with their colours up
+ * to row 23, column 78; line mode resends the characters up to the
+ * cell the cursor stood on.
  */
 #include "../comm/port.h"
 #include "../pc/sys.h"
@@ -300,6 +301,16 @@ line_chat(void)
 
 /* ---- entry and end ---- */
 
+/* What the caller typed after the sysop's ESC (his last line's Enter
+ * still on its way) belongs to chat, never to the prompt chat returns
+ * to. */
+static void
+discard_type_ahead(void)
+{
+	while (com_carrier() && com_char_waiting())
+		com_getc();
+}
+
 void
 chat_mode(void)
 {
@@ -315,6 +326,7 @@ chat_mode(void)
 	if (d->ansi_enabled) {
 		split_chat();
 		d->in_chat = 0;
+		discard_type_ahead();
 		door_set_color(7, 0);	/* as at the start: both screens clear alike */
 		door_clear_screen();
 		door_repaint(chat.chat_screen_save, 23, 78);
@@ -326,6 +338,7 @@ chat_mode(void)
 		d->in_chat = 0;
 		door_printf("\nChat mode ended..........\n");
 		sys_delay_ms(1000);
+		discard_type_ahead();
 		door_clear_screen();
 		if (door_repaint(chat.chat_screen_save, row, col))
 			door_puts("\b \b");

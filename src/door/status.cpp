@@ -65,14 +65,15 @@ typedef struct StatusRows {
 	uint8_t cell[STATUS_CELLS * 2];
 } StatusRows;
 
-/* Text into the composed rows from (row, col), cut at their end, as
- * scr_put_string would write it. */
+/* Text into the composed rows from (row, col), cut at the end of its
+ * row (an 80-character name never runs into row 25). */
 static void
 put(StatusRows *t, int16_t row, int16_t col, const char *s)
 {
 	int16_t i = (int16_t)((row - 24) * 80 + col - 1);
+	int16_t end = (int16_t)((row - 23) * 80);
 
-	for (; *s && i < STATUS_CELLS; s++, i++)
+	for (; *s && i < end; s++, i++)
 		t->cell[i * 2] = (uint8_t)*s;
 }
 
