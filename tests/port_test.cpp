@@ -178,6 +178,42 @@ TEST(Port, AnsiProbe)
 	}
 }
 
+/* A cursor position report (ESC [ row ; col R, as the VT100 answers
+ * DSR 6) ends the probe at its R; any other answer is let go by until
+ * a second passes without a byte. Times from the probe's start, which
+ * the script's steps (looked at on the timer's ticks) follow by up to
+ * a few ticks. */
+TEST(Port, AnsiProbeStopsAtTheReportsR)
+{
+	struct {
+		const char *title;
+		const char *script;
+		double from_s, to_s;
+	} cases[] = {
+		{ "a report: done at its R", "expect-line \\e[6n\nsend \\e[12;40R\n", 0, 0.25 },
+		{ "a report in two pieces", "expect-line \\e[6n\nsend \\e[12;\nwait 0.5\nsend 40R\n", 0.5, 0.75 },
+		{ "a device attributes answer", "expect-line \\e[6n\nsend \\e[?1;2c\n", 1, 1.3 },
+		{ "a report cut short", "expect-line \\e[6n\nsend \\e[12;4\n", 1, 1.3 },
+		{ "a broken report with an R", "expect-line \\e[6n\nsend \\e[1x;1R\n", 1, 1.3 },
+		{ "no column", "expect-line \\e[6n\nsend \\e[12R\n", 1, 1.3 },
+	};
+	for (auto &c : cases) {
+		static int16_t answer;
+		static uint64_t took;
+		sim::Result r = remote(
+			[] {
+				uint64_t t0 = sim::pc.now();
+				answer = door_detect_ansi();
+				took = sim::pc.now() - t0;
+			},
+			c.script);
+		EXPECT_EQ(r.status, 0) << c.title << r.error;
+		EXPECT_EQ(answer, 1) << c.title;
+		EXPECT_GE((double)took / sim::US_PER_S, c.from_s) << c.title;
+		EXPECT_LT((double)took / sim::US_PER_S, c.to_s) << c.title;
+	}
+}
+
 TEST(Port, LostCarrierEndsTheCallThroughTheExitHandlers)
 {
 	static bool returned;
