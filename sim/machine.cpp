@@ -78,6 +78,7 @@ Machine::reset(const Options &o, Edge *e)
 	exit_handlers.clear();
 	exiting = false;
 	last_polls.clear();
+	rest_until = 0;
 	dv_stack = false;
 	video_dirty = false;
 	start_day = opt.clock_start / 86400;
@@ -139,12 +140,17 @@ Machine::idle_tick(uint64_t until)
 	uint64_t t = now();
 	uint64_t next = tick_time(ticks_at(t) + 1);
 
+	if (rest_until > next)
+		next = rest_until;
 	if (until > t && until < next)
 		next = until;
 	uint64_t dev = next_event ? next_event() : 0;
 	if (dev > t && dev < next)
 		next = dev;
+	count.idles++;
 	edge->idle(next);
+	if (now() >= rest_until)
+		rest_until = 0;
 	sync();
 }
 
@@ -154,7 +160,16 @@ Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 	for (Last &l : last_polls) {
 		if (l.source != source)
 			continue;
-		if (l.value == value)
+		if (l.value == value && source >= POLL_TOD && source <= POLL_TICK_WORD) {
+			/* a clock read answers what it read before the idle: it
+			 * must not sleep past the next tick, so the door's next
+			 * look at the clock after a rest is fresh */
+			uint64_t rest = rest_until;
+			rest_until = 0;
+			idle_tick(until);
+			if (now() < rest)
+				rest_until = rest;
+		} else if (l.value == value)
 			idle_tick(until);
 		else
 			l.value = value;
@@ -259,6 +274,7 @@ Machine::int16(PcRegs *r)
 			idle_tick();	/* the BIOS waits: nothing else can happen */
 		r->ax = keys.front();
 		keys.erase(keys.begin());
+		rest_until = 0;
 		break;
 	case 0x01:
 	case 0x11:	/* check for keystroke */
@@ -271,6 +287,7 @@ Machine::int16(PcRegs *r)
 			 * its status twice first must not cost a timer tick */
 			r->flags &= ~PC_FLAG_ZERO;
 			r->ax = keys.front();
+			rest_until = 0;
 		}
 		break;
 	case 0x02:	/* shift flags */
@@ -620,6 +637,15 @@ pc_os2_idle(void)
 {
 	pc.sync();
 	pc.os2_idle();
+}
+
+void
+pc_rest(uint32_t ms)
+{
+	pc.sync();
+	pc.count.rests++;
+	pc.count.rest_ms = ms;
+	pc.rest(pc.now() + (uint64_t)ms * 1000);
 }
 
 static uint32_t

@@ -82,6 +82,9 @@ struct Options {
 	uint16_t dos_version = 0;	/* AH minor, AL major as int 21h/30h returns it */
 	uint8_t windows_reply = 0;	/* AL of int 2Fh/1600h */
 	bool fossil = false;		/* a FOSSIL driver is loaded */
+	/* Idling sleeps to the door's next deadline (pc_rest), not to the
+	 * next timer tick: the native machine, whose every wake-up costs. */
+	bool rest = false;
 };
 
 struct Counters {
@@ -93,6 +96,9 @@ struct Counters {
 	unsigned fossil_ports = 0;	/* bit DX: a FOSSIL call named port DX (bit 15: DX above 14) */
 	unsigned uart_ports = 0;	/* bit N-1: a register of COM N's UART was touched */
 	unsigned interrupts = 0;	/* hardware interrupts taken */
+	unsigned rests = 0;		/* pc_rest calls */
+	uint32_t rest_ms = 0;		/* what the last one asked */
+	unsigned idles = 0;		/* waits handed to the edge */
 };
 
 class Machine {
@@ -151,7 +157,14 @@ public:
 	void poll(uint32_t source, uint32_t value, uint64_t until = 0);
 	/* The door did something (wrote memory or a port, sent, read a
 	 * file): the next read of anything is no repeat. */
-	void activity() { last_polls.clear(); }
+	void activity()
+	{
+		last_polls.clear();
+		rest_until = 0;
+	}
+	/* The door has nothing due before `until` (pc_rest): with
+	 * Options::rest, idling goes on to then, past the timer's ticks. */
+	void rest(uint64_t until) { rest_until = opt.rest ? until : 0; }
 	/* Let time pass until the next timer tick (or `until`). */
 	void idle_tick(uint64_t until = 0);
 
@@ -178,6 +191,7 @@ private:
 		uint32_t source, value;
 	};
 	std::vector<Last> last_polls;
+	uint64_t rest_until = 0;	/* 0: idle to the next tick */
 	void set_mode(uint8_t mode);
 	uint8_t cga_status();
 	uint64_t next_cga_edge();

@@ -405,6 +405,15 @@ private:
 		return true;
 	}
 
+	/* A key or a modem line reaches a machine asleep until its door's
+	 * deadline (Options::rest) at once, as the native one's poll()
+	 * returns; a ticking machine looks at its next tick. */
+	void woken()
+	{
+		if (pc.opt.rest)
+			wake_ = std::max<uint64_t>(t_, 1);
+	}
+
 	/* true when the current step is finished */
 	bool try_step(Step &s)
 	{
@@ -431,6 +440,7 @@ private:
 					next_key_ = t_ + KEY_GAP_US;	/* full: hold */
 					break;
 				}
+				woken();
 				key_i_++;
 				next_key_ += KEY_GAP_US;
 			}
@@ -454,9 +464,11 @@ private:
 		case Step::CARRIER_OFF:
 			line.carrier = false;
 			line.dsr = false;	/* as a null modem shows a hang-up */
+			woken();
 			return true;
 		case Step::MODEM:
 			(s.text == "cts" ? line.cts : line.dsr) = s.us != 0;
+			woken();
 			return true;
 		case Step::SCREEN:
 			dump();
