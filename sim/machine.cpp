@@ -79,6 +79,8 @@ Machine::reset(const Options &o, Edge *e)
 	exiting = false;
 	last_polls.clear();
 	rest_until = 0;
+	devices_dirty = true;
+	devices_due = 0;
 	dv_stack = false;
 	video_dirty = false;
 	start_day = opt.clock_start / 86400;
@@ -124,14 +126,20 @@ Machine::refresh_bda()
 /* ---- sync and idle polls ---- */
 
 void
-Machine::sync()
+Machine::sync_all()
 {
 	if (video_dirty) {
 		video_dirty = false;
 		edge->screen_changed();
 	}
-	if (interrupts && irq_check)
-		irq_check();
+	if (!interrupts || !irq_check)
+		return;
+	if (!devices_dirty && (!devices_due || now() < devices_due))
+		return;		/* nothing of theirs can have changed */
+	devices_dirty = false;
+	count.catch_ups++;
+	irq_check();
+	devices_due = next_event ? next_event() : 0;
 }
 
 void
@@ -149,6 +157,7 @@ Machine::idle_tick(uint64_t until)
 		next = dev;
 	count.idles++;
 	edge->idle(next);
+	devices_changed();	/* time passed; the edge may have changed the line */
 	if (now() >= rest_until)
 		rest_until = 0;
 	sync();
@@ -433,6 +442,7 @@ Machine::inb(uint16_t port)
 	for (PortDevice &d : ports)
 		if (port >= d.base && port < d.base + d.count) {
 			v = d.read ? d.read(port) : 0xFF;
+			devices_changed();
 			break;
 		}
 	poll(POLL_PORT + port, v);
@@ -450,6 +460,7 @@ Machine::outb(uint16_t port, uint8_t v)
 		if (port >= d.base && port < d.base + d.count) {
 			if (d.write)
 				d.write(port, v);
+			devices_changed();
 			return;
 		}
 }
@@ -569,6 +580,8 @@ pc_int(uint8_t vector, PcRegs *r)
 			break;
 		break;
 	}
+	if (vector != 0x10)
+		pc.devices_changed();	/* a driver (the FOSSIL's) may have worked */
 	pc.sync();
 }
 
@@ -598,6 +611,7 @@ void
 pc_sti(void)
 {
 	pc.interrupts = true;
+	pc.devices_changed();
 	pc.sync();
 }
 
@@ -618,6 +632,7 @@ pc_setvect(uint8_t v, uint32_t farptr)
 	m[1] = (farptr >> 8) & 0xFF;
 	m[2] = (farptr >> 16) & 0xFF;
 	m[3] = (farptr >> 24) & 0xFF;
+	pc.devices_changed();	/* a pending interrupt finds another handler */
 }
 
 void

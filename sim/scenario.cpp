@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "../src/app/app.h"
-#include "../src/door/render.h"
 #include "dosfs.h"
 #include "fossil.h"
 #include "line.h"
@@ -431,6 +430,7 @@ private:
 				s.us = at - t_;
 				if (!s.text.empty())
 					wake_ = t_ + line.byte_us();
+				pc.devices_changed();
 			}
 		}
 		switch (s.kind) {
@@ -464,10 +464,12 @@ private:
 		case Step::CARRIER_OFF:
 			line.carrier = false;
 			line.dsr = false;	/* as a null modem shows a hang-up */
+			pc.devices_changed();
 			woken();
 			return true;
 		case Step::MODEM:
 			(s.text == "cts" ? line.cts : line.dsr) = s.us != 0;
+			pc.devices_changed();
 			woken();
 			return true;
 		case Step::SCREEN:
@@ -562,23 +564,6 @@ reset_bare(const Options &o)
 	sys_table = sys_table_default;
 	line.reset();
 	reset_door();
-}
-
-Result
-render_bytes(const std::string &bytes, bool attrs)
-{
-	Result res;
-
-	reset_bare();
-	for (unsigned char b : bytes)
-		render_putc(b);
-	pc.sync();
-	res.out = screen_dump(attrs);
-	res.screens.push_back(res.out);
-	res.out += "cursor " + std::to_string(pc.cursor_row + 1) + " " + std::to_string(pc.cursor_col + 1) + "\n";
-	res.count = pc.count;
-	res.elapsed_us = pc.now();
-	return res;
 }
 
 Result
