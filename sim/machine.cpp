@@ -163,13 +163,26 @@ Machine::idle_tick(uint64_t until)
 	sync();
 }
 
+/* Reads in a row that find the same answer before the door is taken to
+ * spin. A machine whose wake-ups cost (Options::rest) waits for a few:
+ * a door that asks twice (carrier, then data) before it sends is not
+ * spinning yet, and a tick's sleep there would hold up its output. */
+static constexpr unsigned SPIN_READS = 1, SPIN_READS_RESTING = 3;
+
 void
 Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 {
 	for (Last &l : last_polls) {
 		if (l.source != source)
 			continue;
-		if (l.value == value && source >= POLL_TOD && source <= POLL_TICK_WORD) {
+		if (l.value != value) {
+			l.value = value;
+			l.repeats = 0;
+			return;
+		}
+		if (++l.repeats < (opt.rest ? SPIN_READS_RESTING : SPIN_READS))
+			return;
+		if (source >= POLL_TOD && source <= POLL_TICK_WORD) {
 			/* a clock read answers what it read before the idle: it
 			 * must not sleep past the next tick, so the door's next
 			 * look at the clock after a rest is fresh */
@@ -178,13 +191,12 @@ Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 			idle_tick(until);
 			if (now() < rest)
 				rest_until = rest;
-		} else if (l.value == value)
+		} else {
 			idle_tick(until);
-		else
-			l.value = value;
+		}
 		return;
 	}
-	last_polls.push_back({ source, value });
+	last_polls.push_back({ source, value, 0 });
 }
 
 bool

@@ -209,6 +209,7 @@ public:
 private:
 	struct Last {
 		uint32_t source, value;
+		unsigned repeats;	/* reads in a row that found value again */
 	};
 	std::vector<Last> last_polls;
 	uint64_t rest_until = 0;	/* 0: idle to the next tick */
