@@ -28,6 +28,7 @@
 #include "../sim/machine.h"
 #include "../src/door/door.h"
 #include "../src/pc/sys.h"
+#include "charset_probe.h"
 #include "line.h"
 #include "telnet.h"
 #include "terminal.h"
@@ -61,6 +62,7 @@ struct Fossil {
 	bool parse_iac = false;		/* telnet commands taken out of input */
 	Telnet tn;
 	CharsetCodec codec;
+	CharsetProbe probe;		/* the charset, when none was given */
 	std::deque<uint8_t> rx;		/* for the door */
 	uint64_t taken = 0;
 	std::string tx;			/* for the caller, not yet written */
@@ -68,6 +70,8 @@ struct Fossil {
 };
 
 Fossil fossil;
+
+void probe_step(ProbeOut *out);
 
 bool
 carrier()
@@ -87,6 +91,11 @@ status(uint16_t dx)
 {
 	if (dx != fossil.port || !fossil.line)
 		return PC_WORD(STATUS_THRE | STATUS_TSRE, STATUS_ALWAYS);
+	if (fossil.probe.deadline()) {
+		ProbeOut out;
+		fossil.probe.tick(pc.now(), &out);
+		probe_step(&out);
+	}
 	uint8_t ah = STATUS_THRE | STATUS_TSRE | (fossil.rx.empty() ? 0 : STATUS_DATA);
 	uint8_t al = STATUS_ALWAYS | (carrier() ? STATUS_DCD : 0);
 	return PC_WORD(ah, al);
@@ -133,6 +142,7 @@ open_line(uint16_t dx)
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
+	fossil.probe.reset(fossil.codec.set() == Charset::CP437);
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
 		fossil_flush();
@@ -145,6 +155,7 @@ transmit(uint8_t b)
 	std::string &s = fossil.scratch;
 
 	s.clear();
+	fossil.probe.door_sent(b, pc.now());
 	fossil.codec.encode(b, &s);
 	if (fossil.telnet)
 		fossil.tn.escape((const uint8_t *)s.data(), s.size(), &fossil.tx);
@@ -272,14 +283,38 @@ fossil_readable()
 	} else {
 		data.assign((const char *)buf, (size_t)n);
 	}
+	ProbeOut out;
+	fossil.probe.from_caller((const uint8_t *)data.data(), data.size(), pc.now(), &out);
+	probe_step(&out);
+	return true;
+}
+
+namespace {
+
+/* What the charset probe let through: its own bytes to the terminal at
+ * once, as they are; its finding into the codec; the caller's bytes,
+ * decoded, for the door. */
+void
+probe_step(ProbeOut *out)
+{
+	if (!out->caller.empty()) {
+		if (fossil.telnet)
+			fossil.tn.escape((const uint8_t *)out->caller.data(), out->caller.size(), &fossil.tx);
+		else
+			fossil.tx += out->caller;
+		fossil_flush();
+	}
+	if (out->utf8)
+		fossil.codec = CharsetCodec(Charset::UTF8);
 	std::string in;
-	fossil.codec.decode((const uint8_t *)data.data(), data.size(), &in);
+	fossil.codec.decode((const uint8_t *)out->door.data(), out->door.size(), &in);
 	bool strip = !fossil.line->honours_xon_xoff();
 	for (unsigned char c : in)
 		if (!strip || (c != XON && c != XOFF))
 			fossil.rx.push_back(c);
-	return true;
 }
+
+}  // namespace
 
 bool
 fossil_rx_waiting()

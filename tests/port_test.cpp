@@ -258,6 +258,30 @@ TEST(Port, OutputIsNoIdlePoll)
 
 namespace {
 
+/* The DOS program asks the cursor's position once and speaks code page
+ * 437 to every caller: only the native line looks for UTF-8. */
+TEST(Port, TheDosDoorAsksOnceAndSpeaksCodePage437)
+{
+	for (bool fossil : { true, false }) {
+		SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+		dir.write("BBS/DOOR.SYS", doorsys());
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.args = { "door.cfg" };
+		sc.machine.fossil = fossil;
+		/* a second for the title to leave the driver's buffer */
+		sc.script = "expect-line \\e[6n\nsend \\e[1;1R\nexpect-screen Name:\nwait 1\ncarrier off\n";
+		sim::Result r = sim::run(sc);
+		EXPECT_EQ(r.status, 0) << r.error;
+		size_t first = r.line_out.find("\x1b[6n");
+		ASSERT_NE(first, std::string::npos);
+		EXPECT_EQ(r.line_out.find("\x1b[6n", first + 1), std::string::npos);
+		EXPECT_NE(r.line_out.find("\xdb\xdb\xb2"), std::string::npos);	/* the title's blocks, as they are */
+	}
+}
+
 /* A caller who hangs up during the ANSI probe leaves before the exit
  * screen is registered: only the shutdown runs. One who hangs up at
  * the name prompt gets the exit screen. */
