@@ -171,7 +171,33 @@ send_all(int fd, const std::string &s)
 	}
 }
 
-const char PROBE[] = "\x1b[6n", ANSWER[] = "\x1b[1;1R", PROMPT[] = "Name: ";
+const char PROBE[] = "\x1b[6n", PROMPT[] = "Name: ";
+/* A UTF-8 terminal's answers: to the door's probe, and to the line's
+ * second one, which follows a character of one column. */
+const char *const ANSWERS[] = { "\x1b[1;1R", "\x1b[1;2R" };
+
+/* Until the name prompt: each cursor position request answered as it
+ * comes, as a terminal does. */
+bool
+answer_to_prompt(int fd, std::string *got)
+{
+	size_t from = 0;
+	double end = now_ms() + 5000;
+
+	for (const char *answer : ANSWERS) {
+		size_t at;
+		/* the next request, or the prompt when none comes */
+		while ((at = got->find(PROBE, from)) == std::string::npos && got->find(PROMPT, from) == std::string::npos)
+			if (!wait_for(fd, got, PROBE, (int)(end - now_ms()), got->size()) &&
+			    got->find(PROMPT, from) == std::string::npos && now_ms() >= end)
+				return false;
+		if (at == std::string::npos || got->find(PROMPT, from) < at)
+			return true;
+		send_all(fd, answer);
+		from = at + sizeof PROBE - 1;
+	}
+	return wait_for(fd, got, PROMPT, 5000, from);
+}
 
 /* The door on a connection back to us, at the name prompt. With
  * `at_once`, the probe is answered as soon as it comes and the
@@ -207,8 +233,7 @@ struct RemoteDoor {
 		if (!at_once)
 			usleep(100000);
 		long w0 = proc_field(pid, "io", "syscw:");
-		send_all(line, ANSWER);
-		if (!wait_for(line, &got, PROMPT, 5000))
+		if (!answer_to_prompt(line, &got))
 			return;
 		title_ms = now_ms() - t0;
 		if (at_once)
@@ -256,20 +281,30 @@ round_trips(int fd, int n, bool door)
 }
 
 /* The anchor: a process that connects as the door does and sends what
- * the door sent, the probe, then on the answer the rest up to the
- * name prompt; the same time taken as for the door. */
+ * the door sent, up to each cursor position request and, on its
+ * answer, on to the next and to the name prompt; the same time taken
+ * as for the door. */
 double
 bare_title(const std::string &sent)
 {
-	size_t probe_end = sent.find(PROBE) + sizeof PROBE - 1;
 	Listener l;
 	pid_t pid = fork();
 	if (pid == 0) {
 		int fd = dial(l.port);
 		std::string got;
-		send_all(fd, sent.substr(0, probe_end));
-		if (wait_for(fd, &got, ANSWER, 5000))
-			send_all(fd, sent.substr(probe_end));
+		size_t at = 0, answers = 0;
+		for (;;) {
+			size_t q = sent.find(PROBE, at);
+			size_t end = q == std::string::npos ? sent.size() : q + sizeof PROBE - 1;
+			send_all(fd, sent.substr(at, end - at));
+			at = end;
+			if (q == std::string::npos)
+				break;
+			/* the answer's R */
+			if (!wait_for(fd, &got, "R", 5000, answers))
+				break;
+			answers = got.find('R', answers) + 1;
+		}
 		wait_for(fd, &got, "never", 2000);	/* until the other end closes */
 		_exit(0);
 	}
@@ -278,11 +313,8 @@ bare_title(const std::string &sent)
 	close(l.fd);
 	std::string got;
 	double ms = -1;
-	if (wait_for(c, &got, PROBE, 5000)) {
-		send_all(c, ANSWER);
-		if (wait_for(c, &got, PROMPT, 5000))
-			ms = now_ms() - t0;
-	}
+	if (answer_to_prompt(c, &got))
+		ms = now_ms() - t0;
 	close(c);
 	waitpid(pid, nullptr, 0);
 	return ms;

@@ -291,19 +291,17 @@ fossil_readable()
 
 namespace {
 
-/* What the charset probe let through: its own bytes to the terminal at
- * once, as they are; its finding into the codec; the caller's bytes,
- * decoded, for the door. */
+/* What the charset probe let through: its own bytes to the terminal,
+ * as they are (they leave at the door's next wait, the rub-out with
+ * the door's next screen); its finding into the codec; the caller's
+ * bytes, decoded, for the door. */
 void
 probe_step(ProbeOut *out)
 {
-	if (!out->caller.empty()) {
-		if (fossil.telnet)
-			fossil.tn.escape((const uint8_t *)out->caller.data(), out->caller.size(), &fossil.tx);
-		else
-			fossil.tx += out->caller;
-		fossil_flush();
-	}
+	if (fossil.telnet)
+		fossil.tn.escape((const uint8_t *)out->caller.data(), out->caller.size(), &fossil.tx);
+	else
+		fossil.tx += out->caller;
 	if (out->utf8)
 		fossil.codec = CharsetCodec(Charset::UTF8);
 	std::string in;
