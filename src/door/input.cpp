@@ -100,7 +100,7 @@ idle_pass(void)
 	int16_t hundredths;
 	int32_t tod = seconds_of_day(&hundredths);
 	int32_t now = tod;
-	int32_t due;
+	int32_t due, left;
 
 	if (now < input.idle_mark)
 		now += DAY_S;	/* midnight passed */
@@ -120,8 +120,9 @@ idle_pass(void)
 	 * them, less what has gone of this one, and a tick for the clock
 	 * to turn over. */
 	due = input.idle_mark + IDLE_MINUTE_S + 1 - now;
-	if ((int32_t)door_ctx.time_limit * 60 - seconds_on_at(tod) < due)
-		due = (int32_t)door_ctx.time_limit * 60 - seconds_on_at(tod);
+	left = (int32_t)door_ctx.time_limit * 60 - seconds_on_at(tod);
+	if (left < due)
+		due = left;
 	if (due > 0)
 		pc_rest((uint32_t)due * 1000 - (uint32_t)hundredths * 10 + TICK_MS);
 }
