@@ -50,6 +50,9 @@ constexpr uint8_t RX_NONE = 0x80;		/* AH after receive: no byte */
 constexpr size_t RX_MAX = 4096;
 constexpr size_t TX_MAX = 16384;
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
+/* A terminal line's modem lines (DCD) change with no byte to end a
+ * poll(): an idle door looks at them this often. */
+constexpr uint64_t MODEM_LOOK_US = 1000000;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
 constexpr uint32_t rates[8] = { 19200, 38400, 300, 0, 600, 1200, 2400, 4800 };
@@ -60,6 +63,7 @@ struct Fossil {
 	std::unique_ptr<Line> line;
 	bool telnet = false;		/* full telnet: offers, IAC doubled */
 	bool parse_iac = false;		/* telnet commands taken out of input */
+	bool tty = false;		/* the line is a terminal: it has modem lines */
 	Telnet tn;
 	CharsetCodec codec;
 	CharsetProbe probe;		/* the charset, when none was given */
@@ -139,6 +143,7 @@ open_line(uint16_t dx)
 		sys_exit(1);
 	}
 	line_open_now = 1;
+	fossil.tty = ::isatty(fossil.line->in_fd());
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
@@ -252,6 +257,12 @@ fossil_install(const FossilOptions &o)
 	pc.mem[at + 7] = SIGNATURE >> 8;
 	pc_setvect(0x14, HANDLER);
 	pc.soft_int = int14;
+	auto next = pc.next_event;
+	pc.next_event = [next] {
+		uint64_t a = next ? next() : 0;
+		uint64_t b = fossil.line && fossil.tty ? pc.now() + MODEM_LOOK_US : 0;
+		return a && (!b || a < b) ? a : b;
+	};
 }
 
 int

@@ -182,18 +182,12 @@ Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 		}
 		if (++l.repeats < (opt.rest ? SPIN_READS_RESTING : SPIN_READS))
 			return;
-		if (source >= POLL_TOD && source <= POLL_TICK_WORD) {
-			/* a clock read answers what it read before the idle: it
-			 * must not sleep past the next tick, so the door's next
-			 * look at the clock after a rest is fresh */
-			uint64_t rest = rest_until;
-			rest_until = 0;
-			idle_tick(until);
-			if (now() < rest)
-				rest_until = rest;
-		} else {
-			idle_tick(until);
-		}
+		/* A clock read answers what it read before any idle, so it
+		 * never sleeps through a rest: the door's other reads do,
+		 * and its next look at the clock is fresh. */
+		if (rest_until && source >= POLL_TOD && source <= POLL_TICK_WORD)
+			return;
+		idle_tick(until);
 		return;
 	}
 	last_polls.push_back({ source, value, 0 });
