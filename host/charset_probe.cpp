@@ -93,13 +93,14 @@ CharsetProbe::door_sent(uint8_t b, uint64_t now_us)
 	if (probe_seen_ == sizeof DOOR_PROBE - 1) {
 		state_ = FIRST;
 		sent_us_ = now_us;
+		deadline_us_ = now_us + FIRST_US;
 	}
 }
 
 uint64_t
 CharsetProbe::deadline() const
 {
-	return state_ == SECOND || state_ == LATE ? deadline_us_ : 0;
+	return state_ == FIRST || state_ == SECOND || state_ == LATE ? deadline_us_ : 0;
 }
 
 void
@@ -128,7 +129,7 @@ CharsetProbe::tick(uint64_t now_us, ProbeOut *out)
 		return;
 	}
 	state_ = DONE;
-	release(out);	/* what was held of a late answer was not one */
+	release(out);	/* what was held was not an answer */
 }
 
 void

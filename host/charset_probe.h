@@ -17,7 +17,8 @@
  *
  *   WATCH    the door's probe not yet sent
  *   FIRST    probe sent: the caller's bytes from an ESC on are held
- *            while they can still be a report
+ *            while they can still be a report, for as long as the
+ *            door waits for its answer
  *   SECOND   asked again: held until the second report or the deadline
  *   LATE     settled by the deadline: a report still coming is dropped
  *   DONE     everything passes
@@ -60,6 +61,9 @@ public:
 	static constexpr uint64_t MARGIN = 4, FLOOR_US = 50000;
 	/* How long a late second answer is still looked for. */
 	static constexpr uint64_t LATE_US = 3000000;
+	/* The longest the door waits for the answer to its probe (at a
+	 * rate below 2400): after it, nothing is held as a report. */
+	static constexpr uint64_t FIRST_US = 6000000;
 
 	/* `active`: no charset was given on the command line. */
 	void reset(bool active);

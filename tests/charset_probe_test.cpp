@@ -100,6 +100,11 @@ TEST(CharsetProbe, AnsweredEachWay)
 		  "\x1b[2;77H" + WIDE + "\x1b[6n\x1b[2;77H \x1b[2;76H",
 		  1 },
 		{ "no ANSI: nothing sent", { { 1000, "x" }, { 2000, "\x1b[5;11R" } }, "x\x1b[5;11R", "", -1 },
+		{ "no answer, then a lone ESC key: the door gets it once it waits no more",
+		  { { 5000000, "\x1b" }, { 5999999, "" }, { 6000000, "" } },
+		  "\x1b",
+		  "",
+		  -1 },
 		{ "another answer: passed on, nothing sent", { { 1000, "\x1b[?1;2c" } }, "\x1b[?1;2c", "", -1 },
 	};
 	for (auto &c : cases) {
