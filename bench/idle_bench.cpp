@@ -4,6 +4,9 @@
  * prompt of a local logon, then with sysop chat open (F10), whose loop
  * polls without waiting; its processor time over a stretch of real
  * time is read from /proc. Goal: under 1% of one core for each.
+ * Beside it, the wake-ups a second at the prompt (voluntary and
+ * involuntary context switches), against a bare process blocked in
+ * poll() until its next deadline a second away. Goal: at most 1.
  *
  *   idle-bench [SECONDS [CHAT_SECONDS]]     (default 5 and 20)
  */
@@ -53,17 +56,58 @@ cpu_ticks(pid_t pid)
 	return utime + stime;
 }
 
-/* Processor time of pid over `seconds` of real time, in percent of one
- * core, its screen output read meanwhile. */
-static double
-busy_percent(pid_t pid, int master, int seconds)
+/* Voluntary + involuntary context switches of pid so far. */
+static long
+switches(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	std::string key;
+	long v, sum = 0;
+
+	while (in >> key)
+		if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") && in >> v)
+			sum += v;
+	return sum;
+}
+
+struct Idle {
+	double percent;		/* of one core */
+	double wakeups;		/* a second */
+};
+
+/* Processor time and wake-ups of pid over `seconds` of real time, its
+ * screen output read meanwhile (when `master` >= 0). */
+static Idle
+measure(pid_t pid, int master, int seconds)
 {
 	long hz = sysconf(_SC_CLK_TCK);
-	long before = cpu_ticks(pid);
+	long before = cpu_ticks(pid), sw = switches(pid);
 
-	for (int i = 0; i < seconds * 10; i++)
-		drain(master, 100);
-	return 100.0 * (double)(cpu_ticks(pid) - before) / (double)hz / seconds;
+	if (master >= 0)
+		for (int i = 0; i < seconds * 10; i++)
+			drain(master, 100);
+	else
+		sleep((unsigned)seconds);
+	return { 100.0 * (double)(cpu_ticks(pid) - before) / (double)hz / seconds,
+		 (double)(switches(pid) - sw) / seconds };
+}
+
+/* The anchor: a process with nothing to do but wait in poll() for a
+ * deadline a second away, again and again. */
+static double
+bare_wakeups(int seconds)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		for (;;)
+			poll(nullptr, 0, 1000);
+	}
+	usleep(100000);
+	double w = measure(pid, -1, seconds).wakeups;
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	return w;
 }
 
 int
@@ -89,8 +133,13 @@ main(int argc, char **argv)
 		return 1;
 	drain(master, 1000);	/* painted, now at the name prompt */
 
-	double prompt = busy_percent(pid, master, seconds);
+	Idle at = measure(pid, master, seconds);
+	double prompt = at.percent;
 	std::printf("idle at the key prompt: %.2f%% of one core over %d s\n", prompt, seconds);
+	double bare = bare_wakeups(seconds);
+	std::printf("wake-ups at the key prompt: %.2f a second; a process blocked in poll() until its next deadline: "
+		    "%.2f (goal: at most 1)\n",
+		    at.wakeups, bare);
 
 	if (write(master, "\x1b[21~", 5) != 5)	/* F10 */
 		return 1;
@@ -98,13 +147,15 @@ main(int argc, char **argv)
 		std::fprintf(stderr, "idle-bench: F10 brought no chat screen\n");
 		return 1;
 	}
-	double chat = busy_percent(pid, master, chat_seconds);
-	std::printf("idle in chat: %.2f%% of one core over %d s\n", chat, chat_seconds);
+	Idle in_chat = measure(pid, master, chat_seconds);
+	double chat = in_chat.percent;
+	std::printf("idle in chat: %.2f%% of one core, %.1f wake-ups a second over %d s\n", chat, in_chat.wakeups,
+		    chat_seconds);
 
 	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 	std::string rm = std::string("rm -rf ") + dir;
 	if (std::system(rm.c_str()) != 0)
 		return 1;
-	return prompt < 1.0 && chat < 1.0 ? 0 : 2;
+	return prompt < 1.0 && chat < 1.0 && at.wakeups <= 1.0 ? 0 : 2;
 }

@@ -10,6 +10,9 @@
  *   burst    2000 bytes sent at once until the door answers (goal:
  *            under 50 ms), and the same for 200 keys pasted at the
  *            sysop's terminal
+ *   title    from the caller's connection to the title's name prompt,
+ *            the probe answered at once, beside a bare server replaying
+ *            the same bytes (goal: at most 20 ms)
  *
  *   line-bench [IDLE_SECONDS]     (default 30)
  *
@@ -168,14 +171,46 @@ send_all(int fd, const std::string &s)
 	}
 }
 
-/* The door on a connection back to us, at the name prompt. */
+const char PROBE[] = "\x1b[6n", PROMPT[] = "Name: ";
+/* A UTF-8 terminal's answers: to the door's probe, and to the line's
+ * second one, which follows a character of one column. */
+const char *const ANSWERS[] = { "\x1b[1;1R", "\x1b[1;2R" };
+
+/* Until the name prompt: each cursor position request answered as it
+ * comes, as a terminal does. */
+bool
+answer_to_prompt(int fd, std::string *got)
+{
+	size_t from = 0;
+	double end = now_ms() + 5000;
+
+	for (const char *answer : ANSWERS) {
+		size_t at;
+		/* the next request, or the prompt when none comes */
+		while ((at = got->find(PROBE, from)) == std::string::npos && got->find(PROMPT, from) == std::string::npos)
+			if (!wait_for(fd, got, PROBE, (int)(end - now_ms()), got->size()) &&
+			    got->find(PROMPT, from) == std::string::npos && now_ms() >= end)
+				return false;
+		if (at == std::string::npos || got->find(PROMPT, from) < at)
+			return true;
+		send_all(fd, answer);
+		from = at + sizeof PROBE - 1;
+	}
+	return wait_for(fd, got, PROMPT, 5000, from);
+}
+
+/* The door on a connection back to us, at the name prompt. With
+ * `at_once`, the probe is answered as soon as it comes and the
+ * connection-to-prompt time taken; else the door is given time to
+ * settle on each side of the answer, and the title's writes counted. */
 struct RemoteDoor {
 	pid_t pid = -1;
 	int line = -1;
 	std::string got;
 	long writes_title = -1;
+	double title_ms = -1;	/* from the connection to the name prompt */
 
-	explicit RemoteDoor(const std::string &dir)
+	explicit RemoteDoor(const std::string &dir, bool at_once = false)
 	{
 		Listener l;
 		std::string com1 = "tcp:127.0.0.1:" + std::to_string(l.port);
@@ -191,13 +226,17 @@ struct RemoteDoor {
 			_exit(127);
 		}
 		line = l.take();
+		double t0 = now_ms();
 		close(l.fd);
-		if (!wait_for(line, &got, "\x1b[6n", 5000))
+		if (!wait_for(line, &got, PROBE, 5000))
 			return;
-		usleep(100000);
+		if (!at_once)
+			usleep(100000);
 		long w0 = proc_field(pid, "io", "syscw:");
-		send_all(line, "\x1b[1;1R");
-		if (!wait_for(line, &got, "Name: ", 5000))
+		if (!answer_to_prompt(line, &got))
+			return;
+		title_ms = now_ms() - t0;
+		if (at_once)
 			return;
 		usleep(200000);	/* the door has settled at its prompt */
 		writes_title = proc_field(pid, "io", "syscw:") - w0;
@@ -239,6 +278,46 @@ round_trips(int fd, int n, bool door)
 		}
 	}
 	return t;
+}
+
+/* The anchor: a process that connects as the door does and sends what
+ * the door sent, up to each cursor position request and, on its
+ * answer, on to the next and to the name prompt; the same time taken
+ * as for the door. */
+double
+bare_title(const std::string &sent)
+{
+	Listener l;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = dial(l.port);
+		std::string got;
+		size_t at = 0, answers = 0;
+		for (;;) {
+			size_t q = sent.find(PROBE, at);
+			size_t end = q == std::string::npos ? sent.size() : q + sizeof PROBE - 1;
+			send_all(fd, sent.substr(at, end - at));
+			at = end;
+			if (q == std::string::npos)
+				break;
+			/* the answer's R */
+			if (!wait_for(fd, &got, "R", 5000, answers))
+				break;
+			answers = got.find('R', answers) + 1;
+		}
+		wait_for(fd, &got, "never", 2000);	/* until the other end closes */
+		_exit(0);
+	}
+	int c = l.take();
+	double t0 = now_ms();
+	close(l.fd);
+	std::string got;
+	double ms = -1;
+	if (answer_to_prompt(c, &got))
+		ms = now_ms() - t0;
+	close(c);
+	waitpid(pid, nullptr, 0);
+	return ms;
 }
 
 void
@@ -292,6 +371,25 @@ main(int argc, char **argv)
 		std::printf("burst: 2000 bytes from the caller answered in %.1f ms%s (goal: under 50 ms)\n", burst,
 			    ok ? "" : " (no answer)");
 		failures += !ok || burst >= 50;
+	}
+
+	/* connection to title: the door and the bare replay in turns, the
+	 * median of each */
+	{
+		std::vector<double> door_ms, bare_ms;
+		for (int i = 0; i < 5; i++) {
+			RemoteDoor door(dir, true);
+			if (door.title_ms < 0)
+				break;
+			door_ms.push_back(door.title_ms);
+			std::string sent = door.got.substr(0, door.got.find(PROMPT) + sizeof PROMPT - 1);
+			bare_ms.push_back(bare_title(sent));
+		}
+		double md = median(door_ms), mb = median(bare_ms);
+		std::printf("title: %.1f ms from the caller's connection to the name prompt, the probe answered at once; "
+			    "%.3f ms for a bare server replaying the same bytes (goal: at most 20 ms)\n",
+			    md, mb);
+		failures += door_ms.size() < 5 || md > 20;
 	}
 
 	/* key to echo: the bare server and the door side by side, taken

@@ -1,15 +1,21 @@
 /*
- * Renderer cost per byte on two streams: a door's screen (colour
- * changes, positioning, text, some scrolling) and a 40 KB ANSI-art
- * screen, through the renderer on the simulated PC and the same bytes
- * through libvterm in the same run, with the ratio for each.
+ * Renderer cost per byte: any ANSI files given, else two streams of
+ * its own (a door's screen with colour changes, positioning, text and
+ * some scrolling, and 40 KB of ANSI art), through the renderer on the
+ * simulated PC and the same bytes through libvterm in the same run,
+ * both fed 64 bytes at a time as a door's output arrives. Beside
+ * them, the renderer fed byte by byte (render_putc), as any caller of
+ * it may. One line a stream: its name, the renderer's MB/s, libvterm's,
+ * the ratio, and the byte-by-byte rate with its ratio.
  *
- *   build/render-bench [--benchmark_min_time=2]
+ *   build/render-bench [--benchmark_min_time=2] [FILE...]
  */
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,28 +92,31 @@ art_screen()
 }
 
 struct Stream {
-	const char *name;
+	std::string name;
 	std::string bytes;
 };
 
-const std::vector<Stream> &
-streams()
-{
-	static const std::vector<Stream> s = { { "door", door_screen() }, { "art", art_screen() } };
-	return s;
-}
+std::vector<Stream> streams;
 
-/* The door hands its output over as door_printf does, a buffer at a
- * time. */
+constexpr size_t CHUNK = 64;	/* as a door's output reaches the renderer */
+
 void
 BM_Renderer(benchmark::State &state, const std::string *b)
 {
-	const size_t chunk = 1024;
-
 	sim::reset_bare();
 	for (auto _ : state)
-		for (size_t at = 0; at < b->size(); at += chunk)
-			render_write(b->data() + at, (uint16_t)std::min(chunk, b->size() - at));
+		for (size_t at = 0; at < b->size(); at += CHUNK)
+			render_write(b->data() + at, (uint16_t)std::min(CHUNK, b->size() - at));
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b->size());
+}
+
+void
+BM_RendererBytes(benchmark::State &state, const std::string *b)
+{
+	sim::reset_bare();
+	for (auto _ : state)
+		for (unsigned char c : *b)
+			render_putc(c);
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b->size());
 }
 
@@ -122,7 +131,8 @@ BM_Vterm(benchmark::State &state, const std::string *b)
 	VTermScreen *screen = vterm_obtain_screen(vt);
 	vterm_screen_reset(screen, 1);
 	for (auto _ : state)
-		vterm_input_write(vt, in.data(), in.size());
+		for (size_t at = 0; at < in.size(); at += CHUNK)
+			vterm_input_write(vt, in.data() + at, std::min(CHUNK, in.size() - at));
 	/* counted in the door's bytes, so the two rates compare */
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b->size());
 	vterm_free(vt);
@@ -134,20 +144,39 @@ BM_Vterm(benchmark::State &state, const std::string *b)
 int
 main(int argc, char **argv)
 {
-	for (const Stream &st : streams()) {
-		benchmark::RegisterBenchmark((std::string("BM_Renderer/") + st.name).c_str(), BM_Renderer, &st.bytes);
+	/* the benchmark's own flags first; what is left names files */
+	benchmark::Initialize(&argc, argv);
+	for (int i = 1; i < argc; i++) {
+		std::ifstream in(argv[i], std::ios::binary);
+		std::stringstream ss;
+		ss << in.rdbuf();
+		if (!in || ss.str().empty()) {
+			std::fprintf(stderr, "render-bench: cannot read %s (or it is empty)\n", argv[i]);
+			return 2;
+		}
+		std::string name = argv[i];
+		streams.push_back({ name.substr(name.rfind('/') + 1), ss.str() });
+	}
+	if (streams.empty())
+		streams = { { "door", door_screen() }, { "art", art_screen() } };
+	for (const Stream &st : streams) {
+		benchmark::RegisterBenchmark(("BM_Renderer/" + st.name).c_str(), BM_Renderer, &st.bytes);
+		benchmark::RegisterBenchmark(("BM_RendererBytes/" + st.name).c_str(), BM_RendererBytes, &st.bytes);
 #ifdef HAVE_VTERM
-		benchmark::RegisterBenchmark((std::string("BM_Vterm/") + st.name).c_str(), BM_Vterm, &st.bytes);
+		benchmark::RegisterBenchmark(("BM_Vterm/" + st.name).c_str(), BM_Vterm, &st.bytes);
 #endif
 	}
-	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
-		for (const Stream &st : streams()) {
-			std::string door = std::string("BM_Renderer/") + st.name, vt = std::string("BM_Vterm/") + st.name;
-			std::printf("%s stream, %zu bytes: renderer %.1f MB/s", st.name, st.bytes.size(),
-				    rep.rate[door] / 1e6);
-			if (rep.rate.count(vt) && rep.rate[vt] > 0)
-				std::printf(", libvterm %.1f MB/s, renderer / libvterm %.2f", rep.rate[vt] / 1e6,
-					    rep.rate[door] / rep.rate[vt]);
+	char *no_args[] = { argv[0], nullptr };
+	return bench::run_all(1, no_args, [](bench::RateReporter &rep) {
+		for (const Stream &st : streams) {
+			double door = rep.rate["BM_Renderer/" + st.name], bytes = rep.rate["BM_RendererBytes/" + st.name];
+			double vt = rep.rate.count("BM_Vterm/" + st.name) ? rep.rate["BM_Vterm/" + st.name] : 0;
+			std::printf("%s, %zu bytes: renderer %.1f MB/s", st.name.c_str(), st.bytes.size(), door / 1e6);
+			if (vt > 0)
+				std::printf(", libvterm %.1f MB/s, renderer / libvterm %.2f", vt / 1e6, door / vt);
+			std::printf("; byte by byte %.1f MB/s", bytes / 1e6);
+			if (vt > 0)
+				std::printf(", %.2f of libvterm", bytes / vt);
 			std::printf("\n");
 		}
 	});

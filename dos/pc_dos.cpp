@@ -115,6 +115,13 @@ dos_restore_isr_vectors(void)
 			pc_setvect((uint8_t)isr_slot[i].vector, isr_slot[i].original);
 }
 
+/* A PC keeps polling tick by tick: nothing to sleep on here. */
+void
+pc_rest(uint32_t ms)
+{
+	(void)ms;
+}
+
 /* OS/2 takes HLT followed by 35h CAh as "idle" and steps over the two
  * bytes; a plain processor runs them as XOR AX with the NOP as the high
  * byte of its operand, so they are harmless there too. */

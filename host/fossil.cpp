@@ -37,6 +37,7 @@
 
 #include "../sim/machine.h"
 #include "../src/pc/sys.h"
+#include "charset_probe.h"
 #include "line.h"
 #include "telnet.h"
 #include "terminal.h"
@@ -62,6 +63,9 @@ constexpr uint8_t DEL = 0x7F, BS = 0x08;
 constexpr uint16_t INIT_REMOTE = 0x01;		/* 04h DI: a remote call */
 constexpr uint16_t INIT_PORT0 = 0x02;		/* 04h DI: the drop file's port 0 */
 constexpr int32_t NO_HANDLE = INT32_MIN;	/* 04h CX:SI: no descriptor */
+/* A terminal line's modem lines (DCD) change with no byte to end a
+ * poll(): an idle door looks at them this often. */
+constexpr uint64_t MODEM_LOOK_US = 1000000;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
 constexpr uint32_t rates[8] = { 19200, 38400, 300, 600, 1200, 2400, 4800, 9600 };
@@ -74,8 +78,10 @@ struct Fossil {
 	std::unique_ptr<Line> line;
 	bool telnet = false;		/* full telnet: offers, IAC doubled */
 	bool parse_iac = false;		/* telnet commands taken out of input */
+	bool tty = false;		/* the line is a terminal: it has modem lines */
 	Telnet tn;
 	CharsetCodec codec;
+	CharsetProbe probe;		/* the charset, when none was given */
 	std::deque<uint8_t> rx;		/* for the door */
 	bool after_cr = false;		/* the caller's last byte was CR */
 	uint64_t taken = 0;
@@ -84,6 +90,8 @@ struct Fossil {
 };
 
 Fossil fossil;
+
+void probe_step(ProbeOut *out);
 
 bool
 carrier()
@@ -103,6 +111,11 @@ status(uint16_t dx)
 {
 	if (dx != fossil.port || !fossil.line)
 		return PC_WORD(STATUS_THRE | STATUS_TSRE, STATUS_ALWAYS);
+	if (fossil.probe.deadline()) {
+		ProbeOut out;
+		fossil.probe.tick(pc.now(), &out);
+		probe_step(&out);
+	}
 	uint8_t ah = STATUS_THRE | STATUS_TSRE | (fossil.rx.empty() ? 0 : STATUS_DATA);
 	uint8_t al = STATUS_ALWAYS | (carrier() ? STATUS_DCD : 0);
 	return PC_WORD(ah, al);
@@ -150,10 +163,12 @@ open_line(uint16_t dx)
 		say("COM" + std::to_string(fossil.port0 ? 0 : dx + 1) + " (" + form + "): " + err);
 		sys_exit(1);
 	}
+	fossil.tty = ::isatty(fossil.line->in_fd());
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
 	fossil.after_cr = false;
+	fossil.probe.reset(fossil.codec.set() == Charset::CP437);
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
 		fossil_flush();
@@ -166,6 +181,7 @@ transmit(uint8_t b)
 	std::string &s = fossil.scratch;
 
 	s.clear();
+	fossil.probe.door_sent(b, pc.now());
 	fossil.codec.encode(b, &s);
 	if (fossil.telnet) {
 		fossil.tn.escape((const uint8_t *)s.data(), s.size(), &fossil.tx);
@@ -271,6 +287,12 @@ fossil_install(const FossilOptions &o)
 	pc.mem[at + 7] = SIGNATURE >> 8;
 	pc_setvect(0x14, HANDLER);
 	pc.soft_int = int14;
+	auto next = pc.next_event;
+	pc.next_event = [next] {
+		uint64_t a = next ? next() : 0;
+		uint64_t b = fossil.line && fossil.tty ? pc.now() + MODEM_LOOK_US : 0;
+		return a && (!b || a < b) ? a : b;
+	};
 }
 
 int
@@ -302,8 +324,29 @@ fossil_readable()
 	} else {
 		data.assign((const char *)buf, (size_t)n);
 	}
+	ProbeOut out;
+	fossil.probe.from_caller((const uint8_t *)data.data(), data.size(), pc.now(), &out);
+	probe_step(&out);
+	return true;
+}
+
+namespace {
+
+/* What the charset probe let through: its own bytes to the terminal,
+ * as they are (they leave at the door's next wait, the rub-out with
+ * the door's next screen); its finding into the codec; the caller's
+ * bytes, decoded, for the door. */
+void
+probe_step(ProbeOut *out)
+{
+	if (fossil.telnet)
+		fossil.tn.escape((const uint8_t *)out->caller.data(), out->caller.size(), &fossil.tx);
+	else
+		fossil.tx += out->caller;
+	if (out->utf8)
+		fossil.codec = CharsetCodec(Charset::UTF8);
 	std::string in;
-	fossil.codec.decode((const uint8_t *)data.data(), data.size(), &in);
+	fossil.codec.decode((const uint8_t *)out->door.data(), out->door.size(), &in);
 	bool strip = !fossil.line->honours_xon_xoff();
 	for (unsigned char c : in) {
 		if (strip && (c == XON || c == XOFF))
@@ -321,8 +364,9 @@ fossil_readable()
 			c = BS;
 		fossil.rx.push_back(c);
 	}
-	return true;
 }
+
+}  // namespace
 
 bool
 fossil_rx_waiting()

@@ -597,6 +597,7 @@ main(int argc, char **argv)
 	struct tm lt;
 	localtime_r(&t, &lt);
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */
+	opt.rest = true;	/* an idle door sleeps until its next deadline */
 	sim::pc.reset(opt, &edge);
 	args.fossil.say = [](const std::string &text) { edge.say(text); };
 	host::fossil_install(args.fossil);

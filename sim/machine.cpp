@@ -78,6 +78,9 @@ Machine::reset(const Options &o, Edge *e)
 	exit_handlers.clear();
 	exiting = false;
 	last_polls.clear();
+	rest_until = 0;
+	devices_dirty = true;
+	devices_due = 0;
 	dv_stack = false;
 	video_dirty = false;
 	start_day = opt.clock_start / 86400;
@@ -123,14 +126,20 @@ Machine::refresh_bda()
 /* ---- sync and idle polls ---- */
 
 void
-Machine::sync()
+Machine::sync_all()
 {
 	if (video_dirty) {
 		video_dirty = false;
 		edge->screen_changed();
 	}
-	if (interrupts && irq_check)
-		irq_check();
+	if (!interrupts || !irq_check)
+		return;
+	if (!devices_dirty && (!devices_due || now() < devices_due))
+		return;		/* nothing of theirs can have changed */
+	devices_dirty = false;
+	count.catch_ups++;
+	irq_check();
+	devices_due = next_event ? next_event() : 0;
 }
 
 void
@@ -139,14 +148,26 @@ Machine::idle_tick(uint64_t until)
 	uint64_t t = now();
 	uint64_t next = tick_time(ticks_at(t) + 1);
 
+	if (rest_until > next)
+		next = rest_until;
 	if (until > t && until < next)
 		next = until;
 	uint64_t dev = next_event ? next_event() : 0;
 	if (dev > t && dev < next)
 		next = dev;
+	count.idles++;
 	edge->idle(next);
+	devices_changed();	/* time passed; the edge may have changed the line */
+	if (now() >= rest_until)
+		rest_until = 0;
 	sync();
 }
+
+/* Reads in a row that find the same answer before the door is taken to
+ * spin. A machine whose wake-ups cost (Options::rest) waits for a few:
+ * a door that asks twice (carrier, then data) before it sends is not
+ * spinning yet, and a tick's sleep there would hold up its output. */
+static constexpr unsigned SPIN_READS = 1, SPIN_READS_RESTING = 3;
 
 void
 Machine::poll(uint32_t source, uint32_t value, uint64_t until)
@@ -154,13 +175,22 @@ Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 	for (Last &l : last_polls) {
 		if (l.source != source)
 			continue;
-		if (l.value == value)
-			idle_tick(until);
-		else
+		if (l.value != value) {
 			l.value = value;
+			l.repeats = 0;
+			return;
+		}
+		if (++l.repeats < (opt.rest ? SPIN_READS_RESTING : SPIN_READS))
+			return;
+		/* A clock read answers what it read before any idle, so it
+		 * never sleeps through a rest: the door's other reads do,
+		 * and its next look at the clock is fresh. */
+		if (rest_until && source >= POLL_TOD && source <= POLL_TICK_WORD)
+			return;
+		idle_tick(until);
 		return;
 	}
-	last_polls.push_back({ source, value });
+	last_polls.push_back({ source, value, 0 });
 }
 
 bool
@@ -259,6 +289,7 @@ Machine::int16(PcRegs *r)
 			idle_tick();	/* the BIOS waits: nothing else can happen */
 		r->ax = keys.front();
 		keys.erase(keys.begin());
+		rest_until = 0;
 		break;
 	case 0x01:
 	case 0x11:	/* check for keystroke */
@@ -271,6 +302,7 @@ Machine::int16(PcRegs *r)
 			 * its status twice first must not cost a timer tick */
 			r->flags &= ~PC_FLAG_ZERO;
 			r->ax = keys.front();
+			rest_until = 0;
 		}
 		break;
 	case 0x02:	/* shift flags */
@@ -416,6 +448,7 @@ Machine::inb(uint16_t port)
 	for (PortDevice &d : ports)
 		if (port >= d.base && port < d.base + d.count) {
 			v = d.read ? d.read(port) : 0xFF;
+			devices_changed();
 			break;
 		}
 	poll(POLL_PORT + port, v);
@@ -433,6 +466,7 @@ Machine::outb(uint16_t port, uint8_t v)
 		if (port >= d.base && port < d.base + d.count) {
 			if (d.write)
 				d.write(port, v);
+			devices_changed();
 			return;
 		}
 }
@@ -552,6 +586,8 @@ pc_int(uint8_t vector, PcRegs *r)
 			break;
 		break;
 	}
+	if (vector != 0x10)
+		pc.devices_changed();	/* a driver (the FOSSIL's) may have worked */
 	pc.sync();
 }
 
@@ -581,6 +617,7 @@ void
 pc_sti(void)
 {
 	pc.interrupts = true;
+	pc.devices_changed();
 	pc.sync();
 }
 
@@ -601,6 +638,7 @@ pc_setvect(uint8_t v, uint32_t farptr)
 	m[1] = (farptr >> 8) & 0xFF;
 	m[2] = (farptr >> 16) & 0xFF;
 	m[3] = (farptr >> 24) & 0xFF;
+	pc.devices_changed();	/* a pending interrupt finds another handler */
 }
 
 void
@@ -620,6 +658,15 @@ pc_os2_idle(void)
 {
 	pc.sync();
 	pc.os2_idle();
+}
+
+void
+pc_rest(uint32_t ms)
+{
+	pc.sync();
+	pc.count.rests++;
+	pc.count.rest_ms = ms;
+	pc.rest(pc.now() + (uint64_t)ms * 1000);
 }
 
 static uint32_t

@@ -17,6 +17,15 @@
  * spinning. The machine then calls
  * Edge::idle(), which lets time pass up to the next thing that can
  * change an answer; so the door's busy loops cost nothing.
+ *
+ * Devices catch up lazily, as an emulator's event queue has it: the
+ * serial board and the 8259s are brought up to now and asked for an
+ * interrupt only once something may have changed them (a port read or
+ * written, STI, a vector set, a software interrupt other than the
+ * video BIOS's, time passed in an idle, the caller's line changed) or
+ * the moment they said they would change by themselves has come. A
+ * video BIOS call or a store into the text buffer costs no device
+ * work.
  */
 #ifndef SIM_MACHINE_H
 #define SIM_MACHINE_H
@@ -82,6 +91,9 @@ struct Options {
 	uint16_t dos_version = 0;	/* AH minor, AL major as int 21h/30h returns it */
 	uint8_t windows_reply = 0;	/* AL of int 2Fh/1600h */
 	bool fossil = false;		/* a FOSSIL driver is loaded */
+	/* Idling sleeps to the door's next deadline (pc_rest), not to the
+	 * next timer tick: the native machine, whose every wake-up costs. */
+	bool rest = false;
 };
 
 struct Counters {
@@ -93,6 +105,10 @@ struct Counters {
 	unsigned fossil_ports = 0;	/* bit DX: a FOSSIL call named port DX (bit 15: DX above 14) */
 	unsigned uart_ports = 0;	/* bit N-1: a register of COM N's UART was touched */
 	unsigned interrupts = 0;	/* hardware interrupts taken */
+	unsigned rests = 0;		/* pc_rest calls */
+	uint32_t rest_ms = 0;		/* what the last one asked */
+	unsigned idles = 0;		/* waits handed to the edge */
+	unsigned catch_ups = 0;		/* times the devices were brought up to now */
 };
 
 class Machine {
@@ -144,14 +160,31 @@ public:
 
 	bool key_push(uint16_t key);	/* false when the buffer is full */
 
-	/* Call at every entry from the door: screen changes, interrupts. */
-	void sync();
+	/* Call at every entry from the door: screen changes, interrupts.
+	 * Inline, since most calls find nothing to do. */
+	void sync()
+	{
+		if (video_dirty || (interrupts && devices_dirty))
+			sync_all();
+		else if (interrupts && devices_due && now() >= devices_due)
+			sync_all();
+	}
+	/* Something a device sees may have changed (its ports, the line,
+	 * the interrupt flag, a vector): the next sync catches them up. */
+	void devices_changed() { devices_dirty = true; }
 	/* The read `source` returned `value`; idle when it did so before
 	 * with nothing done in between. */
 	void poll(uint32_t source, uint32_t value, uint64_t until = 0);
 	/* The door did something (wrote memory or a port, sent, read a
 	 * file): the next read of anything is no repeat. */
-	void activity() { last_polls.clear(); }
+	void activity()
+	{
+		last_polls.clear();
+		rest_until = 0;
+	}
+	/* The door has nothing due before `until` (pc_rest): with
+	 * Options::rest, idling goes on to then, past the timer's ticks. */
+	void rest(uint64_t until) { rest_until = opt.rest ? until : 0; }
 	/* Let time pass until the next timer tick (or `until`). */
 	void idle_tick(uint64_t until = 0);
 
@@ -176,8 +209,13 @@ public:
 private:
 	struct Last {
 		uint32_t source, value;
+		unsigned repeats;	/* reads in a row that found value again */
 	};
 	std::vector<Last> last_polls;
+	uint64_t rest_until = 0;	/* 0: idle to the next tick */
+	bool devices_dirty = true;	/* catch the devices up at the next sync */
+	uint64_t devices_due = 0;	/* or once now reaches this; 0: never */
+	void sync_all();
 	void set_mode(uint8_t mode);
 	uint8_t cga_status();
 	uint64_t next_cga_edge();

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "../src/app/app.h"
-#include "../src/door/render.h"
 #include "dosfs.h"
 #include "fossil.h"
 #include "line.h"
@@ -406,6 +405,15 @@ private:
 		return true;
 	}
 
+	/* A key or a modem line reaches a machine asleep until its door's
+	 * deadline (Options::rest) at once, as the native one's poll()
+	 * returns; a ticking machine looks at its next tick. */
+	void woken()
+	{
+		if (pc.opt.rest)
+			wake_ = std::max<uint64_t>(t_, 1);
+	}
+
 	/* true when the current step is finished */
 	bool try_step(Step &s)
 	{
@@ -423,6 +431,7 @@ private:
 				s.us = at - t_;
 				if (!s.text.empty())
 					wake_ = t_ + line.byte_us();
+				pc.devices_changed();
 			}
 		}
 		switch (s.kind) {
@@ -432,6 +441,7 @@ private:
 					next_key_ = t_ + KEY_GAP_US;	/* full: hold */
 					break;
 				}
+				woken();
 				key_i_++;
 				next_key_ += KEY_GAP_US;
 			}
@@ -455,9 +465,13 @@ private:
 		case Step::CARRIER_OFF:
 			line.carrier = false;
 			line.dsr = false;	/* as a null modem shows a hang-up */
+			pc.devices_changed();
+			woken();
 			return true;
 		case Step::MODEM:
 			(s.text == "cts" ? line.cts : line.dsr) = s.us != 0;
+			pc.devices_changed();
+			woken();
 			return true;
 		case Step::SCREEN:
 			dump();
@@ -552,23 +566,6 @@ reset_bare(const Options &o)
 	os_calls = os_calls_real;
 	line.reset();
 	reset_door();
-}
-
-Result
-render_bytes(const std::string &bytes, bool attrs)
-{
-	Result res;
-
-	reset_bare();
-	for (unsigned char b : bytes)
-		render_putc(b);
-	pc.sync();
-	res.out = screen_dump(attrs);
-	res.screens.push_back(res.out);
-	res.out += "cursor " + std::to_string(pc.cursor_row + 1) + " " + std::to_string(pc.cursor_col + 1) + "\n";
-	res.count = pc.count;
-	res.elapsed_us = pc.now();
-	return res;
 }
 
 Result

@@ -76,11 +76,6 @@ bool parse_clock(const std::string &text, int64_t *out);
  * module alone from a test or a tool. */
 void reset_bare(const Options &o = Options());
 
-/* The bytes through the renderer alone, from a blank screen in
- * attribute 7 with the cursor at (1, 1): out is the screen dump and a
- * line "cursor ROW COL". */
-Result render_bytes(const std::string &bytes, bool attrs);
-
 }  // namespace sim
 
 #endif

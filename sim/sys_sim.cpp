@@ -555,6 +555,7 @@ d_ticks(void)
 static void
 wait_until(uint64_t end)
 {
+	pc.rest(end);	/* nothing else is due meanwhile */
 	while (pc.now() < end)
 		pc.idle_tick(end);	/* tick by tick: interrupts come meanwhile */
 }

@@ -514,6 +514,55 @@ TEST(HostLine, CharacterSets)
 	}
 }
 
+/* With no charset given, a terminal that answers the ANSI probe is
+ * asked once more, through a character of three UTF-8 bytes put where
+ * it reported its cursor; how far the cursor moved says which charset
+ * the title screen comes in. */
+TEST(HostLine, CharsetFoundByItself)
+{
+	const std::string again = "\x1b[1;1H\xef\xbd\xa5\x1b[6n";
+	const std::string utf8_box = "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x93", cp437_box = "\xdb\xdb\xb2";
+	const struct {
+		const char *title;
+		std::vector<std::string> args;
+		const char *first;		/* the answer to the door's probe */
+		const char *second;		/* to the line's: null, not asked; "" silent */
+		std::string box, not_there;
+	} cases[] = {
+		{ "a UTF-8 terminal", {}, "\x1b[1;1R", "\x1b[1;2R", utf8_box, "\xdb" },
+		{ "a code page 437 terminal", {}, "\x1b[1;1R", "\x1b[1;4R", cp437_box, utf8_box },
+		{ "a terminal that moves two", {}, "\x1b[1;1R", "\x1b[1;3R", cp437_box, utf8_box },
+		{ "no second answer", {}, "\x1b[1;1R", "", cp437_box, utf8_box },
+		{ "no ANSI", {}, "x", nullptr, "", "\xef\xbd\xa5" },
+		{ "--utf8 given", { "--utf8" }, "\x1b[1;1R", nullptr, utf8_box, "\xef\xbd\xa5" },
+		{ "--ascii given", { "--ascii" }, "\x1b[1;1R", nullptr, "###", "\xef\xbd\xa5" },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		Node node;
+		Door door(Kind::FD, node, c.args);
+		ASSERT_TRUE(door.wait_for("\x1b[6n")) << door.got();
+		door.send(c.first);
+		if (c.second) {
+			ASSERT_TRUE(door.wait_for(again)) << door.got();
+			door.send(c.second);
+		}
+		ASSERT_TRUE(door.wait_for("Name: ")) << door.got();
+		if (!c.box.empty()) {
+			EXPECT_NE(door.got().find(c.box), std::string::npos) << door.got();
+		}
+		EXPECT_EQ(door.got().find(c.not_there), std::string::npos) << door.got();
+		if (c.second && *c.second) {
+			/* the second report never reaches the door: the first
+			 * key typed is the first the name field echoes */
+			door.send("Q");
+			ASSERT_TRUE(door.wait_for("Q")) << door.got();
+			std::string g = door.got();
+			EXPECT_EQ(g.substr(g.rfind("Name: ") + 6), "Q");
+		}
+	}
+}
+
 /* DOOR32.SYS names the line by its handle. */
 TEST(HostLine, Door32Handles)
 {

@@ -112,6 +112,63 @@ TEST(InputTime, F7AfterTwoIdleMinutesRestartsTheCount)
 	EXPECT_EQ(exit_row(25).substr(65, 14), "Time Left:  60");
 }
 
+/* A machine that sleeps to the door's next deadline (the native one)
+ * keeps every timing of one that wakes on each tick, and wakes for
+ * the deadlines alone: the idle minutes, the end of the caller's time
+ * and the farewell's second. */
+TEST(InputTime, AMachineThatRestsKeepsEveryTiming)
+{
+	const struct {
+		const char *title;
+		int16_t limit;
+		const char *script;
+		double exit_s;		/* the exit handlers begin within 0.2 s of it */
+		const char *farewell;
+	} cases[] = {
+		{ "idle limit", 60, "wait 1.05\nkey x\n", 1.5 + 182.5 + 1.0, "Keyboard input time has expired!" },
+		{ "time used up", 2, "wait 1.05\nkey a\nwait 50\nkey b\nwait 50\nkey c\n", 121.0,
+		  "Sorry, your time has expired!" },
+	};
+	for (bool rest : { false, true })
+		for (auto &k : cases) {
+			SCOPED_TRACE(std::string(k.title) + (rest ? ", resting" : ", ticking"));
+			test::ScratchDir dir;
+			Call c;
+			static int16_t limit;
+			limit = k.limit;
+			c.machine.rest = rest;
+			c.body = [] {
+				door_ctx.time_limit = limit;
+				door_test::echo_lines();
+			};
+			c.script = k.script;
+			sim::Result r = door_test::run(dir, c);
+			EXPECT_EQ(r.status, 0) << r.error;
+			EXPECT_GE(seen.exit_s, k.exit_s);
+			EXPECT_LT(seen.exit_s, k.exit_s + 0.2);
+			EXPECT_TRUE(exit_screen_has(k.farewell));
+			if (rest)
+				EXPECT_LT(r.count.idles, 40u);
+			else
+				EXPECT_GT(r.count.idles, 1000u);
+		}
+
+	/* the status line at the first idle minute, as the ticking
+	 * machine has it in StatusLineRedrawnAtEachIdleMinuteOnly */
+	test::ScratchDir dir;
+	Call c;
+	c.machine.rest = true;
+	c.script = "wait 1.05\nkey x\nwait 60.4\nscreen\nwait 0.4\nscreen\nkey {F9}\n";
+	sim::Result r = door_test::run(dir, c);
+	ASSERT_GE(r.screens.size(), 2u);
+	EXPECT_EQ(screen_text(r.screens[0], 24).substr(65, 14), "Time On  :   0");
+	EXPECT_EQ(screen_text(r.screens[1], 24).substr(65, 14), "Time On  :   1");
+	/* asked to sleep a minute and a second, less what had gone of the
+	 * second, and a tick */
+	EXPECT_GT(r.count.rest_ms, 60000u);
+	EXPECT_LE(r.count.rest_ms, 61000u + 55);
+}
+
 TEST(InputTime, MinutesOnAcrossMidnight)
 {
 	test::ScratchDir dir;

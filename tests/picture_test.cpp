@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../sim/scenario.h"
+#include "../tools/preview.h"
 #include "../tools/vga_picture.h"
 #include "harness.h"
 
@@ -55,7 +56,7 @@ struct Picture {
 Picture
 rendered(const std::string &bytes)
 {
-	sim::render_bytes(bytes, true);
+	preview::render_bytes(bytes, true);
 	return Picture{ picture::draw(picture::snapshot(), font()) };
 }
 

@@ -178,6 +178,42 @@ TEST(Port, AnsiProbe)
 	}
 }
 
+/* A cursor position report (ESC [ row ; col R, as the VT100 answers
+ * DSR 6) ends the probe at its R; any other answer is let go by until
+ * a second passes without a byte. Times from the probe's start, which
+ * the script's steps (looked at on the timer's ticks) follow by up to
+ * a few ticks. */
+TEST(Port, AnsiProbeStopsAtTheReportsR)
+{
+	struct {
+		const char *title;
+		const char *script;
+		double from_s, to_s;
+	} cases[] = {
+		{ "a report: done at its R", "expect-line \\e[6n\nsend \\e[12;40R\n", 0, 0.25 },
+		{ "a report in two pieces", "expect-line \\e[6n\nsend \\e[12;\nwait 0.5\nsend 40R\n", 0.5, 0.75 },
+		{ "a device attributes answer", "expect-line \\e[6n\nsend \\e[?1;2c\n", 1, 1.3 },
+		{ "a report cut short", "expect-line \\e[6n\nsend \\e[12;4\n", 1, 1.3 },
+		{ "a broken report with an R", "expect-line \\e[6n\nsend \\e[1x;1R\n", 1, 1.3 },
+		{ "no column", "expect-line \\e[6n\nsend \\e[12R\n", 1, 1.3 },
+	};
+	for (auto &c : cases) {
+		static int16_t answer;
+		static uint64_t took;
+		sim::Result r = remote(
+			[] {
+				uint64_t t0 = sim::pc.now();
+				answer = door_detect_ansi();
+				took = sim::pc.now() - t0;
+			},
+			c.script);
+		EXPECT_EQ(r.status, 0) << c.title << r.error;
+		EXPECT_EQ(answer, 1) << c.title;
+		EXPECT_GE((double)took / sim::US_PER_S, c.from_s) << c.title;
+		EXPECT_LT((double)took / sim::US_PER_S, c.to_s) << c.title;
+	}
+}
+
 TEST(Port, LostCarrierEndsTheCallThroughTheExitHandlers)
 {
 	static bool returned;
@@ -221,6 +257,30 @@ TEST(Port, OutputIsNoIdlePoll)
 }  // namespace
 
 namespace {
+
+/* The DOS program asks the cursor's position once and speaks code page
+ * 437 to every caller: only the native line looks for UTF-8. */
+TEST(Port, TheDosDoorAsksOnceAndSpeaksCodePage437)
+{
+	for (bool fossil : { true, false }) {
+		SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+		test::ScratchDir dir;
+		dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
+		dir.write("BBS/DOOR.SYS", doorsys());
+		sim::Scenario sc;
+		sc.dir = dir.path();
+		sc.args = { "door.cfg" };
+		sc.machine.fossil = fossil;
+		/* a second for the title to leave the driver's buffer */
+		sc.script = "expect-line \\e[6n\nsend \\e[1;1R\nexpect-screen Name:\nwait 1\ncarrier off\n";
+		sim::Result r = sim::run(sc);
+		EXPECT_EQ(r.status, 0) << r.error;
+		size_t first = r.line_out.find("\x1b[6n");
+		ASSERT_NE(first, std::string::npos);
+		EXPECT_EQ(r.line_out.find("\x1b[6n", first + 1), std::string::npos);
+		EXPECT_NE(r.line_out.find("\xdb\xdb\xb2"), std::string::npos);	/* the title's blocks, as they are */
+	}
+}
 
 /* A caller who hangs up during the ANSI probe leaves before the exit
  * screen is registered: only the shutdown runs. One who hangs up at

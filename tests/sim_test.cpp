@@ -12,7 +12,11 @@
 #include <sstream>
 
 #include "../sim/dosfs.h"
+#include "../sim/machine.h"
+#include "../src/door/render.h"
+#include "../src/pc/pc.h"
 #include "../src/pc/sys.h"
+#include "../src/screen/screen.h"
 #include "harness.h"
 
 namespace {
@@ -24,6 +28,45 @@ in_dir(const test::ScratchDir &dir, int (*f)(int, char **))
 	sim::Scenario sc;
 	sc.dir = dir.path();
 	sim::run_entry(sc, f);
+}
+
+/* The serial board and the 8259s catch up only when something of theirs
+ * may have changed: the renderer's video BIOS calls and text-buffer
+ * stores cost them nothing, while a port touched, STI or time passing
+ * brings them up to now at the next entry. */
+TEST(Machine, DevicesCatchUpOnlyWhenTheyMayHaveChanged)
+{
+	const struct {
+		const char *title;
+		void (*act)();
+		bool catches_up;
+	} cases[] = {
+		{ "4 KB through the renderer", [] {
+			 std::string s;
+			 for (int i = 0; i < 100; i++)
+				 s += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\n";
+			 for (char c : s)
+				 render_putc((uint8_t)c);
+		 }, false },
+		{ "a cursor read", [] {
+			 PcRegs r = {};
+			 r.ax = 0x0300;
+			 pc_int(0x10, &r);
+		 }, false },
+		{ "a UART's line status read", [] { pc_inb(0x3FD); }, true },
+		{ "the mask register written", [] { pc_outb(0x21, 0xB8); }, true },
+		{ "STI", [] { pc_sti(); }, true },
+		{ "a tick of idling", [] { sim::pc.idle_tick(); }, true },
+	};
+	for (auto &c : cases) {
+		sim::reset_bare();
+		scr_init();
+		render_putc(' ');	/* the first entry catches up after the reset */
+		unsigned before = sim::pc.count.catch_ups;
+		c.act();
+		render_putc(' ');	/* the next entry */
+		EXPECT_EQ(sim::pc.count.catch_ups > before, c.catches_up) << c.title;
+	}
 }
 
 TEST(DosPaths, MatchedWithoutRegardToCase)

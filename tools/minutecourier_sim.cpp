@@ -14,6 +14,7 @@
 #include "../sim/comports.h"
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
+#include "preview.h"
 #include "vga_picture.h"
 
 static const char usage[] =
@@ -234,7 +235,7 @@ main(int argc, char **argv)
 			return bad("cannot read " + render_file);
 		std::stringstream ss;
 		ss << in.rdbuf();
-		sim::Result r = sim::render_bytes(ss.str(), sc.attrs);
+		sim::Result r = preview::render_bytes(ss.str(), sc.attrs);
 		if (!png.empty() && !picture::screen_png(png, font, &why)) {
 			std::fprintf(stderr, "minutecourier-sim: %s\n", why.c_str());
 			return 1;
@@ -278,7 +279,7 @@ main(int argc, char **argv)
 	std::fwrite(r.out.data(), 1, r.out.size(), stdout);
 	std::fflush(stdout);
 	if (!line_png.empty()) {
-		sim::render_bytes(r.line_out, false);
+		preview::render_bytes(r.line_out, false);
 		if (png_error.empty())
 			picture::screen_png(line_png, font, &png_error);
 	}

@@ -9,11 +9,13 @@
  *   received byte     returned (remote calls only; local keys first)
  *   idle pass         every 61 s without a key: status line, one idle
  *                     minute, the third ends the call; minutes left
- *                     below 1 end the call; the time slice is given up
+ *                     below 1 end the call; the time slice is given up,
+ *                     and the machine told how long nothing falls due
  *
  * Times are whole seconds since midnight. A wait, and the call, may
  * cross midnight once.
  */
+#include "../pc/pc.h"
 #include "../pc/sys.h"
 #include "../comm/port.h"
 #include "../mtask/mtask.h"
@@ -27,6 +29,7 @@
 #define IDLE_LIMIT	3	/* idle minutes in one wait that end the call */
 #define DAY_S		86400L
 #define FAREWELL_MS	1000
+#define TICK_MS		55	/* the clock moves on the timer's ticks */
 
 typedef struct InputState {
 	int32_t idle_mark;	/* second of the day the idle count runs from */
@@ -42,12 +45,15 @@ input_reset(void)
 	input.idle_minutes = 0;
 }
 
+/* The hundredths into the second go to *hundredths when it is given. */
 static int32_t
-seconds_of_day(void)
+seconds_of_day(int16_t *hundredths = 0)
 {
 	SysTime t;
 
 	sys_time_of_day(&t);
+	if (hundredths)
+		*hundredths = t.hundredths;
 	return (int32_t)t.hour * 3600 + (int32_t)t.minute * 60 + t.second;
 }
 
@@ -70,23 +76,31 @@ wait_begin(void)
 	input.idle_minutes = 0;
 }
 
-/* Whole minutes from the door's start to `now`, a second of the day. */
-static int16_t
-minutes_on_at(int32_t now)
+/* Seconds from the door's start to `now`, a second of the day. */
+static int32_t
+seconds_on_at(int32_t now)
 {
 	DoorContext *d = &door_ctx;
 	int32_t start = (int32_t)d->start_hour * 3600 + (int32_t)d->start_minute * 60 + d->start_second;
 
 	if (now < start)
 		now += DAY_S;	/* the call crossed midnight */
-	return (int16_t)((now - start) / 60);
+	return now - start;
+}
+
+static int16_t
+minutes_on_at(int32_t now)
+{
+	return (int16_t)(seconds_on_at(now) / 60);
 }
 
 static void
 idle_pass(void)
 {
-	int32_t tod = seconds_of_day();
+	int16_t hundredths;
+	int32_t tod = seconds_of_day(&hundredths);
 	int32_t now = tod;
+	int32_t due, left;
 
 	if (now < input.idle_mark)
 		now += DAY_S;	/* midnight passed */
@@ -101,6 +115,16 @@ idle_pass(void)
 	if (door_ctx.time_limit - minutes_on_at(tod) < 1)
 		farewell("\nSorry, your time has expired!\n");
 	mt_release_slice();
+	/* Nothing falls due before the next idle minute or the end of the
+	 * caller's time, unless a key comes: the seconds to the first of
+	 * them, less what has gone of this one, and a tick for the clock
+	 * to turn over. */
+	due = input.idle_mark + IDLE_MINUTE_S + 1 - now;
+	left = (int32_t)door_ctx.time_limit * 60 - seconds_on_at(tod);
+	if (left < due)
+		due = left;
+	if (due > 0)
+		pc_rest((uint32_t)due * 1000 - (uint32_t)hundredths * 10 + TICK_MS);
 }
 
 int16_t

@@ -229,9 +229,42 @@ door_wait_char(int16_t seconds)
 	}
 }
 
+/* The rest of a cursor position report after its ESC, ESC [ row ; col
+ * R, byte by byte: 1 once its R has come, 0 while it may still be
+ * one, -1 when a byte breaks its form. */
+static int16_t
+report_step(int16_t *state, int16_t c)
+{
+	switch (*state) {
+	case 0:		/* ESC seen: the [ */
+		if (c != '[')
+			return -1;
+		*state = 1;
+		return 0;
+	case 1:		/* a row digit first */
+	case 3:		/* a column digit first */
+		if (c < '0' || c > '9')
+			return -1;
+		(*state)++;
+		return 0;
+	case 2:		/* more row digits, or the ; */
+		if (c == ';')
+			*state = 3;
+		else if (c < '0' || c > '9')
+			return -1;
+		return 0;
+	default:	/* more column digits, or the R */
+		if (c == 'R')
+			return 1;
+		return c >= '0' && c <= '9' ? 0 : -1;
+	}
+}
+
 int16_t
 door_detect_ansi(void)
 {
+	int16_t state = 0, c, form = 0;
+
 	if (door_ctx.baud_rate == 0)
 		return 1;
 	while (com_carrier() && com_char_waiting())
@@ -240,9 +273,16 @@ door_detect_ansi(void)
 		com_putc((uint8_t)*p);
 	if (door_wait_char(door_ctx.baud_rate >= 2400 ? 3 : 6) != 27)
 		return 0;
-	/* a cursor position report: let the rest of it go by */
-	while (com_carrier())
-		if (door_wait_char(1) == -1)
+	/* A cursor position report ends at its R: then take what else has
+	 * already come, without waiting. An answer of another form is let
+	 * go by until a second passes without a byte. */
+	while (com_carrier() && (c = door_wait_char(1)) != -1) {
+		if (form == 0)
+			form = report_step(&state, c);
+		if (form == 1)
 			break;
+	}
+	while (form == 1 && com_carrier() && com_char_waiting())
+		com_getc();
 	return 1;
 }

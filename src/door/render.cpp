@@ -403,8 +403,12 @@ render_write(const char *s, uint16_t n)
 	uint16_t i = 0;
 	int16_t row0, col0;
 
-	window_check();
+	/* one look at the cursor serves the window check too */
 	scr_cursor_where(&cursor.row, &cursor.col);
+	if (cursor.row > WIN_ROWS) {
+		window_check();
+		scr_cursor_where(&cursor.row, &cursor.col);
+	}
 	row0 = cursor.row;
 	col0 = cursor.col;
 	cursor.held = 1;

@@ -52,6 +52,13 @@ void pc_setvect_isr(uint8_t vector, PcIsr isr);
 /* OS/2 2.1 idle call: DX = 0, AX = 1, STI, HLT, signature 35h CAh. */
 void pc_os2_idle(void);
 
+/* The door gives up the processor with nothing due for `ms`
+ * milliseconds unless input comes (a key, a byte from the caller). A
+ * machine that can sleep that long in one wait may (the native one
+ * blocks in poll()); a PC and the simulated PC go on polling tick by
+ * tick, the door's slice release giving their time away. */
+void pc_rest(uint32_t ms);
+
 /* Far memory: video buffer at B800h/B000h, BIOS data area at 0040h. */
 uint8_t pc_peekb(uint16_t seg, uint16_t off);
 uint16_t pc_peekw(uint16_t seg, uint16_t off);
