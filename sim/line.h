@@ -24,6 +24,11 @@ struct Line {
 	bool dsr = true, cts = true;	/* the caller's modem is ready, may take data */
 	int port = 0;			/* COM 1-4 the line is on; 0: the first the door opens */
 	uint32_t rate = 38400;		/* bits a second, 10 bits a byte */
+	bool rts_flow = true;		/* the caller's modem holds its data while RTS is low */
+	/* NOTE: RTS is low: bytes due after held_from have not begun and
+	 * wait; when it rises they come, at the same pace. */
+	bool rts_held = false;
+	uint64_t held_from = 0;
 	/* Told of every byte the door sends. */
 	std::function<void(uint8_t)> on_tx;
 
@@ -35,6 +40,9 @@ struct Line {
 		dsr = cts = true;
 		port = 0;
 		rate = 38400;
+		rts_flow = true;
+		rts_held = false;
+		held_from = 0;
 		on_tx = nullptr;
 	}
 	uint64_t byte_us() const { return rate ? 10000000ull / rate : 0; }
