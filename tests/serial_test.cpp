@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "../sim/comports.h"
+#include "../sim/fossil.h"
 #include "../sim/line.h"
 #include "../sim/machine.h"
 #include "../src/comm/port.h"
@@ -258,9 +259,9 @@ TEST(Serial, EachPortIsItsOwn)
 			EXPECT_EQ(fossil ? o.r.count.fossil_ports : o.r.count.uart_ports, 1u << (port - 1)) << title;
 			EXPECT_EQ(fossil ? o.r.count.uart_ports : o.r.count.fossil_ports, 0u) << title;
 		}
-	/* DORINFO1.DEF keeps the rate of a port outside 1-4 */
+	/* DORINFO1.DEF keeps the rate of COM0, a local call */
 	for (bool fossil : { false, true })
-		for (const char *port : { "COM0", "COM5" }) {
+		for (const char *port : { "COM0" }) {
 			Call c;
 			c.fossil = fossil;
 			c.kind = "RBBS";
@@ -277,6 +278,46 @@ TEST(Serial, EachPortIsItsOwn)
 			EXPECT_EQ(o.r.count.fossil_ports, 0u) << title;
 			EXPECT_EQ(o.r.line_out, "") << title;
 		}
+}
+
+/* Past COM4 only a FOSSIL driver has the port (DX = port - 1), used
+ * when its 04h answers 1954h; without a driver that serves the port
+ * the door refuses at start-up, naming it. */
+TEST(Serial, PortsPastCom4)
+{
+	const struct {
+		bool fossil;
+		int ports;	/* the driver's */
+		int com;
+	} cases[] = { { true, 8, 5 }, { true, 8, 8 }, { true, 4, 5 }, { false, 0, 5 }, { false, 0, 9 } };
+	for (auto &k : cases) {
+		static int ports, on;
+		ports = k.ports, on = k.com;
+		Call c;
+		c.fossil = k.fossil;
+		c.drop = doorsys("COM" + std::to_string(k.com) + ":");
+		c.setup = [] {
+			if (ports)
+				sim::fossil_set_ports(ports);
+			sim::line.port = on;
+		};
+		bool served = k.fossil && k.com <= k.ports;
+		c.script = served ? ANSWER + TRANSFER : "";
+		Outcome o = call(c);
+		std::string title = "COM" + std::to_string(k.com) + branch(k.fossil) + " of " + std::to_string(k.ports);
+		EXPECT_EQ(o.r.count.uart_ports, 0u) << title;
+		if (served) {
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(o.bank, MOVED) << title;
+			EXPECT_EQ(o.r.count.fossil_ports, 1u << (k.com - 1)) << title;
+			continue;
+		}
+		EXPECT_EQ(o.r.status, 1) << title << o.r.error;
+		EXPECT_NE(o.r.console.find("No FOSSIL driver serves COM" + std::to_string(k.com) + "!"), std::string::npos)
+			<< title << o.r.console;
+		EXPECT_EQ(o.r.line_out, "") << title;
+		EXPECT_EQ(o.bank, UNMOVED) << title;
+	}
 }
 
 /* ---- the UART's own rows ---- */
@@ -579,8 +620,7 @@ TEST(UartDriver, FifoIdentification)
 		EXPECT_EQ(iir[1] & 0xC0, k.iir_fifo) << title << ": the identification read";
 		EXPECT_EQ(u.iir & 0xC0, k.fifo ? 0xC0 : 0x00) << title << ": on only on a 16550A";
 		EXPECT_EQ(fcr.size(), k.fifo ? 1u : 2u) << title;
-		if (!k.fifo)
-			EXPECT_EQ(fcr.back(), 0x00) << title;
+		EXPECT_EQ(fcr.back(), k.fifo ? fcr[0] : 0x00) << title;
 		/* a key still reaches the door */
 		sim::line.rx.push_back({ sim::pc.now() + sim::line.byte_us(), 'k' });
 		sys_delay_ms(10);
@@ -766,6 +806,37 @@ TEST(FossilModel, ServesOnlyInitialisedPorts)
 	EXPECT_EQ(sim::line.tx, "y");
 	int14(0x05, 0, 0);
 	EXPECT_EQ(int14(0x03, 0, 0), 0) << "deinitialised";
+}
+
+/* FOSSIL revision 5: 04h answers AX = 1954h, BH = revision, BL = the
+ * highest function, for each port the driver has; 08h (flush) returns
+ * once everything buffered has been sent, and 03h then shows AH bit 6
+ * (transmit buffer empty) with bit 5 (room). */
+TEST(FossilModel, InitialiseEachPortAndFlush)
+{
+	for (int ports : { 4, 8 }) {
+		sim::reset_bare();
+		sim::fossil_install();
+		sim::fossil_set_ports(ports);
+		for (uint16_t dx = 0; dx < 10; dx++) {
+			PcRegs r{};
+			r.ax = 0x0400;
+			r.dx = dx;
+			pc_int(0x14, &r);
+			EXPECT_EQ(r.ax == 0x1954, dx < ports) << "DX " << dx << " of " << ports;
+			EXPECT_EQ(r.bx >> 8, dx < ports ? 5 : 0) << "revision";
+		}
+	}
+	sim::line.port = 6;
+	sim::line.rate = 2400;
+	for (char ch : std::string("flushed"))
+		EXPECT_EQ(int14(0x0B, (uint8_t)ch, 5), 1);
+	EXPECT_EQ(int14(0x03, 0, 5) & 0x6000, 0x2000) << "room, not empty";
+	uint64_t t0 = sim::pc.now();
+	int14(0x08, 0, 5);
+	EXPECT_EQ(sim::line.tx, "flushed");
+	EXPECT_GE(sim::pc.now() - t0, 7 * sim::line.byte_us());
+	EXPECT_EQ(int14(0x03, 0, 5) & 0x6000, 0x6000);
 }
 
 TEST(FossilModel, XonXoffOnTransmitIsFlowControl)
