@@ -286,12 +286,16 @@ uart_getc(void)
 		return -1;
 	b = u->rx_buffer[u->rx_tail];
 	u->rx_tail = RX_NEXT(u->rx_tail);
-	if (u->rx_held && RX_COUNT(u) <= UART_RX_SIZE / 4) {
-		/* room again: the caller may send, the UART's bytes come in */
+	if (u->rx_held) {
+		/* room again: the UART's bytes come in at once (an
+		 * emulator's null modem holds its socket only briefly), the
+		 * caller may send again from a quarter */
 		pc_cli();
-		u->rx_held = 0;
-		reg_out(MCR, (uint8_t)(reg_in(MCR) | MCR_RTS));
 		reg_out(IER, IER_RDI);
+		if (RX_COUNT(u) <= UART_RX_SIZE / 4) {
+			u->rx_held = 0;
+			reg_out(MCR, (uint8_t)(reg_in(MCR) | MCR_RTS));
+		}
 		pc_sti();
 	}
 	return b;
