@@ -8,7 +8,8 @@
  * never reach the ring. RTS flow control: the handler drops RTS when
  * the ring is three quarters full, and when it is full turns the
  * receive interrupt off and leaves the byte in the UART; uart_getc
- * raises RTS and turns it on again at a quarter.
+ * turns it on again with the byte it takes, and raises RTS at a
+ * quarter.
  *
  * Send: uart_putc waits while CTS is low or the caller holds XOFF (one
  * held flow, FLOW_HELD_TICKS at most, then the line counts as hung

@@ -25,8 +25,8 @@ typedef struct UartState {
 	volatile uint16_t rx_tail;	/* written by uart_getc only */
 	volatile int16_t xoff_held;	/* the caller sent XOFF */
 	/* NOTE: not the chip's: the ring passed three quarters, so RTS is
-	 * down (and once full the receive interrupt is off, the bytes
-	 * left in the UART) until uart_getc drains it to a quarter. */
+	 * down until uart_getc drains it to a quarter (and while it is
+	 * full the receive interrupt is off, the bytes left in the UART). */
 	volatile int16_t rx_held;
 	/* NOTE: not the chip's: DSR was seen high, so its fall is a
 	 * hang-up (null-modem cables and emulators keep DCD up). */
