@@ -240,7 +240,7 @@ TEST(Serial, StuckXoff)
 	}
 }
 
-/* Each port reaches its own hardware; COM0 and COM5 touch none. */
+/* Each port reaches its own hardware; COM0 touches none. */
 TEST(Serial, EachPortIsItsOwn)
 {
 	for (bool fossil : { false, true })

@@ -75,7 +75,7 @@ fossil_status(PcRegs *r)
 }
 
 /* The line side is live: a remote call on an opened port. A call
- * whose port never opened (com_port outside 1-4) stays local and
+ * whose port never opened (COM0, or past COM4 without a driver for it) stays local and
  * touches no hardware. */
 static int
 line_live(void)
