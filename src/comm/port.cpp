@@ -75,8 +75,8 @@ fossil_status(PcRegs *r)
 }
 
 /* The line side is live: a remote call on an opened port. A call
- * whose port never opened (COM0, or past COM4 without a driver for it) stays local and
- * touches no hardware. */
+ * whose port never opened (COM0, or past COM4 without a driver for
+ * it) stays local and touches no hardware. */
 static int
 line_live(void)
 {
