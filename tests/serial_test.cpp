@@ -381,6 +381,7 @@ TEST(Serial, CtsHeldLow)
 	EXPECT_EQ(o.r.status, 0) << o.r.error;
 	EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S);
 	EXPECT_LT(o.r.elapsed_us, 190 * sim::US_PER_S);
+	EXPECT_EQ(o.r.line_out.find("Hourstore account!"), std::string::npos) << "held from the title on";
 	EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << "the shutdown ran";
 	EXPECT_EQ(o.bank, UNMOVED);
 }
