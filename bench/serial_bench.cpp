@@ -3,7 +3,7 @@
  * the door's own UART driver and over a FOSSIL driver. The line's
  * limit is 11520 bytes a second (10 bits a byte); goal: at least 99%
  * of it both ways with no byte lost. Also the interrupts the UART
- * driver takes per received kilobyte with the FIFO at 14.
+ * driver takes per received kilobyte with the FIFO at 8.
  *
  *   serial-bench [BYTES]     (default 65536)
  */

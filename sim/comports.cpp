@@ -31,7 +31,9 @@ constexpr uint8_t BIOS_MASTER_IMR = 0xB8;
 constexpr uint8_t BIOS_SLAVE_IMR = 0xFF;
 constexpr int MAX_NESTED_TURNS = 64;	/* interrupts taken in one check */
 
-/* The wire-OR of every port jumpered to `irq`. */
+/* The wire-OR of every port jumpered to `irq`. On an AT the bus's
+ * IRQ 2 pin is the slave's input 1 (IRQ 9): the master's input 2
+ * carries the cascade. */
 void
 drive_irq(int irq)
 {
@@ -40,7 +42,7 @@ drive_irq(int irq)
 	for (ComPort &p : board.port)
 		if (p.irq == irq && p.level)
 			level = true;
-	pic_set_irq(&board.pic, irq, level);
+	pic_set_irq(&board.pic, irq == 2 ? 9 : irq, level);
 }
 
 /* With a FOSSIL driver loaded, the driver model has the line. */
@@ -58,6 +60,35 @@ touched(int n)
 	pc.count.uart_ports |= 1u << (n - 1);
 	if (line.port == 0 && !pc.opt.fossil)
 		line.port = n;
+}
+
+/* The caller's modem honours RTS: when it falls, the byte on the wire
+ * still arrives and the ones not begun wait; when it rises they
+ * follow at the pace they were sent. */
+void
+follow_rts(const UartChip &u)
+{
+	bool up = (u.mcr & UART_MCR_RTS) != 0;
+	uint64_t now = pc.now();
+
+	if (!line.rts_flow || up != line.rts_held)
+		return;
+	line.rts_held = !up;
+	if (!up) {
+		line.held_from = now + line.byte_us();
+	} else if (now > line.held_from) {
+		for (Line::Byte &b : line.rx)
+			if (b.due > line.held_from)
+				b.due += now - line.held_from;
+	}
+}
+
+/* The caller's next byte has arrived by `ns` and is not held. */
+bool
+arrived(uint64_t ns)
+{
+	return !line.rx.empty() && line.rx.front().due * 1000 <= ns &&
+	       !(line.rts_held && line.rx.front().due > line.held_from);
 }
 
 uint64_t
@@ -117,9 +148,11 @@ port_write(uint16_t port, uint8_t v)
 	touched(n + 1);
 	serial_catch_up();
 	uart_write(&u, (uint8_t)(port & 7), v);
-	/* the caller's modem follows the rate the door programs */
-	if (on_line(n + 1))
+	/* the caller's modem follows the rate the door programs, and RTS */
+	if (on_line(n + 1)) {
 		line.rate = 115200 / (u.divider ? u.divider : 65536);
+		follow_rts(u);
+	}
 }
 
 /* An interrupt whose vector is still the BIOS's: its default handler
@@ -165,7 +198,7 @@ next_event()
 	for (ComPort &p : board.port)
 		if (uint64_t ns = uart_next_event(&p.chip))
 			consider(ns_to_us(ns));
-	if (line.port && !line.rx.empty())
+	if (line.port && arrived(UINT64_MAX))
 		consider(line.rx.front().due);
 	return next;
 }
@@ -201,7 +234,7 @@ serial_catch_up()
 		UartChip &u = board.port[n - 1].chip;
 		if (on_line(n)) {
 			uart_set_modem(&u, line.cts, line.dsr, false, line.carrier);
-			while (!line.rx.empty() && line.rx.front().due * 1000 <= now_ns) {
+			while (arrived(now_ns)) {
 				uart_advance(&u, line.rx.front().due * 1000);
 				uint8_t b = line.rx.front().value;
 				line.rx.pop_front();

@@ -5,9 +5,10 @@
  * and received bytes wait in the line's queue until their moment of
  * arrival has come.
  *
- * Ports: the driver has COM1-COM4 (DX 0-3). A port serves calls only
- * after function 04h initialised it and until 05h; a call for any
- * other port fails, as a real driver's does. The caller's line is on
+ * Ports: the driver has COM1-COM4 (DX 0-3), or as many as
+ * fossil_set_ports says (up to 16). A port serves calls only after
+ * function 04h initialised it and until 05h; a call for any other port
+ * fails, as a real driver's does. The caller's line is on
  * one of them (line.port; 0: the first port initialised).
  *
  * With XON/XOFF on transmit (function 0Fh AL bit 0) the caller's XOFF
@@ -38,14 +39,15 @@ constexpr uint16_t RX_NONE = 0x8000;		/* AH bit 7: no character */
 constexpr uint8_t FLOW_XONXOFF = 0x01;		/* 0Fh AL: XON/XOFF on transmit */
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
 constexpr size_t TX_BUFFER = 2048;
-constexpr int PORTS = 4;
+constexpr int MAX_PORTS = 16;
 
 /* The rate codes of function 00h: bits 7-5 of AL. */
 constexpr uint32_t BASE_RATE = UART_CLOCK_HZ / 16;	/* divisor 1 */
 constexpr uint32_t rates[8] = { 19200, 38400, 300, 600, 1200, 2400, 4800, 9600 };
 
 struct Fossil {
-	bool open[PORTS];	/* initialised by 04h */
+	int ports;		/* COM1 to COM `ports` */
+	bool open[MAX_PORTS];	/* initialised by 04h */
 	uint8_t flow;		/* function 0Fh's AL */
 	bool held;		/* the caller sent XOFF */
 	std::deque<uint8_t> tx;	/* transmit buffer */
@@ -179,7 +181,7 @@ int14(uint8_t vector, PcRegs *r)
 		pc.count.fossil_calls.push_back(r->ax);
 	if (fn == 0x04) {	/* initialise */
 		pc.activity();
-		if (dx >= PORTS) {
+		if (dx >= drv.ports) {
 			r->ax = 0;	/* no such port: no signature */
 			return true;
 		}
@@ -190,7 +192,7 @@ int14(uint8_t vector, PcRegs *r)
 		r->bx = 0x051B;	/* revision 5, highest function 1Bh */
 		return true;
 	}
-	if (dx >= PORTS || !drv.open[dx]) {
+	if (dx >= drv.ports || !drv.open[dx]) {
 		r->ax = fn == 0x02 ? RX_NONE : 0;	/* not ours to serve */
 		return true;
 	}
@@ -228,6 +230,12 @@ int14(uint8_t vector, PcRegs *r)
 		if (!(PC_HI(r->ax) & STATUS_DATA))
 			pc.poll(POLL_FOSSIL, r->ax, next_due(dx));
 		break;
+	case 0x08:	/* flush: returns once everything buffered has gone out */
+		while (!drv.tx.empty()) {
+			pc.idle_tick(next_due(dx));
+			catch_up(dx);
+		}
+		break;
 	case 0x05:	/* deinitialise */
 		drv.open[dx] = false;
 		break;
@@ -245,6 +253,7 @@ fossil_install()
 {
 	uint32_t at = (HANDLER >> 16) * 16 + (HANDLER & 0xFFFF);
 
+	drv.ports = 4;
 	for (bool &o : drv.open)
 		o = false;
 	drv.flow = 0;
@@ -274,6 +283,12 @@ fossil_install()
 			return a;
 		return a && a < b ? a : b;
 	};
+}
+
+void
+fossil_set_ports(int ports)
+{
+	drv.ports = std::min(std::max(ports, 1), MAX_PORTS);
 }
 
 }  // namespace sim

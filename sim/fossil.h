@@ -9,6 +9,8 @@ namespace sim {
 
 /* Load the driver: points vector 14h at it and answers int 14h. */
 void fossil_install();
+/* The driver serves COM1 to COM `ports` (1-16; 4 as installed). */
+void fossil_set_ports(int ports);
 
 }  // namespace sim
 

@@ -28,6 +28,11 @@ struct Line {
 	 * port). A byte the port sends at another rate is not modelled bit
 	 * by bit: it reaches the caller as garbage (its complement). */
 	uint32_t modem_rate = 0;
+	bool rts_flow = true;		/* the caller's modem holds its data while RTS is low */
+	/* NOTE: RTS is low: bytes due after held_from have not begun and
+	 * wait; when it rises they come, at the same pace. */
+	bool rts_held = false;
+	uint64_t held_from = 0;
 	/* Told of every byte the door sends. */
 	std::function<void(uint8_t)> on_tx;
 
@@ -40,6 +45,9 @@ struct Line {
 		port = 0;
 		rate = 38400;
 		modem_rate = 0;
+		rts_flow = true;
+		rts_held = false;
+		held_from = 0;
 		on_tx = nullptr;
 	}
 	uint64_t byte_us() const { return rate ? 10000000ull / rate : 0; }

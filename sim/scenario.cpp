@@ -228,7 +228,7 @@ parse_script(const std::string &text, const std::string &name, std::vector<Step>
 				s.us = (uint64_t)(secs * US_PER_S + 0.5);
 		} else if (word == "carrier" && arg == "off") {
 			s.kind = Step::CARRIER_OFF;
-		} else if ((word == "cts" || word == "dsr") && (arg == "on" || arg == "off")) {
+		} else if ((word == "cts" || word == "dsr" || word == "dcd") && (arg == "on" || arg == "off")) {
 			s.kind = Step::MODEM;
 			s.text = word;
 			s.us = arg == "on";
@@ -469,7 +469,7 @@ private:
 			woken();
 			return true;
 		case Step::MODEM:
-			(s.text == "cts" ? line.cts : line.dsr) = s.us != 0;
+			(s.text == "cts" ? line.cts : s.text == "dsr" ? line.dsr : line.carrier) = s.us != 0;
 			pc.devices_changed();
 			woken();
 			return true;

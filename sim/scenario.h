@@ -14,6 +14,7 @@
  *   carrier off         the caller hangs up (DCD and DSR drop)
  *   cts off|on          the caller's modem holds or frees the flow
  *   dsr off|on          its data-set-ready line
+ *   dcd off|on          its carrier line alone
  *   screen              dump the screen now
  * Escapes: \r \n \e \b \t \\ \xNN \{, and {F1}-{F12} {Home} {End}
  * {Up} {Down} {Left} {Right} {Alt-A}-{Alt-Z} {scan:NN}.

@@ -20,9 +20,17 @@ namespace sim {
 namespace {
 
 bool
+has_fifo(const UartChip *u)
+{
+	return u->type == UartType::U16550 || u->type == UartType::U16550A;
+}
+
+/* NOTE: the 16550's FIFO is modelled working, as the A's; a driver
+ * that reads IIR bits 7-6 leaves it off, and the tests check that. */
+bool
 fifo_on(const UartChip *u)
 {
-	return u->type == UartType::U16550A && (u->fcr & UART_FCR_ENABLE);
+	return has_fifo(u) && (u->fcr & UART_FCR_ENABLE);
 }
 
 int
@@ -48,8 +56,10 @@ update_irq(UartChip *u)
 		id = UART_IIR_THRI;
 	else if ((u->ier & UART_IER_MSI) && (u->msr & UART_MSR_DELTAS))
 		id = UART_IIR_MSI;
-	u->iir = (uint8_t)(id | (fifo_on(u) ? UART_IIR_FIFO : 0));
-	u->intr = id != UART_IIR_NO_INT;
+	if (fifo_on(u))
+		id |= u->type == UartType::U16550A ? UART_IIR_FIFO : UART_IIR_FIFO_16550;
+	u->iir = id;
+	u->intr = !(id & UART_IIR_NO_INT);
 	if (u->irq)
 		u->irq(u->intr && (u->mcr & UART_MCR_OUT2));
 }
@@ -331,7 +341,7 @@ uart_write(UartChip *u, uint8_t off, uint8_t val)
 		}
 		break;
 	case UART_IIR:	/* FCR */
-		if (u->type != UartType::U16550A)
+		if (!has_fifo(u))
 			break;	/* read-only IIR on the 8250 and 16450 */
 		if ((val ^ u->fcr) & UART_FCR_ENABLE) {
 			/* turning the FIFO on or off empties both */

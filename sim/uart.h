@@ -19,7 +19,10 @@
 
 namespace sim {
 
-enum class UartType { U8250, U16450, U16550A };
+/* The 16550 (no A) has the FIFO control register, but its FIFO is
+ * unreliable: it reads 10b in IIR bits 7-6 with the FIFO on, the
+ * 16550A 11b, so a driver can tell them apart and leave it off. */
+enum class UartType { U8250, U16450, U16550, U16550A };
 
 /* Register offsets. */
 enum : uint8_t {
@@ -46,7 +49,8 @@ constexpr uint8_t UART_IIR_THRI = 0x02;	/* transmit holding empty */
 constexpr uint8_t UART_IIR_RDI = 0x04;	/* received data at the trigger level */
 constexpr uint8_t UART_IIR_RLSI = 0x06;	/* line status: highest */
 constexpr uint8_t UART_IIR_CTI = 0x0C;	/* character time-out (16550, FIFO on) */
-constexpr uint8_t UART_IIR_FIFO = 0xC0;	/* FIFO enabled (16550A) */
+constexpr uint8_t UART_IIR_FIFO = 0xC0;	/* FIFO enabled: 11b on the 16550A */
+constexpr uint8_t UART_IIR_FIFO_16550 = 0x80;	/* 10b: the 16550's FIFO, on */
 
 /* FCR */
 constexpr uint8_t UART_FCR_ENABLE = 0x01;
@@ -95,7 +99,7 @@ struct UartChip {
 	UartType type;
 	uint8_t ier;		/* interrupt enable */
 	uint8_t iir;		/* interrupt identification, as last decided */
-	uint8_t fcr;		/* FIFO control as written (16550A) */
+	uint8_t fcr;		/* FIFO control as written (16550, 16550A) */
 	uint8_t lcr;		/* line control */
 	uint8_t mcr;		/* modem control */
 	uint8_t lsr;		/* line status */

@@ -58,12 +58,12 @@ TEST(Port, FossilOpenConfigureClose)
 	struct {
 		const char *title;
 		std::string locked, rate;
-		std::vector<uint16_t> calls;	/* int 14h AX of set-up and close */
+		std::vector<uint16_t> calls;	/* int 14h AX of set-up and close (08h: flush) */
 	} cases[] = {
-		{ "19200", "0", "19200", { 0x0400, 0x0F03, 0x0003, 0x0500 } },
-		{ "locked 38400", "38400", "2400", { 0x0400, 0x0F03, 0x0023, 0x0500 } },
-		{ "300", "0", "300", { 0x0400, 0x0F03, 0x0043, 0x0500 } },
-		{ "57600 has no code", "0", "57600", { 0x0400, 0x0F03, 0x0500 } },
+		{ "19200", "0", "19200", { 0x0400, 0x0F03, 0x0003, 0x0800, 0x0500 } },
+		{ "locked 38400", "38400", "2400", { 0x0400, 0x0F03, 0x0023, 0x0800, 0x0500 } },
+		{ "300", "0", "300", { 0x0400, 0x0F03, 0x0043, 0x0800, 0x0500 } },
+		{ "57600 has no code", "0", "57600", { 0x0400, 0x0F03, 0x0800, 0x0500 } },
 		{ "rate 0 is local but the port opens", "0", "0", { 0x0400, 0x0F03, 0x0500 } },
 	};
 	for (auto &c : cases) {
@@ -87,15 +87,15 @@ TEST(Port, GuardsOnOpenAndClose)
 			com_close();	/* closed: nothing */
 			com_configure(9600, 8, 0, 1);
 			com_open(0);
-			com_open(5);
+			com_open(5);	/* the driver's 04h answers no 1954h for DX 4 */
 			EXPECT_EQ(port_state.port_open, 0);
 			com_open(2);
 			com_puts("");
 		},
 		"");
 	EXPECT_EQ(r.count.fossil_calls,
-		  (std::vector<uint16_t>{ 0x0400, 0x0F03, 0x0003, 0x0500, 0x0400, 0x0F03, 0x0500, 0x0400, 0x0F03,
-					  0x0500 }));
+		  (std::vector<uint16_t>{ 0x0400, 0x0F03, 0x0003, 0x0800, 0x0500, 0x0400, 0x0F03, 0x0800, 0x0500,
+					  0x0400, 0x0400, 0x0F03, 0x0800, 0x0500 }));
 	EXPECT_EQ(r.line_out, "\x1b[0;37;40m");	/* only the shutdown's colour */
 }
 
@@ -312,6 +312,36 @@ TEST(Port, HangUpBeforeAndAfterTheExitScreen)
 		EXPECT_EQ(r.screens.size(), c.exit_screen ? 1u : 0u) << c.title;
 		EXPECT_EQ(r.line_out.find("Returning to"), std::string::npos) << c.title;
 	}
+}
+
+}  // namespace
+
+namespace {
+
+/* At close the driver's transmit buffer goes out whole before 05h
+ * (08h, flush, returns once all is sent): 1500 bytes at 2400 bit/s
+ * take 6.25 s, longer than the shutdown's pause. */
+TEST(Port, CloseFlushesTheDriversBuffer)
+{
+	static size_t sent_at_close;
+	static std::string sent;
+	sent.assign(1500, 'x');
+	sent_at_close = 0;
+	sim::Result r = remote(
+		[] {
+			auto driver = sim::pc.soft_int;
+			sim::pc.soft_int = [driver](uint8_t v, PcRegs *regs) {
+				if (v == 0x14 && PC_HI(regs->ax) == 0x05)
+					sent_at_close = sim::line.tx.size();
+				return driver(v, regs);
+			};
+			com_puts(sent.c_str());
+		},
+		"", true, "0", doorsys("COM2:", "2400"));
+	EXPECT_EQ(r.status, 0) << r.error;
+	EXPECT_EQ(r.line_out.find(sent), 0u);
+	EXPECT_EQ(sent_at_close, r.line_out.size()) << "all of it before 05h";
+	EXPECT_GT(r.elapsed_us, 6 * sim::US_PER_S);
 }
 
 }  // namespace

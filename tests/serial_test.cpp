@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "../sim/comports.h"
+#include "../sim/fossil.h"
 #include "../sim/line.h"
 #include "../sim/machine.h"
 #include "../src/comm/port.h"
@@ -239,7 +240,7 @@ TEST(Serial, StuckXoff)
 	}
 }
 
-/* Each port reaches its own hardware; COM0 and COM5 touch none. */
+/* Each port reaches its own hardware; COM0 touches none. */
 TEST(Serial, EachPortIsItsOwn)
 {
 	for (bool fossil : { false, true })
@@ -258,9 +259,9 @@ TEST(Serial, EachPortIsItsOwn)
 			EXPECT_EQ(fossil ? o.r.count.fossil_ports : o.r.count.uart_ports, 1u << (port - 1)) << title;
 			EXPECT_EQ(fossil ? o.r.count.uart_ports : o.r.count.fossil_ports, 0u) << title;
 		}
-	/* DORINFO1.DEF keeps the rate of a port outside 1-4 */
+	/* DORINFO1.DEF keeps the rate of COM0, a local call */
 	for (bool fossil : { false, true })
-		for (const char *port : { "COM0", "COM5" }) {
+		for (const char *port : { "COM0" }) {
 			Call c;
 			c.fossil = fossil;
 			c.kind = "RBBS";
@@ -279,14 +280,56 @@ TEST(Serial, EachPortIsItsOwn)
 		}
 }
 
+/* Past COM4 only a FOSSIL driver has the port (DX = port - 1), used
+ * when its 04h answers 1954h; without a driver that serves the port
+ * the door refuses at start-up, naming it. */
+TEST(Serial, PortsPastCom4)
+{
+	const struct {
+		bool fossil;
+		int ports;	/* the driver's */
+		int com;
+	} cases[] = { { true, 8, 5 }, { true, 8, 8 }, { true, 4, 5 }, { false, 0, 5 }, { false, 0, 9 } };
+	for (auto &k : cases) {
+		static int ports, on;
+		ports = k.ports, on = k.com;
+		Call c;
+		c.fossil = k.fossil;
+		c.drop = doorsys("COM" + std::to_string(k.com) + ":");
+		c.setup = [] {
+			if (ports)
+				sim::fossil_set_ports(ports);
+			sim::line.port = on;
+		};
+		bool served = k.fossil && k.com <= k.ports;
+		c.script = served ? ANSWER + TRANSFER : "";
+		Outcome o = call(c);
+		std::string title = "COM" + std::to_string(k.com) + branch(k.fossil) + " of " + std::to_string(k.ports);
+		EXPECT_EQ(o.r.count.uart_ports, 0u) << title;
+		if (served) {
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(o.bank, MOVED) << title;
+			EXPECT_EQ(o.r.count.fossil_ports, 1u << (k.com - 1)) << title;
+			continue;
+		}
+		EXPECT_EQ(o.r.status, 1) << title << o.r.error;
+		EXPECT_NE(o.r.console.find("No FOSSIL driver serves COM" + std::to_string(k.com) + "!"), std::string::npos)
+			<< title << o.r.console;
+		EXPECT_EQ(o.r.line_out, "") << title;
+		EXPECT_EQ(o.bank, UNMOVED) << title;
+	}
+}
+
 /* ---- the UART's own rows ---- */
 
+/* IRQ 2 on an AT's bus is IRQ 9, through the second controller. */
 TEST(Serial, NonstandardIrqs)
 {
 	struct {
 		int irq;
 		uint8_t vector;
-	} cases[] = { { 5, 0x0D }, { 10, 0x72 } };
+		bool slave;
+	} cases[] = { { 5, 0x0D, false }, { 10, 0x72, true }, { 2, 0x71, true } };
 	for (auto &k : cases) {
 		static int irq;
 		static uint32_t bios_vector, during;
@@ -308,7 +351,7 @@ TEST(Serial, NonstandardIrqs)
 		EXPECT_GT(o.r.count.interrupts, 0u);
 		/* every interrupt was acknowledged on each controller it passed */
 		EXPECT_EQ(sim::pics().master.eois, o.r.count.interrupts) << "IRQ " << k.irq;
-		EXPECT_EQ(sim::pics().slave.eois, k.irq > 7 ? o.r.count.interrupts : 0u) << "IRQ " << k.irq;
+		EXPECT_EQ(sim::pics().slave.eois, k.slave ? o.r.count.interrupts : 0u) << "IRQ " << k.irq;
 	}
 	Call bad;
 	bad.args = { "door.cfg", "16" };
@@ -318,8 +361,10 @@ TEST(Serial, NonstandardIrqs)
 	EXPECT_EQ(o.r.count.uart_ports, 0u);
 }
 
-/* CTS held low: a byte waits one budget (2160 tick changes, ~118.6 s)
- * and is dropped; CTS back just after it lets the next one go. */
+/* CTS low is held flow, as XOFF is: the door waits with the line as a
+ * whole and loses nothing when CTS comes back; held for three minutes
+ * (3277 tick changes, 180.0 s), the call ends through the exit
+ * handlers. */
 TEST(Serial, CtsHeldLow)
 {
 	Call c;
@@ -328,25 +373,62 @@ TEST(Serial, CtsHeldLow)
 	c.script = ANSWER + "expect-screen Name:\ncts off\nwait 119\ncts on\nwait 1\nsend ab\nwait 1\ncarrier off\n";
 	Outcome o = call(c);
 	EXPECT_EQ(o.r.status, 0) << o.r.error;
-	ASSERT_EQ(o.r.line_out.size() + 1, straight.size());
-	size_t i = 0;
-	while (i < o.r.line_out.size() && o.r.line_out[i] == straight[i])
-		i++;
-	EXPECT_EQ(o.r.line_out.substr(i), straight.substr(i + 1)) << "one byte missing, at " << i;
+	EXPECT_EQ(o.r.line_out, straight) << "nothing dropped";
 	EXPECT_GT(o.r.elapsed_us, 120 * sim::US_PER_S);
+
+	c.script = "expect-line \\e[6n\ncts off\nsend \\e[1;1R\nwait 600\n";
+	o = call(c);
+	EXPECT_EQ(o.r.status, 0) << o.r.error;
+	EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S);
+	EXPECT_LT(o.r.elapsed_us, 190 * sim::US_PER_S);
+	EXPECT_EQ(o.r.line_out.find("Hourstore account!"), std::string::npos) << "held from the title on";
+	EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << "the shutdown ran";
+	EXPECT_EQ(o.bank, UNMOVED);
 }
 
-/* DSR falls while DCD stays up (a null modem, an emulator): a hang-up. */
-TEST(Serial, DsrFallingIsAHangUp)
+/* A hang-up while the door waits to send (the caller's XOFF, which
+ * fills the FOSSIL driver's buffer, or CTS low) ends the call at once. */
+TEST(Serial, HangUpWhileWaitingToSend)
 {
-	static uint64_t at;
-	Call c;
-	c.script = ANSWER + "expect-screen Name:\nscreen\ndsr off\nwait 60\n";
-	c.at_screen = [] { at = sim::pc.now(); };
-	Outcome o = call(c);
-	EXPECT_EQ(o.r.status, 0) << o.r.error;
-	EXPECT_LT(o.r.elapsed_us - at, sim::US_PER_S / 10);
-	EXPECT_TRUE(sim::line.carrier);
+	struct {
+		bool fossil;
+		const char *hold;
+	} cases[] = {
+		{ false, "send \\e[1;1R\\x13\n" },
+		{ true, "send \\e[1;1R\\x13\n" },
+		{ false, "send \\e[1;1R\nexpect-screen Name:\ncts off\nsend b\n" },	/* the echo waits */
+	};
+	for (auto &k : cases) {
+		static uint64_t at;
+		Call c;
+		c.fossil = k.fossil;
+		c.script = "expect-line \\e[6n\n" + std::string(k.hold) + "wait 10\nscreen\ncarrier off\n";
+		c.at_screen = [] { at = sim::pc.now(); };
+		Outcome o = call(c);
+		std::string title = k.hold + std::string(branch(k.fossil));
+		EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+		EXPECT_LT(o.r.line_out.size(), 2500u) << title << ": held";
+		EXPECT_LT(o.r.elapsed_us - at, sim::US_PER_S) << title << ": not after the flow time-out";
+		EXPECT_EQ(sim::screen_row(0).substr(0, 5), "     ") << title << ": the shutdown ran";
+	}
+}
+
+/* DSR falls while DCD stays up (a null modem, an emulator), or DCD
+ * falls while DSR stays up (a modem that lost the carrier): a hang-up
+ * each, at once. */
+TEST(Serial, DsrOrDcdFallingIsAHangUp)
+{
+	for (const char *step : { "dsr off", "dcd off" }) {
+		static uint64_t at;
+		Call c;
+		c.script = ANSWER + "expect-screen Name:\nscreen\n" + step + "\nwait 60\n";
+		c.at_screen = [] { at = sim::pc.now(); };
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << step << o.r.error;
+		EXPECT_LT(o.r.elapsed_us - at, sim::US_PER_S / 10) << step;
+		EXPECT_NE(sim::line.carrier, std::string(step) == "dcd off") << step;
+		EXPECT_NE(sim::line.dsr, std::string(step) == "dsr off") << step;
+	}
 }
 
 std::function<void()> body;
@@ -359,8 +441,10 @@ remote_entry(int argc, char **argv)
 	return 0;
 }
 
-/* 2000 bytes arrive while the door reads none: the ring keeps the
- * first 1023 in order and drops the rest. */
+/* 2000 bytes arrive at 115200 bit/s while the door reads none for two
+ * seconds. A caller who honours RTS is held at three quarters and
+ * loses nothing; one who does not fills the ring (1023) and the
+ * UART's FIFO (16) behind it, whose overrun loses the rest. */
 TEST(Serial, BurstIntoAFullRing)
 {
 	static std::string got, burst;
@@ -371,16 +455,52 @@ TEST(Serial, BurstIntoAFullRing)
 	body = [] {
 		sys_sleep(2);
 		got.clear();
-		while (com_char_waiting())
-			got += (char)com_getc();
+		for (int round = 0; round < 20; round++, sys_delay_ms(100))
+			while (com_char_waiting())
+				got += (char)com_getc();
 	};
-	Call c;
-	c.drop = doorsys("COM1:", "115200");
-	c.entry = remote_entry;
-	c.script = "send " + burst + "\n";
-	Outcome o = call(c);
-	EXPECT_EQ(o.r.status, 0) << o.r.error;
-	EXPECT_EQ(got, burst.substr(0, 1023));
+	for (bool honours : { true, false }) {
+		static bool h;
+		h = honours;
+		Call c;
+		c.drop = doorsys("COM1:", "115200");
+		c.entry = remote_entry;
+		c.setup = [] { sim::line.rts_flow = h; };
+		c.script = "send " + burst + "\n";
+		Outcome o = call(c);
+		EXPECT_EQ(o.r.status, 0) << o.r.error;
+		EXPECT_EQ(got, honours ? burst : burst.substr(0, 1023 + 16)) << (honours ? "RTS honoured" : "RTS ignored");
+	}
+}
+
+/* A paste at the name prompt (X and backspace pairs, then a name and
+ * Enter; 2000 bytes as in the DOSBox test, and 4000) arrives whole at
+ * every rate: the door takes twice as long to echo it as it takes to
+ * arrive, and its RTS holds the caller's modem meanwhile. */
+TEST(Serial, PasteAtTheNamePrompt)
+{
+	for (int pairs : { 995, 1995 })
+		for (const char *rate : { "2400", "19200", "115200" }) {
+			static int rts_drops;
+			std::string sent;
+			for (int i = 0; i < pairs; i++)
+				sent += "X\\b";
+			Call c;
+			c.drop = doorsys("COM1:", rate);
+			c.script = ANSWER + "expect-screen Name:\nsend " + sent + "bob baker\\r\n" + TRANSFER.substr(TRANSFER.find("expect-screen Minutes"));
+			rts_drops = 0;
+			c.setup = [] {
+				sim::com(1).chip.trace = [](const char *what, uint8_t off, uint8_t val) {
+					if (what[0] == 'w' && off == sim::UART_MCR && (val & 0x0A) == 0x08)
+						rts_drops++;
+				};
+			};
+			Outcome o = call(c);
+			std::string title = std::to_string(pairs * 2 + 10) + " bytes at " + rate;
+			EXPECT_EQ(o.r.status, 0) << title << o.r.error;
+			EXPECT_EQ(o.bank, MOVED) << title;
+			EXPECT_GT(rts_drops, 0) << title;
+		}
 }
 
 /* One key with the FIFO at 14 reaches the door within a few character
@@ -408,10 +528,14 @@ TEST(Serial, SingleKeyWithTheFifoOn)
 
 /* ---- the driver's register work against the models ---- */
 
+/* The port opened on a fresh machine; `board` sets the machine up
+ * first (a chip type, what a BBS left in the registers). */
 void
-open_port(int16_t port, int16_t irq, int32_t rate = 38400)
+open_port(int16_t port, int16_t irq, int32_t rate = 38400, const std::function<void()> &board = nullptr)
 {
 	sim::reset_bare();
+	if (board)
+		board();
 	door_ctx.baud_rate = rate;
 	door_ctx.com_port = port;
 	door_ctx.irq = irq;
@@ -430,7 +554,7 @@ TEST(UartDriver, OpenAndCloseProgramTheChipAndController)
 	} cases[] = {
 		{ 1, 0, 0x0C, false, 0x10 }, { 2, 0, 0x0B, false, 0x08 }, { 3, 0, 0x0C, false, 0x10 },
 		{ 4, 0, 0x0B, false, 0x08 }, { 1, 10, 0x72, true, 0x04 }, { 2, 5, 0x0D, false, 0x20 },
-		{ 3, 15, 0x77, true, 0x80 }, { 4, 7, 0x0F, false, 0x80 },
+		{ 3, 15, 0x77, true, 0x80 }, { 4, 7, 0x0F, false, 0x80 }, { 2, 2, 0x71, true, 0x02 },
 	};
 	for (auto &k : cases) {
 		std::string title = "COM" + std::to_string(k.port) + " IRQ " + std::to_string(k.irq);
@@ -443,7 +567,7 @@ TEST(UartDriver, OpenAndCloseProgramTheChipAndController)
 		EXPECT_EQ(pic.imr & k.bit, 0) << title;
 		EXPECT_EQ(sim::pics().master.imr & 0x04, 0) << title << ": the cascade stays open";
 		EXPECT_EQ(u.ier, 0x01) << title;
-		EXPECT_EQ(u.fcr, 0xC1) << title;
+		EXPECT_EQ(u.fcr, 0x81) << title << ": FIFO on, trigger 8";
 		EXPECT_EQ(u.mcr, 0x0B) << title;
 		EXPECT_EQ(u.lcr, 0x03) << title;
 		EXPECT_EQ(u.divider, 3) << title;
@@ -453,8 +577,109 @@ TEST(UartDriver, OpenAndCloseProgramTheChipAndController)
 		EXPECT_EQ(pic.imr & k.bit, k.bit) << title;
 		EXPECT_EQ(u.ier, 0) << title;
 		EXPECT_EQ(u.fcr, 0) << title;
-		EXPECT_EQ(u.mcr, 0x01) << title << ": DTR stays up, RTS and OUT2 drop";
+		EXPECT_EQ(u.mcr, 0x03) << title << ": DTR and RTS stay up, OUT2 drops";
 		EXPECT_EQ(sim::pics().master.imr & 0x04, 0) << title;
+	}
+}
+
+/* FIFO identification: after the FIFO control write, IIR bits 7-6
+ * read 00b on the 8250 and 16450 (no FIFO), 10b on the 16550 (its
+ * FIFO unreliable), 11b on the 16550A; the FIFO stays on only on the
+ * last. FCR bits 7-6 give the trigger level: 00b 1, 01b 4, 10b 8,
+ * 11b 14 bytes. */
+TEST(UartDriver, FifoIdentification)
+{
+	const struct {
+		sim::UartType type;
+		uint8_t iir_fifo;	/* IIR bits 7-6 with the FIFO asked on */
+		bool fifo;
+	} chips[] = {
+		{ sim::UartType::U8250, 0x00, false },
+		{ sim::UartType::U16450, 0x00, false },
+		{ sim::UartType::U16550, 0x80, false },
+		{ sim::UartType::U16550A, 0xC0, true },
+	};
+	const int trigger_of[4] = { 1, 4, 8, 14 };	/* by FCR bits 7-6 */
+	for (auto &k : chips) {
+		static sim::UartType t;
+		t = k.type;
+		std::string title = "chip " + std::to_string((int)k.type);
+		std::vector<uint8_t> fcr, iir;
+		open_port(1, 0, 38400, [&] {
+			sim::com_set_type(1, t);
+			sim::com(1).chip.trace = [&](const char *what, uint8_t off, uint8_t val) {
+				if (off == sim::UART_IIR)
+					(what[0] == 'w' ? fcr : iir).push_back(val);
+			};
+		});
+		sim::UartChip &u = sim::com(1).chip;
+		u.trace = nullptr;
+		ASSERT_GE(fcr.size(), 1u) << title;
+		EXPECT_EQ(fcr[0] & 0x07, 0x07) << title << ": on, both FIFOs cleared";
+		EXPECT_EQ(trigger_of[fcr[0] >> 6], 8) << title;
+		ASSERT_GE(iir.size(), 2u) << title;
+		EXPECT_EQ(iir[1] & 0xC0, k.iir_fifo) << title << ": the identification read";
+		EXPECT_EQ(u.iir & 0xC0, k.fifo ? 0xC0 : 0x00) << title << ": on only on a 16550A";
+		EXPECT_EQ(fcr.size(), k.fifo ? 1u : 2u) << title;
+		EXPECT_EQ(fcr.back(), k.fifo ? fcr[0] : 0x00) << title;
+		/* a key still reaches the door */
+		sim::line.rx.push_back({ sim::pc.now() + sim::line.byte_us(), 'k' });
+		sys_delay_ms(10);
+		EXPECT_EQ(com_getc(), 'k') << title;
+	}
+}
+
+/* What a previous program left in the FIFO (bytes received, bytes to
+ * send) is gone once the door has opened the port. */
+TEST(UartDriver, OpenClearsBothFifos)
+{
+	open_port(1, 0, 38400, [] {
+		sim::UartChip &u = sim::com(1).chip;
+		uart_write(&u, sim::UART_IIR, 0xC1);	/* the BBS's FIFO, on */
+		for (char b : std::string("stale"))
+			sim::uart_receive(&u, (uint8_t)b);
+		for (char b : std::string("unsent"))
+			uart_write(&u, sim::UART_RBR, (uint8_t)b);
+	});
+	sys_delay_ms(50);
+	EXPECT_EQ(com_char_waiting(), 0);
+	EXPECT_EQ(sim::line.tx, "u") << "only the byte already in the shift register";
+}
+
+/* Close puts back what open found: IER, OUT2, the line's mask bit and
+ * the vector, whatever they were; DTR and RTS stay up; the other lines'
+ * mask bits are the BBS's. And it waits for the last byte to leave the
+ * shift register (LSR TEMT). */
+TEST(UartDriver, CloseRestoresWhatOpenFound)
+{
+	const struct {
+		uint8_t ier, mcr, master_imr;
+	} found[] = { { 0x00, 0x00, 0xB8 }, { 0x0F, 0x0B, 0xB8 }, { 0x05, 0x09, 0xA8 }, { 0x01, 0x04, 0x00 } };
+	for (auto &k : found) {
+		static uint8_t ier, mcr, imr;
+		ier = k.ier, mcr = k.mcr, imr = k.master_imr;
+		std::string title = "IER " + std::to_string(k.ier) + " MCR " + std::to_string(k.mcr) + " IMR " +
+				    std::to_string(k.master_imr);
+		uint32_t bbs_vector = 0x12345678;
+		open_port(1, 0, 38400, [bbs_vector] {
+			sim::UartChip &u = sim::com(1).chip;
+			uart_write(&u, sim::UART_IER, ier);
+			uart_write(&u, sim::UART_MCR, mcr);
+			pic_write(&sim::pics().master, 1, imr);
+			pc_setvect(0x0C, bbs_vector);
+		});
+		sim::UartChip &u = sim::com(1).chip;
+		EXPECT_EQ(sim::pics().master.imr, k.master_imr & ~0x10) << title;
+		com_putc('a');
+		com_putc('b');
+		pic_write(&sim::pics().master, 1, (uint8_t)(sim::pics().master.imr ^ 0x01));	/* the timer's, meanwhile */
+		com_close();
+		EXPECT_NE(u.lsr & sim::UART_LSR_TEMT, 0) << title << ": the last byte is out";
+		EXPECT_EQ(sim::line.tx, "ab") << title;
+		EXPECT_EQ(u.ier, k.ier) << title;
+		EXPECT_EQ(u.mcr, (k.mcr & 0x0C) | 0x03) << title;
+		EXPECT_EQ(sim::pics().master.imr, k.master_imr ^ 0x01) << title;
+		EXPECT_EQ(pc_getvect(0x0C), bbs_vector) << title;
 	}
 }
 
@@ -582,6 +807,37 @@ TEST(FossilModel, ServesOnlyInitialisedPorts)
 	EXPECT_EQ(sim::line.tx, "y");
 	int14(0x05, 0, 0);
 	EXPECT_EQ(int14(0x03, 0, 0), 0) << "deinitialised";
+}
+
+/* FOSSIL revision 5: 04h answers AX = 1954h, BH = revision, BL = the
+ * highest function, for each port the driver has; 08h (flush) returns
+ * once everything buffered has been sent, and 03h then shows AH bit 6
+ * (transmit buffer empty) with bit 5 (room). */
+TEST(FossilModel, InitialiseEachPortAndFlush)
+{
+	for (int ports : { 4, 8 }) {
+		sim::reset_bare();
+		sim::fossil_install();
+		sim::fossil_set_ports(ports);
+		for (uint16_t dx = 0; dx < 10; dx++) {
+			PcRegs r{};
+			r.ax = 0x0400;
+			r.dx = dx;
+			pc_int(0x14, &r);
+			EXPECT_EQ(r.ax == 0x1954, dx < ports) << "DX " << dx << " of " << ports;
+			EXPECT_EQ(r.bx >> 8, dx < ports ? 5 : 0) << "revision";
+		}
+	}
+	sim::line.port = 6;
+	sim::line.rate = 2400;
+	for (char ch : std::string("flushed"))
+		EXPECT_EQ(int14(0x0B, (uint8_t)ch, 5), 1);
+	EXPECT_EQ(int14(0x03, 0, 5) & 0x6000, 0x2000) << "room, not empty";
+	uint64_t t0 = sim::pc.now();
+	int14(0x08, 0, 5);
+	EXPECT_EQ(sim::line.tx, "flushed");
+	EXPECT_GE(sim::pc.now() - t0, 7 * sim::line.byte_us());
+	EXPECT_EQ(int14(0x03, 0, 5) & 0x6000, 0x6000);
 }
 
 TEST(FossilModel, XonXoffOnTransmitIsFlowControl)

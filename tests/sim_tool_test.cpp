@@ -53,7 +53,7 @@ TEST(SimTool, HelpNamesEveryStep)
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(out.rfind("usage: minutecourier-sim", 0), 0u) << out;
 	for (const char *step : { "key", "send", "expect-screen", "expect-line", "expect-console", "wait", "carrier off",
-				  "cts off|on", "dsr off|on", "screen" })
+				  "cts off|on", "dsr off|on", "dcd off|on", "screen" })
 		EXPECT_NE(out.find(std::string("\n  ") + step + " "), std::string::npos) << step;
 	EXPECT_NE(out.find("local logon's name"), std::string::npos) << out;
 }

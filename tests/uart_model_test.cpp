@@ -17,7 +17,8 @@ using namespace sim;
 
 /* One step against the chip. */
 struct Op {
-	char kind;	/* w write, r read (expect), x receive, t char times pass, i INTR (expect) */
+	char kind;	/* w write, r read (expect), x receive, t char times pass, i INTR (expect),
+			 * o bytes sent so far (expect) */
 	uint8_t off;
 	int val;
 };
@@ -83,8 +84,45 @@ TEST(UartModel, AgainstTheDatasheet)
 		    { 'w', UART_LCR, 0x03 }, { 'r', UART_IER, 0x00 } } },
 		{ "the 8250 has no scratch register", UartType::U8250,
 		  { { 'w', UART_SCR, 0x55 }, { 'r', UART_SCR, 0xFF } } },
+		/* FIFO identification: IIR bits 7-6 with FCR bit 0 set read
+		 * 00b with no FIFO, 10b on the 16550, 11b on the 16550A */
+		{ "identification: the 8250", UartType::U8250,
+		  { { 'w', FCR, 0x01 }, { 'r', UART_IIR, 0x01 }, { 'w', FCR, 0x00 }, { 'r', UART_IIR, 0x01 } } },
+		{ "identification: the 16450", UartType::U16450,
+		  { { 'w', FCR, 0x01 }, { 'r', UART_IIR, 0x01 }, { 'w', FCR, 0x00 }, { 'r', UART_IIR, 0x01 } } },
+		{ "identification: the 16550", UartType::U16550,
+		  { { 'w', FCR, 0x01 }, { 'r', UART_IIR, 0x81 }, { 'w', FCR, 0x00 }, { 'r', UART_IIR, 0x01 } } },
+		{ "identification: the 16550A", UartType::U16550A,
+		  { { 'w', FCR, 0x01 }, { 'r', UART_IIR, 0xC1 }, { 'w', FCR, 0x00 }, { 'r', UART_IIR, 0x01 } } },
+		{ "FCR bit 1 empties the receive FIFO, the FIFO stays on", UartType::U16550A,
+		  { { 'w', FCR, 0x01 }, { 'x', 0, 'a' }, { 'x', 0, 'b' }, { 'r', UART_LSR, 0x61 }, { 'w', FCR, 0x03 },
+		    { 'r', UART_LSR, 0x60 }, { 'r', UART_IIR, 0xC1 }, { 'x', 0, 'c' }, { 'r', UART_RBR, 'c' } } },
+		{ "FCR bit 2 empties the transmit FIFO, not the shift register", UartType::U16550A,
+		  { { 'w', UART_LCR, 0x03 }, { 'w', FCR, 0x01 }, { 'w', THR, 'a' }, { 'w', THR, 'b' }, { 'w', THR, 'c' },
+		    { 'r', UART_LSR, 0x00 }, { 'w', FCR, 0x05 }, { 'r', UART_LSR, 0x20 }, { 't', 0, 1 },
+		    { 'r', UART_LSR, 0x60 }, { 'o', 0, 1 }, { 't', 0, 5 }, { 'o', 0, 1 } } },
+		{ "the FIFO going off empties both", UartType::U16550A,
+		  { { 'w', FCR, 0x01 }, { 'x', 0, 'a' }, { 'w', FCR, 0x00 }, { 'r', UART_LSR, 0x60 } } },
 	};
-	for (const ModelCase &c : cases) {
+	std::vector<ModelCase> all(std::begin(cases), std::end(cases));
+	/* FCR bits 7-6: the receive trigger, 00b 1 byte, 01b 4, 10b 8, 11b 14 */
+	const struct {
+		const char *title;
+		uint8_t fcr;
+		int level;
+	} triggers[] = { { "trigger 1", 0x01, 1 }, { "trigger 4", 0x41, 4 }, { "trigger 8", 0x81, 8 },
+			 { "trigger 14", 0xC1, 14 } };
+	for (auto &t : triggers) {
+		ModelCase c{ t.title, UartType::U16550A, { { 'w', FCR, t.fcr }, { 'w', UART_IER, 0x01 } } };
+		for (int i = 1; i < t.level; i++)
+			c.ops.push_back({ 'x', 0, 'a' + i });
+		c.ops.push_back({ 'i', 0, 0 });
+		c.ops.push_back({ 'x', 0, 'z' });
+		c.ops.push_back({ 'i', 0, 1 });
+		c.ops.push_back({ 'r', UART_IIR, 0xC4 });
+		all.push_back(c);
+	}
+	for (const ModelCase &c : all) {
 		UartChip u;
 		bool intr = false;
 		std::string sent;
@@ -117,6 +155,9 @@ TEST(UartModel, AgainstTheDatasheet)
 			case 'i':
 				EXPECT_EQ(intr, op.val != 0) << c.title << ", step " << n;
 				break;
+			case 'o':
+				EXPECT_EQ(sent.size(), (size_t)op.val) << c.title << ", step " << n;
+				break;
 			}
 		}
 	}
@@ -148,6 +189,92 @@ TEST(UartModel, OutTwoGatesTheInterruptLine)
 	EXPECT_TRUE(line);
 	uart_read(&u, UART_RBR);
 	EXPECT_FALSE(line);
+}
+
+/* One step against the AT's controller pair, by I/O port. */
+struct PicOp {
+	char kind;	/* w write, r read (expect), l input line level, a acknowledge (expect vector, -1 none) */
+	int port;	/* 20h/21h/A0h/A1h; the IRQ for l */
+	int val;
+};
+
+struct PicCase {
+	const char *title;
+	std::vector<PicOp> ops;
+};
+
+/* The AT BIOS's initialisation, as the 8259A data sheet has it:
+ * ICW1 11h (edge, cascade, ICW4), ICW2 the vector base, ICW3 the
+ * cascade (master: a slave on input 2; slave: its id 2), ICW4 01h
+ * (8086 mode), then OCW1 masks. */
+std::vector<PicOp>
+at_init(uint8_t master_imr, uint8_t slave_imr)
+{
+	return { { 'w', 0x20, 0x11 }, { 'w', 0x21, 0x08 }, { 'w', 0x21, 0x04 }, { 'w', 0x21, 0x01 },
+		 { 'w', 0xA0, 0x11 }, { 'w', 0xA1, 0x70 }, { 'w', 0xA1, 0x02 }, { 'w', 0xA1, 0x01 },
+		 { 'w', 0x21, master_imr }, { 'w', 0xA1, slave_imr } };
+}
+
+TEST(PicModel, AgainstTheDatasheet)
+{
+	const PicCase cases[] = {
+		{ "ICW1 clears the mask; the vector is ICW2's base plus the input",
+		  { { 'w', 0x20, 0x11 }, { 'w', 0x21, 0x50 }, { 'w', 0x21, 0x04 }, { 'w', 0x21, 0x01 },
+		    { 'r', 0x21, 0x00 }, { 'l', 3, 1 }, { 'a', 0, 0x53 } } },
+		{ "edge-triggered: a line held high requests once",
+		  { { 'l', 3, 1 }, { 'a', 0, 0x0B }, { 'w', 0x20, 0x20 }, { 'a', 0, -1 }, { 'l', 3, 1 }, { 'a', 0, -1 },
+		    { 'l', 3, 0 }, { 'a', 0, -1 }, { 'l', 3, 1 }, { 'a', 0, 0x0B } } },
+		{ "after ICW1 a line already high must rise again",
+		  { { 'l', 4, 1 }, { 'w', 0x20, 0x11 }, { 'w', 0x21, 0x08 }, { 'w', 0x21, 0x04 }, { 'w', 0x21, 0x01 },
+		    { 'a', 0, -1 }, { 'l', 4, 0 }, { 'l', 4, 1 }, { 'a', 0, 0x0C } } },
+		{ "a request whose line falls before the acknowledge is gone",
+		  { { 'l', 3, 1 }, { 'w', 0x20, 0x0A }, { 'r', 0x20, 0x08 }, { 'l', 3, 0 }, { 'r', 0x20, 0x00 },
+		    { 'a', 0, -1 } } },
+		{ "IRR latches a masked line; unmasked, it is served",
+		  { { 'w', 0x21, 0xFF }, { 'l', 4, 1 }, { 'w', 0x20, 0x0A }, { 'r', 0x20, 0x10 }, { 'a', 0, -1 },
+		    { 'w', 0x21, 0xEF }, { 'a', 0, 0x0C }, { 'r', 0x20, 0x00 }, { 'w', 0x20, 0x0B },
+		    { 'r', 0x20, 0x10 } } },
+		{ "fixed priority: a lower line waits for the EOI, a higher one nests",
+		  { { 'l', 4, 1 }, { 'a', 0, 0x0C }, { 'l', 5, 1 }, { 'a', 0, -1 }, { 'l', 3, 1 }, { 'a', 0, 0x0B },
+		    { 'w', 0x20, 0x0B }, { 'r', 0x20, 0x18 }, { 'w', 0x20, 0x20 }, { 'r', 0x20, 0x10 },
+		    { 'a', 0, -1 }, { 'w', 0x20, 0x20 }, { 'a', 0, 0x0D } } },
+		{ "specific EOI (60h + level) ends that level",
+		  { { 'l', 4, 1 }, { 'a', 0, 0x0C }, { 'l', 3, 1 }, { 'a', 0, 0x0B }, { 'w', 0x20, 0x64 },
+		    { 'w', 0x20, 0x0B }, { 'r', 0x20, 0x08 } } },
+		{ "the slave on input 2: vectors 70h-77h, in service on both until both EOIs",
+		  { { 'w', 0xA1, 0xFD }, { 'l', 9, 1 }, { 'a', 0, 0x71 }, { 'w', 0x20, 0x0B }, { 'r', 0x20, 0x04 },
+		    { 'w', 0xA0, 0x0B }, { 'r', 0xA0, 0x02 }, { 'l', 5, 1 }, { 'a', 0, -1 }, { 'l', 0, 1 },
+		    { 'a', 0, 0x08 }, { 'w', 0x20, 0x20 }, { 'w', 0xA0, 0x20 }, { 'a', 0, -1 }, { 'w', 0x20, 0x20 },
+		    { 'a', 0, 0x0D } } },
+		{ "a masked cascade input holds every slave line",
+		  { { 'w', 0xA1, 0xFD }, { 'w', 0x21, 0x04 }, { 'l', 9, 1 }, { 'a', 0, -1 }, { 'w', 0x21, 0x00 },
+		    { 'a', 0, 0x71 } } },
+	};
+	for (const PicCase &c : cases) {
+		PicPair p;
+		pic_reset(&p, 0xFF, 0xFF);
+		for (const PicOp &op : at_init(0x00, 0xFF))
+			pic_write(op.port & 0x80 ? &p.slave : &p.master, (uint8_t)(op.port & 1), (uint8_t)op.val);
+		int n = 0;
+		for (const PicOp &op : c.ops) {
+			Pic8259 *chip = op.port & 0x80 ? &p.slave : &p.master;
+			n++;
+			switch (op.kind) {
+			case 'w':
+				pic_write(chip, (uint8_t)(op.port & 1), (uint8_t)op.val);
+				break;
+			case 'r':
+				EXPECT_EQ(pic_read(chip, (uint8_t)(op.port & 1)), op.val) << c.title << ", step " << n;
+				break;
+			case 'l':
+				pic_set_irq(&p, op.port, op.val != 0);
+				break;
+			case 'a':
+				EXPECT_EQ(pic_acknowledge(&p), op.val) << c.title << ", step " << n;
+				break;
+			}
+		}
+	}
 }
 
 TEST(PicModel, EdgesMasksAndInService)

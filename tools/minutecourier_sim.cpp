@@ -47,6 +47,7 @@ static const char script_help[] =
 	"  carrier off          the caller hangs up (DCD and DSR drop)\n"
 	"  cts off|on           the caller's modem holds or frees the flow (CTS)\n"
 	"  dsr off|on           its data-set-ready line\n"
+	"  dcd off|on           its carrier (DCD) line alone\n"
 	"  screen               dump the screen now\n"
 	"Escapes in TEXT: \\r \\n \\e \\b \\t \\\\ \\xNN \\{; keys: {F1}-{F12} {Home} {End} {Up}\n"
 	"{Down} {Left} {Right} {PgUp} {PgDn} {Ins} {Del} {Alt-A}-{Alt-Z} {scan:NN}.\n"

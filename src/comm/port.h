@@ -17,6 +17,10 @@ typedef struct PortState {
 	 * minutes: the line counts as hung up for the rest of the run, and
 	 * is not asked again. */
 	int16_t line_dead;
+	/* NOTE: the tick the FOSSIL driver's transmit buffer was last seen
+	 * empty (or the port opened): a caller holding the flow has had
+	 * FLOW_HELD_TICKS from there. */
+	uint16_t drained_at;
 } PortState;
 
 extern PortState port_state;

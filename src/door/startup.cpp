@@ -256,6 +256,12 @@ door_startup(int16_t argc, char **argv)
 		d->irq = (int16_t)irq;
 	}
 	com_open(d->com_port);
+	/* past COM4 only a FOSSIL driver has the port: without one that
+	 * serves it the caller would hear nothing */
+	if (d->baud_rate != 0 && d->com_port > 4 && !port_state.port_open) {
+		con_printf("\xFE ERROR: No FOSSIL driver serves COM%d!\a\a\n", d->com_port);
+		sys_exit(1);
+	}
 	com_configure(d->locked_baud ? d->locked_baud : d->baud_rate, 8, 0, 1);
 	sys_atexit(door_shutdown);
 	sys_time_of_day(&now);

@@ -327,6 +327,14 @@ def remote_transfer(o, name=b"Bob Baker\r"):
     expect_bank(d, 115, 255)
 
 
+def paste_at_name(o):
+    """2000 bytes pasted at the name prompt (995 X and backspace pairs,
+    then the name and Enter) arrive whole: echoing them takes the door
+    longer than they take to arrive, and a full receive ring leaves the
+    bytes in the UART, so the null modem keeps the rest in its socket."""
+    remote_transfer(o, name=b"X\b" * 995 + b"Bob Baker\r")
+
+
 def carrier_loss(o):
     """The caller hangs up at the name prompt: status 0, promptly."""
     status, d, caller = remote_call(o, [("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("close",)])
@@ -386,6 +394,7 @@ ROWS = {
     # Ctrl-C from the line is a character like any other: rubbed out
     # again, the name still finds Bob Baker
     "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
+    "paste-at-name": paste_at_name,
 }
 
 
