@@ -113,7 +113,9 @@ line_form_for(uint16_t dx)
 	if (n == 1 && d.comm_handle != DOOR_NO_HANDLE && d.comm_handle != 0 && d.comm_handle != 1) {
 		if (d.comm_handle > 0 && ::fcntl(d.comm_handle, F_GETFD) >= 0)
 			return "fd:" + std::to_string(d.comm_handle);
-		say("DOOR32.SYS handle " + std::to_string(d.comm_handle) + " is not open: the caller is taken to be on standard I/O");
+		/* a guess at standard I/O would run a call nobody is on */
+		con_printf("\xFE ERROR: DOOR32.SYS names handle %d, which is not open!\a\a\n", (int)d.comm_handle);
+		sys_exit(1);
 	}
 	return "stdio";
 }

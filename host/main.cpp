@@ -27,7 +27,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,12 +45,16 @@
 
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
+#include "../sim/systable.h"
 #include "../src/app/app.h"
+#include "../src/app/bank.h"
+#include "../src/comm/port.h"
 #include "../src/door/door.h"
 #include "../src/pc/sys.h"
 #include "fossil.h"
 #include "keys.h"
 #include "line.h"
+#include "log.h"
 #include "paint.h"
 #include "shell.h"
 #include "terminal.h"
@@ -57,7 +63,8 @@ namespace {
 
 const char usage[] =
 	"usage: minutecourier [--drive X=DIR]... [--comN LINE]... [--remote] [--telnet]\n"
-	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [ARG2]\n"
+	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [LOCAL | IRQ]\n"
+	"       minutecourier --help | --version\n"
 	"  --drive X=DIR  DOS drive X: is the directory DIR (C: is / unless given)\n"
 	"  --comN LINE    the line of the drop file's COM N (0-4); LINE is one of\n"
 	"                 stdio, fd:N, tcp:HOST:PORT, listen:PORT, tty:DEVICE[:RATE];\n"
@@ -68,57 +75,81 @@ const char usage[] =
 	"  --ascii        7-bit ASCII to the caller\n"
 	"  --line-fd N    descriptor N is the caller's line; when that is this\n"
 	"                 terminal, the door runs headless (no local screen)\n"
+	"  --help         this text\n"
+	"  --version      the program's name and version\n"
 	"  CONFIG         the door's configuration file, a DOS path\n"
-	"  ARG2           LOCAL for a local logon, or the port's IRQ 0-15\n";
+	"  LOCAL          a local logon: the sysop at this terminal, no drop file\n"
+	"  IRQ            the port's interrupt line for the door's own UART driver,\n"
+	"                 1-15, or 0 for the port's standard one; unused here, where\n"
+	"                 the door's FOSSIL driver carries the line\n";
 
 class HostEdge : public sim::Edge {
 public:
-	/* `maybe_line`: standard I/O may turn out to be the caller's line. */
-	void start(bool maybe_line, const std::vector<int> &line_fds)
+	/* `maybe_line`: standard I/O may turn out to be the caller's line,
+	 * which speaks `charset`. */
+	void start(bool local, bool maybe_line, const std::vector<int> &line_fds, host::Charset charset)
 	{
+		local_ = local;
 		maybe_line_ = maybe_line;
 		line_fds_ = line_fds;
+		charset_ = charset;
 		start_ = mono();
 		if (!maybe_line)
 			decide(true);
 	}
-	/* Where console text goes now; -1: nowhere, every place left is
-	 * the caller's. Until the line is known, a standard error that is
-	 * the socket of standard input may be the caller's too. */
-	int console_fd() const
+	/* Where console text goes now: fd -1 when nowhere but the log.
+	 * Until the line is known, a standard error that is the socket or
+	 * terminal of standard input may be the caller's too: a socket is
+	 * left to the log; a terminal gets the text as the line would
+	 * carry it (`as_line`), for a caller or a sysop alike. */
+	struct Place {
+		int fd;
+		bool as_line;
+	};
+	Place console_place() const
 	{
 		if (decided_)
-			return console_fd_;
+			return { console_fd_, false };
 		if (!maybe_line_)
-			return 1;
-		if (!::isatty(2) && host::same_open_file(2, 0))
-			return -1;
-		return 2;
+			return { 1, false };
+		if (host::same_open_file(2, 0))
+			return { ::isatty(2) ? 2 : -1, true };
+		return { 2, false };
 	}
 	uint64_t now() override { return mono() - start_; }
 	void idle(uint64_t until) override;
 	void console_write(const char *s, size_t n) override;
 	int console_gets(char *buf, int size) override;
 	int run_program(const std::string &name) override;
+	void exit_begin(int status) override;
 	/* A message for the sysop, wherever console text goes. */
-	void say(const std::string &text)
-	{
-		suspend();
-		std::fflush(stdout);
-		host::term_write_fd(console_fd(), "minutecourier: " + text + "\n");
-	}
+	void say(const std::string &text) { tell("minutecourier: " + text + "\n"); }
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
 	/* The sysop's terminal, else where console text goes: never the line. */
 	void bell() override
 	{
 		decide(false);
-		host::term_write_fd(tty_ >= 0 ? tty_ : console_fd(), "\a");
+		Place p = console_place();
+		host::term_write_fd(tty_ >= 0 ? tty_ : p.as_line ? -1 : p.fd, "\a");
 	}
+	/* Start-up has found the caller and opened his line, if any: no
+	 * dialogue starts that nobody can see, or whose transfer could
+	 * not be written. */
+	void startup_checks();
+	/* What is left of a console line for the log. */
+	void end_log() { log_text("\n"); }
 
 private:
 	int tty_ = -1;
+	std::string tty_busy_;		/* the terminal is another door's console */
+	bool local_ = false;		/* a local logon */
 	bool maybe_line_ = false;
+	host::Charset charset_ = host::Charset::CP437;
+	bool started_ = false;		/* start-up passed its checks */
+	std::string log_line_;		/* console text for the log, to its line end */
+	std::string con_line_;		/* console text since its last line end */
+	std::string last_line_;		/* the last whole line of console text */
 	bool decided_ = false;		/* the line is known (or known to be none) */
 	int console_fd_ = 1;
 	std::vector<int> line_fds_;
@@ -145,6 +176,10 @@ private:
 	void lost_terminal();
 	void decide(bool now);
 	bool progress_pending();
+	void tell(const std::string &utf8);
+	void log_text(const std::string &utf8);
+	void tell_caller(const std::string &utf8);
+	[[noreturn]] void startup_error(const std::string &text);
 };
 
 HostEdge edge;
@@ -256,14 +291,18 @@ HostEdge::decide(bool now)
 		stdio_line = stdio_line || fd == 0 || fd == 1;
 	if (host::fossil_wait_fd() >= 0)
 		fds.push_back(host::fossil_wait_fd());	/* a terminal handed over */
-	tty_ = host::sysop_terminal(fds, stdio_line);
+	host::SysopTerminal t = host::sysop_terminal(fds, stdio_line);
+	tty_ = t.fd;
+	tty_busy_ = t.busy;
 	host::term_init(tty_);
 	console_fd_ = -1;
 	for (int fd : { stdio_line ? -1 : 1, tty_, 2 })
-		if (fd >= 0 && !host::fossil_line_reaches(fd)) {
+		if (fd >= 0 && !host::fossil_line_reaches(fd) && !host::on_terminal(fd, t.busy)) {
 			console_fd_ = fd;
 			break;
 		}
+	if (!t.busy.empty())
+		say(t.busy + " is another door's console: this one runs headless");
 }
 
 /* Input is waiting: the door looks again at once rather than after a
@@ -355,18 +394,94 @@ void
 HostEdge::console_write(const char *s, size_t n)
 {
 	decide(false);
+	tell(host::cp437_text_to_utf8(s, n));
+}
+
+/* Console text, UTF-8: onto the console, else into the log. */
+void
+HostEdge::tell(const std::string &text)
+{
+	for (char c : text) {
+		if (c != '\n') {
+			con_line_ += c;
+			continue;
+		}
+		if (con_line_.find_first_not_of(" \a\r") != std::string::npos)
+			last_line_ = con_line_;
+		con_line_.clear();
+	}
 	suspend();
-	std::string text = host::cp437_text_to_utf8(s, n);
-	int fd = console_fd();
-	if (fd < 0)
-		return;
-	if (fd == 1) {
-		std::fwrite(text.data(), 1, text.size(), stdout);
-		std::fflush(stdout);
+	Place p = console_place();
+	if (p.fd < 0) {
+		log_text(text);
 		return;
 	}
 	std::fflush(stdout);
-	host::term_write_fd(fd, text);
+	if (p.as_line) {
+		host::CharsetCodec codec(charset_);
+		std::string out;
+		for (char c : host::utf8_to_cp437(text))
+			codec.encode((uint8_t)c, &out);
+		host::term_write_fd(p.fd, out);
+	} else if (p.fd == 1) {
+		std::fwrite(text.data(), 1, text.size(), stdout);
+		std::fflush(stdout);
+	} else {
+		host::term_write_fd(p.fd, text);
+	}
+}
+
+/* Whole lines to the log, without bells; the door's errors carry two,
+ * its other lines none. */
+void
+HostEdge::log_text(const std::string &text)
+{
+	for (char c : text) {
+		if (c != '\n') {
+			if (c != '\r')
+				log_line_ += c;
+			continue;
+		}
+		bool error = log_line_.find('\a') != std::string::npos;
+		log_line_.erase(std::remove(log_line_.begin(), log_line_.end(), '\a'), log_line_.end());
+		if (log_line_.find_first_not_of(' ') != std::string::npos)
+			host::log_write(error ? LOG_ERR : LOG_NOTICE, log_line_);
+		log_line_.clear();
+	}
+}
+
+/* A start-up error that ends the door: its line reaches a caller too,
+ * in the line's charset, before the door exits. */
+void
+HostEdge::exit_begin(int status)
+{
+	if (status != 0 && !started_ && !last_line_.empty())
+		tell_caller(last_line_);
+}
+
+void
+HostEdge::tell_caller(const std::string &line)
+{
+	std::string text = host::utf8_to_cp437(line);
+	text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
+	text += "\r\n";
+	if (host::fossil_line_open()) {
+		for (char c : text)
+			com_putc((uint8_t)c);
+		host::fossil_flush();
+		return;
+	}
+	/* the line is not open yet: standard I/O, when it may be the line
+	 * and did not get the text already */
+	Place p = console_place();
+	if (decided_ || !maybe_line_ || (p.as_line && p.fd >= 0) || host::same_open_file(p.fd, 1))
+		return;
+	host::CharsetCodec codec(charset_);
+	std::string out;
+	for (char c : text)
+		codec.encode((uint8_t)c, &out);
+	std::fflush(stdout);
+	host::term_write_fd(1, out);
 }
 
 int
@@ -413,6 +528,54 @@ HostEdge::run_program(const std::string &)
 	return host::run_shell(host::login_shell(), tty_, sim::fs.cwd);
 }
 
+/* ---- start-up checks ---- */
+
+void
+HostEdge::startup_error(const std::string &text)
+{
+	tell("\xe2\x96\xa0 ERROR: " + text + "\a\a\n");
+	sys_exit(1);
+}
+
+void
+HostEdge::startup_checks()
+{
+	const DoorContext &d = door_ctx;
+
+	decide(true);
+	if (!host::fossil_line_open() && tty_ < 0) {
+		std::string why = !tty_busy_.empty() ? tty_busy_ + " is another door's console"
+				  : ::isatty(0)      ? "its terminal is the caller's line"
+						     : "standard input is no terminal";
+		if (local_)
+			startup_error("a local logon wants the sysop at a terminal, and " + why);
+		if (d.com_port == 0)
+			startup_error("the drop file names COM0, a local call nobody could see (" + why +
+				      "); --com0 LINE or --remote make COM0 a call on that line");
+		startup_error("the drop file describes a local call (rate 0), which nobody could see (" + why + ")");
+	}
+	/* A transfer makes its journal beside HOURSTOR.DAT before it
+	 * touches a record: a directory refusing it would fail the caller
+	 * only after the whole dialogue. */
+	std::string dos = bank_state.bank_directory, dir = sim::fs.cwd;
+	if (!dos.empty() && sim::fs.resolve(dos, &dir) != SYS_OK)
+		startup_error("the bank directory (line 7) " + dos + " is not there");
+	if (::access(dir.c_str(), W_OK | X_OK) != 0)
+		startup_error("the bank directory (line 7) " + dir + " cannot be written (" + std::strerror(errno) +
+			      "), and a transfer makes its journal HOURSTOR.JNL there");
+	started_ = true;
+}
+
+/* door_startup registers door_shutdown once it knows the caller and
+ * has opened his line: the checks run then, before any dialogue. */
+int
+checked_atexit(void (*handler)(void))
+{
+	if (handler == door_shutdown)
+		edge.startup_checks();
+	return sim::sys_table_default.atexit(handler);
+}
+
 /* ---- the command line ---- */
 
 struct Args {
@@ -430,12 +593,25 @@ bad_usage(const std::string &why)
 	return 2;
 }
 
-/* 0 to run the door; -1 when there is nothing to run (--help); or
- * the exit status of a usage error. */
+/* ARG2 as the door takes it: LOCAL in any case, or an IRQ 0-15 in
+ * decimal digits (0: the port's standard line). */
+bool
+good_arg2(const std::string &s)
+{
+	if (strcasecmp(s.c_str(), "LOCAL") == 0)
+		return true;
+	if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos)
+		return false;
+	return std::atoi(s.c_str()) <= 15;
+}
+
+/* 0 to run the door; -1 when there is nothing to run (--help,
+ * --version); or the exit status of a usage error. */
 int
 parse_args(int argc, char **argv, Args *a)
 {
 	int i = 1;
+	bool utf8 = false, ascii = false, remote = false;
 
 	a->drives[2] = "/";
 	a->door.push_back(argv[0]);
@@ -450,6 +626,10 @@ parse_args(int argc, char **argv, Args *a)
 			std::fputs(usage, stdout);
 			return -1;
 		}
+		if (s == "--version") {
+			std::printf("minutecourier %s\n", MC_VERSION);
+			return -1;
+		}
 		if (s.compare(0, 2, "--") != 0)
 			break;
 		if (s == "--telnet") {
@@ -457,11 +637,14 @@ parse_args(int argc, char **argv, Args *a)
 			continue;
 		}
 		if (s == "--utf8" || s == "--ascii") {
-			a->fossil.charset = s == "--utf8" ? host::Charset::UTF8 : host::Charset::ASCII;
+			(s == "--utf8" ? utf8 : ascii) = true;
+			if (utf8 && ascii)
+				return bad_usage("--utf8 and --ascii contradict each other");
+			a->fossil.charset = utf8 ? host::Charset::UTF8 : host::Charset::ASCII;
 			continue;
 		}
 		if (s == "--remote") {
-			a->port0 = true;
+			remote = a->port0 = true;
 			continue;
 		}
 		size_t eq = s.find('=');
@@ -501,6 +684,10 @@ parse_args(int argc, char **argv, Args *a)
 			a->line_fds.push_back((int)fd);
 		}
 	}
+	if (remote && !a->fossil.lines[0].empty() && a->fossil.lines[0] != "stdio")
+		return bad_usage("--remote is --com0 stdio, not --com0 " + a->fossil.lines[0]);
+	if (argc - i >= 2 && !good_arg2(argv[i + 1]))
+		return bad_usage(std::string("ARG2 is LOCAL or an IRQ 0-15, not ") + argv[i + 1]);
 	for (; i < argc; i++)
 		a->door.push_back(argv[i]);
 	a->door.push_back(nullptr);
@@ -570,7 +757,7 @@ main(int argc, char **argv)
 	for (int n = args.port0 ? 0 : 1; n <= 4 && !local; n++)
 		if (args.fossil.lines[n].empty() || args.fossil.lines[n] == "stdio")
 			maybe_line = true;
-	edge.start(maybe_line, args.line_fds);
+	edge.start(local, maybe_line, args.line_fds, args.fossil.charset);
 
 	sim::Options opt;
 	time_t t = time(nullptr);
@@ -578,6 +765,7 @@ main(int argc, char **argv)
 	localtime_r(&t, &lt);
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */
 	sim::pc.reset(opt, &edge);
+	sim::sys_table.atexit = checked_atexit;
 	args.fossil.say = [](const std::string &text) { edge.say(text); };
 	host::fossil_install(args.fossil);
 	sim::fs.reset();
@@ -591,8 +779,8 @@ main(int argc, char **argv)
 		if (d < 0 || d >= 26 || told[d])
 			return;
 		told[d] = true;
-		edge.suspend();
-		std::fprintf(stderr, "minutecourier: drive %c: is not mapped (use --drive %c=DIR)\n", 'A' + d, 'A' + d);
+		edge.say(std::string("drive ") + (char)('A' + d) + ": is not mapped (use --drive " + (char)('A' + d) +
+			 "=DIR)");
 	};
 	sim::reset_door();
 	door_ctx.port0_remote = args.port0;
@@ -603,14 +791,13 @@ main(int argc, char **argv)
 	} catch (const sim::Exit &e) {
 		status = e.status;
 	} catch (const std::exception &e) {
-		host::term_leave();
-		std::fprintf(stderr, "minutecourier: %s\n", e.what());
+		edge.say(e.what());
 		status = 1;
 	} catch (...) {
-		host::term_leave();
-		std::fprintf(stderr, "minutecourier: stopped by an unexpected failure\n");
+		edge.say("stopped by an unexpected failure");
 		status = 1;
 	}
+	edge.end_log();
 	host::fossil_shutdown();
 	host::term_leave();
 	return status;
