@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ public:
 	 * dialogue starts that nobody can see, or whose transfer could
 	 * not be written. */
 	void startup_checks();
+	/* sys_exists found no file at `path` (a DOS path). */
+	void missing_file(const std::string &path);
 	/* What is left of a console line for the log. */
 	void end_log() { log_text("\n"); }
 
@@ -180,6 +183,7 @@ private:
 	void log_text(const std::string &utf8);
 	void tell_caller(const std::string &utf8);
 	[[noreturn]] void startup_error(const std::string &text);
+	std::string no_audience(const std::string &drop) const;
 };
 
 HostEdge edge;
@@ -268,6 +272,15 @@ HostEdge::lost_terminal()
 	tty_ = -1;
 }
 
+/* A socket is a caller's, if anyone's: never the sysop's console. */
+bool
+is_socket(int fd)
+{
+	struct stat st;
+
+	return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 /* Once the line is open (or the door first waits without one): is
  * standard I/O the caller's? That settles the sysop's terminal and
  * where console text goes. */
@@ -297,7 +310,7 @@ HostEdge::decide(bool now)
 	host::term_init(tty_);
 	console_fd_ = -1;
 	for (int fd : { stdio_line ? -1 : 1, tty_, 2 })
-		if (fd >= 0 && !host::fossil_line_reaches(fd) && !host::on_terminal(fd, t.busy)) {
+		if (fd >= 0 && !host::fossil_line_reaches(fd) && !host::on_terminal(fd, t.busy) && !is_socket(fd)) {
 			console_fd_ = fd;
 			break;
 		}
@@ -474,7 +487,7 @@ HostEdge::tell_caller(const std::string &line)
 	/* the line is not open yet: standard I/O, when it may be the line
 	 * and did not get the text already */
 	Place p = console_place();
-	if (decided_ || !maybe_line_ || (p.as_line && p.fd >= 0) || host::same_open_file(p.fd, 1))
+	if (!maybe_line_ || (p.as_line && p.fd >= 0) || host::same_open_file(p.fd, 1))
 		return;
 	host::CharsetCodec codec(charset_);
 	std::string out;
@@ -493,6 +506,8 @@ HostEdge::console_gets(char *buf, int size)
 	decide(false);
 	if (host::fossil_line_uses(0) || (!decided_ && maybe_line_))
 		return -1;	/* standard input is, or may be, the caller's */
+	if (local_ && tty_ < 0)
+		startup_error(no_audience(""));
 	suspend();
 	std::fflush(stdout);
 	ssize_t n = ::getline(&line, &cap, stdin);
@@ -533,8 +548,62 @@ HostEdge::run_program(const std::string &)
 void
 HostEdge::startup_error(const std::string &text)
 {
+	if (!con_line_.empty())
+		tell("\n");	/* after a prompt */
 	tell("\xe2\x96\xa0 ERROR: " + text + "\a\a\n");
 	sys_exit(1);
+}
+
+/* Why a local call cannot run: nobody could see it. `drop` names
+ * what makes the drop file's call local; empty for a local logon. */
+std::string
+HostEdge::no_audience(const std::string &drop) const
+{
+	std::string why = !tty_busy_.empty() ? tty_busy_ + " is another door's console"
+			  : ::isatty(0)      ? "its terminal is the caller's line"
+					     : "standard input is no terminal";
+	if (drop.empty())
+		return "a local logon wants the sysop at a terminal, and " + why;
+	if (drop == "COM0")
+		return "the drop file names COM0, a local call nobody could see (" + why +
+		       "); --com0 LINE or --remote make COM0 a call on that line";
+	return "the drop file describes a local call (" + drop + "), which nobody could see (" + why + ")";
+}
+
+/* Line `n` of the configuration file as written there. */
+std::string
+config_line(int n)
+{
+	std::string path, line;
+	const DoorContext &d = door_ctx;
+
+	if (d.arg_count < 2 || sim::fs.resolve(d.arg_vector[1], &path) != SYS_OK)
+		return "";
+	std::ifstream in(path, std::ios::binary);
+	for (int i = 0; i < n && std::getline(in, line); i++) {
+	}
+	while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+		line.pop_back();
+	return line;
+}
+
+/* The door looks for a drop file and finds none: said with the
+ * directory as it is on disk and the line that named it, not as DOS
+ * spells it. */
+void
+HostEdge::missing_file(const std::string &path)
+{
+	const std::string dir = door_ctx.drop_path;
+	std::string real;
+
+	if (started_ || dir.empty() || path.compare(0, dir.size(), dir) != 0 ||
+	    path.find('\\', dir.size()) != std::string::npos)
+		return;
+	std::string name = path.substr(dir.size());
+	struct stat st;
+	if (sim::fs.resolve(dir, &real) != SYS_OK || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		startup_error("drop file directory (line 2) " + config_line(2) + " is not there");
+	startup_error("drop file directory (line 2) " + real + " has no " + name);
 }
 
 void
@@ -543,27 +612,28 @@ HostEdge::startup_checks()
 	const DoorContext &d = door_ctx;
 
 	decide(true);
-	if (!host::fossil_line_open() && tty_ < 0) {
-		std::string why = !tty_busy_.empty() ? tty_busy_ + " is another door's console"
-				  : ::isatty(0)      ? "its terminal is the caller's line"
-						     : "standard input is no terminal";
-		if (local_)
-			startup_error("a local logon wants the sysop at a terminal, and " + why);
-		if (d.com_port == 0)
-			startup_error("the drop file names COM0, a local call nobody could see (" + why +
-				      "); --com0 LINE or --remote make COM0 a call on that line");
-		startup_error("the drop file describes a local call (rate 0), which nobody could see (" + why + ")");
-	}
+	if (!host::fossil_line_open() && tty_ < 0)
+		startup_error(no_audience(d.com_port == 0 ? "COM0" : "rate 0"));
 	/* A transfer makes its journal beside HOURSTOR.DAT before it
 	 * touches a record: a directory refusing it would fail the caller
 	 * only after the whole dialogue. */
 	std::string dos = bank_state.bank_directory, dir = sim::fs.cwd;
-	if (!dos.empty() && sim::fs.resolve(dos, &dir) != SYS_OK)
-		startup_error("the bank directory (line 7) " + dos + " is not there");
+	struct stat st;
+	if (!dos.empty() && (sim::fs.resolve(dos, &dir) != SYS_OK || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+		startup_error("the bank directory (line 7) " + config_line(7) + " is not there");
 	if (::access(dir.c_str(), W_OK | X_OK) != 0)
 		startup_error("the bank directory (line 7) " + dir + " cannot be written (" + std::strerror(errno) +
 			      "), and a transfer makes its journal HOURSTOR.JNL there");
 	started_ = true;
+}
+
+int
+checked_exists(const char *path)
+{
+	int found = sim::sys_table_default.exists(path);
+	if (!found)
+		edge.missing_file(path);
+	return found;
 }
 
 /* door_startup registers door_shutdown once it knows the caller and
@@ -766,6 +836,7 @@ main(int argc, char **argv)
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */
 	sim::pc.reset(opt, &edge);
 	sim::sys_table.atexit = checked_atexit;
+	sim::sys_table.exists = checked_exists;
 	args.fossil.say = [](const std::string &text) { edge.say(text); };
 	host::fossil_install(args.fossil);
 	sim::fs.reset();

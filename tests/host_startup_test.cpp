@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,16 +129,18 @@ pump_until(std::vector<Reader *> rs, const std::function<bool()> &pred, int time
  * goes to dir/log. */
 pid_t
 spawn(const std::string &dir, const std::vector<std::string> &args, const std::function<void()> &in_child,
-      const char *binary = LOGGED_BINARY)
+      const char *binary = LOGGED_BINARY, std::string log = "")
 {
+	if (log.empty())
+		log = dir + "/log";
 	pid_t pid = fork();
 	if (pid == 0) {
+		setenv("MC_TEST_LOG", log.c_str(), 1);
 		in_child();
 		std::vector<char *> av = { (char *)binary };
 		for (const std::string &a : args)
 			av.push_back((char *)a.c_str());
 		av.push_back(nullptr);
-		setenv("MC_TEST_LOG", (dir + "/log").c_str(), 1);
 		if (chdir(dir.c_str()) == 0)
 			execv(binary, av.data());
 		_exit(127);
@@ -268,6 +271,238 @@ TEST(HostConsole, TwoDoorsOneTerminal)
 		EXPECT_EQ(a.log(), "");
 		close(master);
 		close(go[1]);
+	}
+}
+
+/* ---- start-up errors where no console is ---- */
+
+/* What inetd and systemd give the door: the caller's socket on 0, 1
+ * and 2. Every start-up error goes to the log (as an error) and one
+ * line of it, in code page 437, to the caller; exit status 1 and no
+ * dialogue. */
+TEST(HostStartup, ErrorsWithoutAConsole)
+{
+	auto door32 = [](const std::string &handle) {
+		return "2\r\n" + handle + "\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+	};
+	struct Case {
+		const char *title;
+		std::string drop, type, drop_name, drop_dir;	/* drop_dir: under the node */
+		std::vector<std::string> args;
+		bool unwritable;	/* the node (the bank's directory) cannot be written */
+		std::string error;	/* the message, in the log and to the caller */
+	};
+	const std::vector<Case> cases = {
+		{ "the drop directory has no DOOR.SYS", "", "GAP", "DOOR.SYS", "Node1", {}, false,
+		  "drop file directory (line 2) NODE/node1 has no DOOR.SYS" },
+		{ "the drop directory is not there", "", "GAP", "DOOR.SYS", "Nowhere", {}, false,
+		  "drop file directory (line 2) NODE/Nowhere is not there" },
+		{ "a DOOR32.SYS handle that is not open", door32("77"), "DOOR32", "DOOR32.SYS", "", {}, false,
+		  "DOOR32.SYS names handle 77, which is not open!" },
+		{ "COM0 without --com0", doorsys("Sam Sysop", "COM0:"), "GAP", "DOOR.SYS", "", {}, false,
+		  "the drop file names COM0, a local call nobody could see (standard input is no terminal); --com0 LINE "
+		  "or --remote make COM0 a call on that line" },
+		{ "a local logon with no console", "", "GAP", "DOOR.SYS", "", { "DOOR.CFG", "LOCAL" }, false,
+		  "a local logon wants the sysop at a terminal, and standard input is no terminal" },
+		{ "a bank directory that cannot be written", doorsys("Sam Sysop"), "GAP", "DOOR.SYS", "", {}, true,
+		  "the bank directory (line 7) NODE cannot be written (Permission denied), and a transfer makes its "
+		  "journal HOURSTOR.JNL there" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.title);
+		test::ScratchDir logs;
+		Node node(c.drop, c.type, c.drop_name, "");
+		if (!c.drop_dir.empty()) {
+			node.dir.write("DOOR.CFG", c.type + "\r\n" + node.dir.path() + "/" + c.drop_dir +
+				       "\r\nTest BBS\r\nSysop\r\n0\r\n\r\n" + node.dir.path() + "\r\n");
+			if (c.drop_dir == "Node1")
+				mkdir((node.dir.path() + "/node1").c_str(), 0755);	/* found without regard to case */
+		}
+		chmod(logs.path().c_str(), 0777);
+		chmod(node.dir.path().c_str(), c.unwritable ? 0555 : 0755);
+		chmod((node.dir.path() + "/HOURSTOR.DAT").c_str(), 0666);
+		std::string log = logs.path() + "/log";
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+		std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{ "DOOR.CFG" } : c.args;
+		pid_t pid = spawn(node.dir.path(), args, [&] {
+			setsid();
+			for (int fd : { 0, 1, 2 })
+				dup2(sv[1], fd);
+			setenv("MC_TEST_LOG", log.c_str(), 1);
+			/* root writes anywhere: the door runs as nobody */
+			if (c.unwritable && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+				_exit(126);
+		}, LOGGED_BINARY, log);
+		close(sv[1]);
+		Reader caller;
+		caller.fd = sv[0];
+		int st = wait_exit(pid, { &caller });
+		close(sv[0]);
+		EXPECT_TRUE(exited_with(st, 1)) << st;
+		std::string error = c.error;
+		for (size_t at; (at = error.find("NODE")) != std::string::npos;)
+			error.replace(at, 4, node.dir.path());
+		EXPECT_NE(file_text(log).find(std::to_string(LOG_ERR) + " \xe2\x96\xa0 ERROR: " + error), std::string::npos)
+			<< file_text(log);
+		if (c.args.empty()) {	/* a call: the caller is told, in code page 437 */
+			size_t at = caller.got.find("\xfe ERROR");
+			ASSERT_NE(at, std::string::npos) << caller.got;
+			EXPECT_EQ(caller.got.substr(at), "\xfe ERROR: " + error + "\r\n");
+		}
+		EXPECT_EQ(caller.got.find(UTF8_SQUARE), std::string::npos) << caller.got;
+		EXPECT_EQ(caller.got.find("\x1b[6n"), std::string::npos) << caller.got;	/* no dialogue */
+	}
+}
+
+/* A caller on a pty that is standard error too (WWIV on a pty): a
+ * start-up error reaches him once, in the line's charset. */
+TEST(HostStartup, ErrorOnAPtyInTheLinesCharset)
+{
+	for (bool utf8 : { false, true }) {
+		SCOPED_TRACE(utf8 ? "--utf8" : "code page 437");
+		Node node("");
+		int master, slave;
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		std::vector<std::string> args = { "DOOR.CFG" };
+		if (utf8)
+			args.insert(args.begin(), "--utf8");
+		pid_t pid = spawn(node.dir.path(), args, [&] {
+			setsid();
+			ioctl(slave, TIOCSCTTY, 0);
+			for (int fd : { 0, 1, 2 })
+				dup2(slave, fd);
+			close(slave);
+		});
+		close(slave);
+		Reader caller;
+		caller.fd = master;
+		int st = wait_exit(pid, { &caller });
+		close(master);
+		EXPECT_TRUE(exited_with(st, 1)) << st;
+		std::string square = utf8 ? UTF8_SQUARE : "\xfe";
+		EXPECT_EQ(count(caller.got, square + " ERROR: "), 1u) << caller.got;
+		EXPECT_EQ(count(caller.got, utf8 ? "\xfe" : UTF8_SQUARE), 0u) << caller.got;
+		EXPECT_NE(caller.got.find("has no DOOR.SYS"), std::string::npos) << caller.got;
+	}
+}
+
+/* ---- the command line ---- */
+
+/* Runs the door in a scratch directory: its output (both streams)
+ * and exit status. */
+std::string
+run_door(const std::string &args, int *status)
+{
+	test::ScratchDir dir;
+	return test::run_command("cd " + dir.path() + " && " + HOST_BINARY + " " + args + " </dev/null 2>&1", status);
+}
+
+TEST(HostCommandLine, Arg2AndContradictions)
+{
+	const struct {
+		const char *args;
+		bool usage;	/* a usage error, exit status 2 */
+	} cases[] = {
+		{ "DOOR.CFG 16", true },
+		{ "DOOR.CFG LOCALX", true },
+		{ "DOOR.CFG -1", true },
+		{ "DOOR.CFG 5x", true },
+		{ "DOOR.CFG ''", true },
+		{ "--utf8 --ascii DOOR.CFG", true },
+		{ "--ascii --utf8 DOOR.CFG", true },
+		{ "--remote --com0 tcp:127.0.0.1:1 DOOR.CFG", true },
+		{ "DOOR.CFG LOCAL", false },
+		{ "DOOR.CFG local", false },
+		{ "DOOR.CFG 0", false },
+		{ "DOOR.CFG 15", false },
+		{ "--utf8 --utf8 DOOR.CFG", false },
+		{ "--remote --com0 stdio DOOR.CFG", false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args);
+		int st;
+		std::string out = run_door(c.args, &st);
+		if (c.usage) {
+			EXPECT_EQ(st, 2) << out;
+			EXPECT_NE(out.find("usage: minutecourier"), std::string::npos) << out;
+		} else {
+			EXPECT_EQ(st, 1) << out;	/* no DOOR.CFG here */
+			EXPECT_NE(out.find("Unable to open file: DOOR.CFG!"), std::string::npos) << out;
+		}
+	}
+}
+
+TEST(HostCommandLine, Version)
+{
+	int st;
+	std::string out = run_door("--version", &st);
+	EXPECT_EQ(st, 0);
+	EXPECT_EQ(out, "minutecourier " MC_VERSION "\n");
+}
+
+/* Whitespace runs as one blank. */
+std::string
+collapsed(const std::string &s)
+{
+	std::string out;
+	for (char c : s) {
+		bool space = c == ' ' || c == '\n' || c == '\t';
+		if (space && (out.empty() || out.back() == ' '))
+			continue;
+		out += space ? ' ' : c;
+	}
+	return out;
+}
+
+/* --help's entries: the name column and the text beside it. */
+std::vector<std::pair<std::string, std::string>>
+help_entries(const std::string &help)
+{
+	std::vector<std::pair<std::string, std::string>> entries;
+	std::istringstream in(help);
+	std::string line;
+	while (std::getline(in, line)) {
+		if (line.compare(0, 2, "  ") != 0 || line.size() < 17)
+			continue;
+		if (line[2] != ' ')
+			entries.push_back({ collapsed(line.substr(2, 15)), "" });
+		if (!entries.empty())
+			entries.back().second += line.substr(17) + " ";
+	}
+	for (auto &e : entries) {
+		e.first.pop_back();	/* the blank after the name */
+		e.second = collapsed(e.second);
+		e.second.pop_back();
+	}
+	return entries;
+}
+
+/* --help, the man page and the README say the same. */
+TEST(HostCommandLine, HelpManPageAndReadmeAgree)
+{
+	int st;
+	std::string help = run_door("--help", &st);
+	ASSERT_EQ(st, 0);
+	std::string synopsis = help.substr(0, help.find("\n  -"));
+	auto entries = help_entries(help);
+	ASSERT_GE(entries.size(), 12u) << help;
+
+	std::string readme = collapsed(file_text(std::string(SOURCE_DIR) + "/README.md"));
+	std::string man;
+	test::run_command("command -v groff", &st);
+	if (st == 0)
+		man = collapsed(test::run_command(std::string("groff -man -Tascii -P-cbou -rLL=300n ") + SOURCE_DIR +
+						  "/man/minutecourier.1 2>&1", &st));
+	EXPECT_NE(readme.find(collapsed(synopsis.substr(7))), std::string::npos) << collapsed(synopsis.substr(7));
+	for (const auto &e : entries) {
+		SCOPED_TRACE(e.first);
+		std::string name = e.first.substr(0, e.first.find(' '));
+		EXPECT_NE(readme.find(name == "--comN" ? "--comN LINE" : name), std::string::npos);
+		if (man.empty())
+			continue;	/* no groff to read the man page with */
+		EXPECT_NE(man.find(e.first + " " + e.second), std::string::npos) << man;
 	}
 }
 
