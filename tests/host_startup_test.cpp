@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -503,6 +505,71 @@ TEST(HostCommandLine, HelpManPageAndReadmeAgree)
 		if (man.empty())
 			continue;	/* no groff to read the man page with */
 		EXPECT_NE(man.find(e.first + " " + e.second), std::string::npos) << man;
+	}
+}
+
+/* ---- the demo ---- */
+
+/* scripts/demo.sh on a terminal, with the build made already: it
+ * removes its scratch directory at the end, and with --telnet in a
+ * UTF-8 terminal the caller gets UTF-8. */
+TEST(Demo, LeavesNothingAndSpeaksTheTerminalsCharset)
+{
+	for (bool telnet : { false, true }) {
+		SCOPED_TRACE(telnet ? "--telnet" : "a local logon");
+		test::ScratchDir tmp;
+		std::string build = std::string(HOST_BINARY).substr(0, std::string(HOST_BINARY).rfind('/'));
+		int master;
+		struct winsize ws = { 25, 80, 0, 0 };
+		pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+		if (pid == 0) {
+			setenv("MINUTECOURIER_BUILD", build.c_str(), 1);
+			setenv("TMPDIR", tmp.path().c_str(), 1);
+			setenv("LC_ALL", "C.UTF-8", 1);
+			std::string script = std::string(SOURCE_DIR) + "/scripts/demo.sh";
+			execl("/bin/sh", "sh", script.c_str(), telnet ? "--telnet" : nullptr, (char *)nullptr);
+			_exit(127);
+		}
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		Reader term;
+		term.fd = master;
+		auto shows = [&](const std::string &text) {
+			return pump_until({ &term }, [&] { return term.got.find(text) != std::string::npos; });
+		};
+		if (!telnet) {
+			ASSERT_TRUE(shows("Please enter your name:")) << term.got;
+			ASSERT_EQ(write(master, "Sam Sysop\r", 10), 10);
+			ASSERT_TRUE(shows("Name:")) << term.got;
+			ASSERT_EQ(write(master, "\x1b[20~", 5), 5);	/* F9 */
+		} else {
+			ASSERT_TRUE(shows("--utf8")) << term.got;
+			const std::string says = "telnet 127.0.0.1 ";
+			ASSERT_TRUE(shows(says)) << term.got;
+			ASSERT_TRUE(shows("\n")) << term.got;
+			int port = atoi(term.got.c_str() + term.got.find(says) + says.size());
+			int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			struct sockaddr_in sa = {};
+			sa.sin_family = AF_INET;
+			sa.sin_port = htons((uint16_t)port);
+			sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			ASSERT_EQ(connect(sock, (struct sockaddr *)&sa, sizeof sa), 0);
+			Reader caller;
+			caller.fd = sock;
+			ASSERT_TRUE(pump_until({ &term, &caller }, [&] { return caller.got.find("\x1b[6n") != std::string::npos; }))
+				<< caller.got;
+			ASSERT_EQ(write(sock, "\x1b[1;1R", 6), 6);
+			ASSERT_TRUE(pump_until({ &term, &caller }, [&] { return caller.got.find("Name: ") != std::string::npos; }))
+				<< caller.got;
+			EXPECT_NE(caller.got.find("\xe2\x96\x88"), std::string::npos);	/* the title's box, in UTF-8 */
+			EXPECT_EQ(caller.got.find("\xdb"), std::string::npos);
+			close(sock);	/* hang up */
+		}
+		int st = wait_exit(pid, { &term });
+		close(master);
+		EXPECT_TRUE(exited_with(st, 0)) << st << term.got;
+		EXPECT_NE(term.got.find("The accounts now:"), std::string::npos) << term.got;
+		int ls;
+		EXPECT_EQ(test::run_command("ls -A " + tmp.path(), &ls), "");
 	}
 }
 
