@@ -139,7 +139,7 @@ public:
 	 * not be written. */
 	void startup_checks();
 	/* sys_exists found no file at `path` (a DOS path). */
-	void missing_file(const std::string &path);
+	void missing(const std::string &path) { missing_ = path; }
 	/* What is left of a console line for the log. */
 	void end_log() { log_text("\n"); }
 
@@ -153,6 +153,7 @@ private:
 	std::string log_line_;		/* console text for the log, to its line end */
 	std::string con_line_;		/* console text since its last line end */
 	std::string last_line_;		/* the last whole line of console text */
+	std::string missing_;		/* the last file sys_exists did not find */
 	bool decided_ = false;		/* the line is known (or known to be none) */
 	int console_fd_ = 1;
 	std::vector<int> line_fds_;
@@ -187,6 +188,8 @@ private:
 };
 
 HostEdge edge;
+
+std::string missing_drop_file(const std::string &path);
 
 /* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
  * the line hangs up; on a local logon the door leaves through the exit
@@ -407,6 +410,14 @@ void
 HostEdge::console_write(const char *s, size_t n)
 {
 	decide(false);
+	/* the drop-file readers' message for the file looked for last */
+	if (!missing_.empty() && std::string(s, n) == "\xFE ERROR: " + missing_ + " not found!\a\a\n") {
+		std::string why = missing_drop_file(missing_);
+		if (!why.empty()) {
+			tell("\xe2\x96\xa0 ERROR: " + why + "\a\a\n");
+			return;
+		}
+	}
 	tell(host::cp437_text_to_utf8(s, n));
 }
 
@@ -587,23 +598,21 @@ config_line(int n)
 	return line;
 }
 
-/* The door looks for a drop file and finds none: said with the
- * directory as it is on disk and the line that named it, not as DOS
- * spells it. */
-void
-HostEdge::missing_file(const std::string &path)
+/* A drop file the door found missing, said with the directory as it
+ * is on disk and the line that named it, not as DOS spells it; empty
+ * when `path` is no drop file. */
+std::string
+missing_drop_file(const std::string &path)
 {
 	const std::string dir = door_ctx.drop_path;
 	std::string real;
-
-	if (started_ || dir.empty() || path.compare(0, dir.size(), dir) != 0 ||
-	    path.find('\\', dir.size()) != std::string::npos)
-		return;
-	std::string name = path.substr(dir.size());
 	struct stat st;
+
+	if (dir.empty() || path.compare(0, dir.size(), dir) != 0 || path.find('\\', dir.size()) != std::string::npos)
+		return "";
 	if (sim::fs.resolve(dir, &real) != SYS_OK || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-		startup_error("drop file directory (line 2) " + config_line(2) + " is not there");
-	startup_error("drop file directory (line 2) " + real + " has no " + name);
+		return "drop file directory (line 2) " + config_line(2) + " is not there";
+	return "drop file directory (line 2) " + real + " has no " + path.substr(dir.size());
 }
 
 void
@@ -613,7 +622,7 @@ HostEdge::startup_checks()
 
 	decide(true);
 	if (!host::fossil_line_open() && tty_ < 0)
-		startup_error(no_audience(d.com_port == 0 ? "COM0" : "rate 0"));
+		startup_error(no_audience(local_ ? "" : d.com_port == 0 ? "COM0" : "rate 0"));
 	/* A transfer makes its journal beside HOURSTOR.DAT before it
 	 * touches a record: a directory refusing it would fail the caller
 	 * only after the whole dialogue. */
@@ -632,7 +641,7 @@ checked_exists(const char *path)
 {
 	int found = sim::sys_table_default.exists(path);
 	if (!found)
-		edge.missing_file(path);
+		edge.missing(path);
 	return found;
 }
 
