@@ -141,7 +141,7 @@ public:
 	/* sys_exists found no file at `path` (a DOS path). */
 	void missing(const std::string &path) { missing_ = path; }
 	/* What is left of a console line for the log. */
-	void end_log() { log_text("\n"); }
+	void end_log() { log_text("\n", false); }
 
 private:
 	int tty_ = -1;
@@ -181,7 +181,7 @@ private:
 	void decide(bool now);
 	bool progress_pending();
 	void tell(const std::string &utf8);
-	void log_text(const std::string &utf8);
+	void log_text(const std::string &utf8, bool error);
 	void tell_caller(const std::string &utf8);
 	[[noreturn]] void startup_error(const std::string &text);
 	std::string no_audience(const std::string &drop) const;
@@ -190,6 +190,7 @@ private:
 HostEdge edge;
 
 std::string missing_drop_file(const std::string &path);
+std::string on_disk(const std::string &text);
 
 /* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
  * the line hangs up; on a local logon the door leaves through the exit
@@ -418,7 +419,7 @@ HostEdge::console_write(const char *s, size_t n)
 			return;
 		}
 	}
-	tell(host::cp437_text_to_utf8(s, n));
+	tell(on_disk(host::cp437_text_to_utf8(s, n)));
 }
 
 /* Console text, UTF-8: onto the console, else into the log. */
@@ -437,7 +438,7 @@ HostEdge::tell(const std::string &text)
 	suspend();
 	Place p = console_place();
 	if (p.fd < 0) {
-		log_text(text);
+		log_text(text, text.find('\a') != std::string::npos);
 		return;
 	}
 	std::fflush(stdout);
@@ -455,19 +456,17 @@ HostEdge::tell(const std::string &text)
 	}
 }
 
-/* Whole lines to the log, without bells; the door's errors carry two,
- * its other lines none. */
+/* Whole lines to the log, without bells. The door's errors carry two
+ * (before or after their line end), its other messages none. */
 void
-HostEdge::log_text(const std::string &text)
+HostEdge::log_text(const std::string &text, bool error)
 {
 	for (char c : text) {
 		if (c != '\n') {
-			if (c != '\r')
+			if (c != '\r' && c != '\a')
 				log_line_ += c;
 			continue;
 		}
-		bool error = log_line_.find('\a') != std::string::npos;
-		log_line_.erase(std::remove(log_line_.begin(), log_line_.end(), '\a'), log_line_.end());
 		if (log_line_.find_first_not_of(' ') != std::string::npos)
 			host::log_write(error ? LOG_ERR : LOG_NOTICE, log_line_);
 		log_line_.clear();
@@ -596,6 +595,27 @@ config_line(int n)
 	while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
 		line.pop_back();
 	return line;
+}
+
+/* The door names the file it reads as DOS spells it: here, as it is
+ * on disk, and a drop file with the line that named its directory.
+ * `text` is UTF-8. */
+std::string
+on_disk(const std::string &text)
+{
+	const DoorContext &d = door_ctx;
+	const std::string dos = d.input_file_name, dir = d.drop_path;
+	const std::string name = host::cp437_text_to_utf8(dos.data(), dos.size());
+	std::string real;
+	struct stat st;
+	size_t at;
+
+	if (name.empty() || (at = text.find(name)) == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
+	    ::stat(real.c_str(), &st) != 0)
+		return text;
+	if (!dir.empty() && dos.compare(0, dir.size(), dir) == 0)
+		real += " (the drop file directory of line 2)";
+	return text.substr(0, at) + real + text.substr(at + name.size());
 }
 
 /* A drop file the door found missing, said with the directory as it

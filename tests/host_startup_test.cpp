@@ -299,6 +299,8 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 		  "drop file directory (line 2) NODE/node1 has no DOOR.SYS" },
 		{ "the drop directory is not there", "", "GAP", "DOOR.SYS", "Nowhere", {}, false,
 		  "drop file directory (line 2) NODE/Nowhere is not there" },
+		{ "a drop file that ends early", "COM1:\r\n", "GAP", "door.sys", "", {}, false,
+		  "!Error reading file: NODE/door.sys (the drop file directory of line 2)!" },
 		{ "a DOOR32.SYS handle that is not open", door32("77"), "DOOR32", "DOOR32.SYS", "", {}, false,
 		  "DOOR32.SYS names handle 77, which is not open!" },
 		{ "COM0 without --com0", doorsys("Sam Sysop", "COM0:"), "GAP", "DOOR.SYS", "", {}, false,
@@ -342,15 +344,16 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 		int st = wait_exit(pid, { &caller });
 		close(sv[0]);
 		EXPECT_TRUE(exited_with(st, 1)) << st;
-		std::string error = c.error;
+		/* "!": the door's own words, without "ERROR: " */
+		std::string error = c.error[0] == '!' ? c.error.substr(1) : "ERROR: " + c.error;
 		for (size_t at; (at = error.find("NODE")) != std::string::npos;)
 			error.replace(at, 4, node.dir.path());
-		EXPECT_NE(file_text(log).find(std::to_string(LOG_ERR) + " \xe2\x96\xa0 ERROR: " + error), std::string::npos)
+		EXPECT_NE(file_text(log).find(std::to_string(LOG_ERR) + " \xe2\x96\xa0 " + error + "\n"), std::string::npos)
 			<< file_text(log);
 		if (c.args.empty()) {	/* a call: the caller is told, in code page 437 */
-			size_t at = caller.got.find("\xfe ERROR");
+			size_t at = caller.got.find("\xfe ");
 			ASSERT_NE(at, std::string::npos) << caller.got;
-			EXPECT_EQ(caller.got.substr(at), "\xfe ERROR: " + error + "\r\n");
+			EXPECT_EQ(caller.got.substr(at), "\xfe " + error + "\r\n");
 		}
 		EXPECT_EQ(caller.got.find(UTF8_SQUARE), std::string::npos) << caller.got;
 		EXPECT_EQ(caller.got.find("\x1b[6n"), std::string::npos) << caller.got;	/* no dialogue */
