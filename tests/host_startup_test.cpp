@@ -92,17 +92,20 @@ struct Node {
 struct Reader {
 	int fd = -1;
 	std::string got;
+	bool ended = false;	/* nothing more can come */
 	bool some(int timeout_ms)
 	{
-		if (fd < 0)
+		if (fd < 0 || ended)
 			return false;
 		struct pollfd p = { fd, POLLIN, 0 };
 		if (poll(&p, 1, timeout_ms) <= 0)
 			return false;
 		char buf[65536];
 		ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
+		if (n <= 0) {
+			ended = true;
 			return false;
+		}
 		got.append(buf, (size_t)n);
 		return true;
 	}
@@ -118,7 +121,7 @@ pump_until(std::vector<Reader *> rs, const std::function<bool()> &pred, int time
 			return false;
 		std::vector<struct pollfd> p;
 		for (Reader *r : rs)
-			if (r->fd >= 0)
+			if (r->fd >= 0 && !r->ended)
 				p.push_back({ r->fd, POLLIN, 0 });
 		if (poll(p.data(), p.size(), 20) > 0)
 			for (Reader *r : rs)
@@ -128,7 +131,7 @@ pump_until(std::vector<Reader *> rs, const std::function<bool()> &pred, int time
 }
 
 /* The logged door in `dir`, its descriptors set by `in_child`; the log
- * goes to dir/log. */
+ * goes to `log`, dir/log unless given. */
 pid_t
 spawn(const std::string &dir, const std::vector<std::string> &args, const std::function<void()> &in_child,
       const char *binary = LOGGED_BINARY, std::string log = "")
@@ -333,7 +336,6 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 			setsid();
 			for (int fd : { 0, 1, 2 })
 				dup2(sv[1], fd);
-			setenv("MC_TEST_LOG", log.c_str(), 1);
 			/* root writes anywhere: the door runs as nobody */
 			if (c.unwritable && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 				_exit(126);
