@@ -142,7 +142,10 @@ line_form_for(uint16_t dx)
 	if (n == 1 && h != NO_HANDLE && h != 0 && h != 1) {
 		if (h > 0 && ::fcntl(h, F_GETFD) >= 0)
 			return "fd:" + std::to_string(h);
-		say("DOOR32.SYS handle " + std::to_string(h) + " is not open: the caller is taken to be on standard I/O");
+		/* a guess at standard I/O would run a call nobody is on */
+		std::string e = "\xFE ERROR: DOOR32.SYS names handle " + std::to_string(h) + ", which is not open!\a\a\n";
+		sys_con_write(e.data(), (int)e.size());
+		sys_exit(1);
 	}
 	return "stdio";
 }

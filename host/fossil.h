@@ -5,7 +5,7 @@
  *
  * Which line a port is: --comN LINE for COM N; else, on COM1, the
  * handle DOOR32.SYS gave (0 and 1 mean standard I/O; one that is not
- * open falls back to standard I/O with a warning); else stdio. A drop
+ * open is a start-up error); else stdio. A drop
  * file's port 0 (made remote by --com0/--remote) is COM0's line. The
  * line opens when the door initialises the port for a remote call;
  * a local call never opens it.

@@ -27,7 +27,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,17 +40,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
+#include "../sim/systable.h"
 #include "../src/app/app.h"
+#include "../src/app/bank.h"
+#include "../src/comm/port.h"
 #include "../src/door/door.h"
 #include "../src/pc/sys.h"
 #include "fossil.h"
 #include "keys.h"
 #include "line.h"
+#include "log.h"
 #include "paint.h"
 #include "shell.h"
 #include "terminal.h"
@@ -57,7 +64,8 @@ namespace {
 
 const char usage[] =
 	"usage: minutecourier [--drive X=DIR]... [--comN LINE]... [--remote] [--telnet]\n"
-	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [ARG2]\n"
+	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [LOCAL | IRQ]\n"
+	"       minutecourier --help | --version\n"
 	"  --drive X=DIR  DOS drive X: is the directory DIR (C: is / unless given)\n"
 	"  --comN LINE    the line of the drop file's COM N (0-4); LINE is one of\n"
 	"                 stdio, fd:N, tcp:HOST:PORT, listen:PORT, tty:DEVICE[:RATE];\n"
@@ -68,57 +76,84 @@ const char usage[] =
 	"  --ascii        7-bit ASCII to the caller\n"
 	"  --line-fd N    descriptor N is the caller's line; when that is this\n"
 	"                 terminal, the door runs headless (no local screen)\n"
+	"  --help         this text\n"
+	"  --version      the program's name and version\n"
 	"  CONFIG         the door's configuration file, a DOS path\n"
-	"  ARG2           LOCAL for a local logon, or the port's IRQ 0-15\n";
+	"  LOCAL          a local logon: the sysop at this terminal, no drop file\n"
+	"  IRQ            the port's interrupt line for the door's own UART driver,\n"
+	"                 1-15, or 0 for the port's standard one; unused here, where\n"
+	"                 the door's FOSSIL driver carries the line\n";
 
 class HostEdge : public sim::Edge {
 public:
-	/* `maybe_line`: standard I/O may turn out to be the caller's line. */
-	void start(bool maybe_line, const std::vector<int> &line_fds)
+	/* `maybe_line`: standard I/O may turn out to be the caller's line,
+	 * which speaks `charset`. */
+	void start(bool local, bool maybe_line, const std::vector<int> &line_fds, host::Charset charset)
 	{
+		local_ = local;
 		maybe_line_ = maybe_line;
 		line_fds_ = line_fds;
+		charset_ = charset;
 		start_ = mono();
 		if (!maybe_line)
 			decide(true);
 	}
-	/* Where console text goes now; -1: nowhere, every place left is
-	 * the caller's. Until the line is known, a standard error that is
-	 * the socket of standard input may be the caller's too. */
-	int console_fd() const
+	/* Where console text goes now: fd -1 when nowhere but the log.
+	 * Until the line is known, a standard error that is the socket or
+	 * terminal of standard input may be the caller's too: a socket is
+	 * left to the log; a terminal gets the text as the line would
+	 * carry it (`as_line`), for a caller or a sysop alike. */
+	struct Place {
+		int fd;
+		bool as_line;
+	};
+	Place console_place() const
 	{
 		if (decided_)
-			return console_fd_;
+			return { console_fd_, false };
 		if (!maybe_line_)
-			return 1;
-		if (!::isatty(2) && host::same_open_file(2, 0))
-			return -1;
-		return 2;
+			return { 1, false };
+		if (host::same_open_file(2, 0))
+			return { ::isatty(2) ? 2 : -1, true };
+		return { 2, false };
 	}
 	uint64_t now() override { return mono() - start_; }
 	void idle(uint64_t until) override;
 	void console_write(const char *s, size_t n) override;
 	int console_gets(char *buf, int size) override;
 	int run_program(const std::string &name) override;
+	void exit_begin(int status) override;
 	/* A message for the sysop, wherever console text goes. */
-	void say(const std::string &text)
-	{
-		suspend();
-		std::fflush(stdout);
-		host::term_write_fd(console_fd(), "minutecourier: " + text + "\n");
-	}
+	void say(const std::string &text) { tell("minutecourier: " + text + "\n"); }
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
 	/* The sysop's terminal, else where console text goes: never the line. */
 	void bell() override
 	{
 		decide(false);
-		host::term_write_fd(tty_ >= 0 ? tty_ : console_fd(), "\a");
+		Place p = console_place();
+		host::term_write_fd(tty_ >= 0 ? tty_ : p.as_line ? -1 : p.fd, "\a");
 	}
+	/* Start-up has found the caller and opened his line, if any: no
+	 * dialogue starts that nobody can see, or whose transfer could
+	 * not be written. */
+	void startup_checks();
+	/* sys_exists found no file at `path` (a DOS path). */
+	void missing(const std::string &path) { missing_ = path; }
+	/* What is left of a console line for the log. */
+	void end_log() { log_text("\n", false); }
 
 private:
 	int tty_ = -1;
+	std::string tty_busy_;		/* the terminal is another door's console */
+	bool local_ = false;		/* a local logon */
 	bool maybe_line_ = false;
+	host::Charset charset_ = host::Charset::CP437;
+	bool started_ = false;		/* start-up passed its checks */
+	std::string log_line_;		/* console text for the log, to its line end */
+	std::string con_line_;		/* console text since its last line end */
+	std::string last_line_;		/* the last whole line of console text */
+	std::string missing_;		/* the last file sys_exists did not find */
 	bool decided_ = false;		/* the line is known (or known to be none) */
 	int console_fd_ = 1;
 	std::vector<int> line_fds_;
@@ -145,9 +180,17 @@ private:
 	void lost_terminal();
 	void decide(bool now);
 	bool progress_pending();
+	void tell(const std::string &utf8);
+	void log_text(const std::string &utf8, bool error);
+	void tell_caller(const std::string &utf8);
+	[[noreturn]] void startup_error(const std::string &text);
+	std::string no_audience(const std::string &drop) const;
 };
 
 HostEdge edge;
+
+std::string missing_drop_file(const std::string &path);
+std::string on_disk(const std::string &text);
 
 /* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
  * the line hangs up; on a local logon the door leaves through the exit
@@ -248,6 +291,15 @@ HostEdge::lost_terminal()
 	sysop_keys = 0;
 }
 
+/* A socket is a caller's, if anyone's: never the sysop's console. */
+bool
+is_socket(int fd)
+{
+	struct stat st;
+
+	return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 /* Once the line is open (or the door first waits without one): is
  * standard I/O the caller's? That settles the sysop's terminal and
  * where console text goes. */
@@ -271,15 +323,19 @@ HostEdge::decide(bool now)
 		stdio_line = stdio_line || fd == 0 || fd == 1;
 	if (host::fossil_wait_fd() >= 0)
 		fds.push_back(host::fossil_wait_fd());	/* a terminal handed over */
-	tty_ = host::sysop_terminal(fds, stdio_line);
+	host::SysopTerminal t = host::sysop_terminal(fds, stdio_line);
+	tty_ = t.fd;
+	tty_busy_ = t.busy;
 	sysop_keys = tty_ >= 0;
 	host::term_init(tty_);
 	console_fd_ = -1;
 	for (int fd : { stdio_line ? -1 : 1, tty_, 2 })
-		if (fd >= 0 && !host::fossil_line_reaches(fd)) {
+		if (fd >= 0 && !host::fossil_line_reaches(fd) && !host::on_terminal(fd, t.busy) && !is_socket(fd)) {
 			console_fd_ = fd;
 			break;
 		}
+	if (!t.busy.empty())
+		say(t.busy + " is another door's console: this one runs headless");
 }
 
 /* Input is waiting: the door looks again at once rather than after a
@@ -375,18 +431,100 @@ void
 HostEdge::console_write(const char *s, size_t n)
 {
 	decide(false);
+	/* the drop-file readers' message for the file looked for last */
+	if (!missing_.empty() && std::string(s, n) == "\xFE ERROR: " + missing_ + " not found!\a\a\n") {
+		std::string why = missing_drop_file(missing_);
+		if (!why.empty()) {
+			tell("\xe2\x96\xa0 ERROR: " + why + "\a\a\n");
+			return;
+		}
+	}
+	tell(on_disk(host::cp437_text_to_utf8(s, n)));
+}
+
+/* Console text, UTF-8: onto the console, else into the log. */
+void
+HostEdge::tell(const std::string &text)
+{
+	for (char c : text) {
+		if (c != '\n') {
+			con_line_ += c;
+			continue;
+		}
+		if (con_line_.find_first_not_of(" \a\r") != std::string::npos)
+			last_line_ = con_line_;
+		con_line_.clear();
+	}
 	suspend();
-	std::string text = host::cp437_text_to_utf8(s, n);
-	int fd = console_fd();
-	if (fd < 0)
-		return;
-	if (fd == 1) {
-		std::fwrite(text.data(), 1, text.size(), stdout);
-		std::fflush(stdout);
+	Place p = console_place();
+	if (p.fd < 0) {
+		log_text(text, text.find('\a') != std::string::npos);
 		return;
 	}
 	std::fflush(stdout);
-	host::term_write_fd(fd, text);
+	if (p.as_line) {
+		host::CharsetCodec codec(charset_);
+		std::string out;
+		for (char c : host::utf8_to_cp437(text))
+			codec.encode((uint8_t)c, &out);
+		host::term_write_fd(p.fd, out);
+	} else if (p.fd == 1) {
+		std::fwrite(text.data(), 1, text.size(), stdout);
+		std::fflush(stdout);
+	} else {
+		host::term_write_fd(p.fd, text);
+	}
+}
+
+/* Whole lines to the log, without bells. The door's errors carry two
+ * (before or after their line end), its other messages none. */
+void
+HostEdge::log_text(const std::string &text, bool error)
+{
+	for (char c : text) {
+		if (c != '\n') {
+			if (c != '\r' && c != '\a')
+				log_line_ += c;
+			continue;
+		}
+		if (log_line_.find_first_not_of(' ') != std::string::npos)
+			host::log_write(error ? LOG_ERR : LOG_NOTICE, log_line_);
+		log_line_.clear();
+	}
+}
+
+/* A start-up error that ends the door: its line reaches a caller too,
+ * in the line's charset, before the door exits. */
+void
+HostEdge::exit_begin(int status)
+{
+	if (status != 0 && !started_ && !last_line_.empty())
+		tell_caller(last_line_);
+}
+
+void
+HostEdge::tell_caller(const std::string &line)
+{
+	std::string text = host::utf8_to_cp437(line);
+	text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
+	text += "\r\n";
+	if (host::fossil_line_open()) {
+		for (char c : text)
+			com_putc((uint8_t)c);
+		host::fossil_flush();
+		return;
+	}
+	/* the line is not open yet: standard I/O, when it may be the line
+	 * and did not get the text already */
+	Place p = console_place();
+	if (!maybe_line_ || (p.as_line && p.fd >= 0) || host::same_open_file(p.fd, 1))
+		return;
+	host::CharsetCodec codec(charset_);
+	std::string out;
+	for (char c : text)
+		codec.encode((uint8_t)c, &out);
+	std::fflush(stdout);
+	host::term_write_fd(1, out);
 }
 
 int
@@ -398,6 +536,8 @@ HostEdge::console_gets(char *buf, int size)
 	decide(false);
 	if (host::fossil_line_uses(0) || (!decided_ && maybe_line_))
 		return -1;	/* standard input is, or may be, the caller's */
+	if (local_ && tty_ < 0)
+		startup_error(no_audience(""));
 	suspend();
 	std::fflush(stdout);
 	ssize_t n = ::getline(&line, &cap, stdin);
@@ -433,6 +573,128 @@ HostEdge::run_program(const std::string &)
 	return host::run_shell(host::login_shell(), tty_, sim::fs.cwd);
 }
 
+/* ---- start-up checks ---- */
+
+void
+HostEdge::startup_error(const std::string &text)
+{
+	if (!con_line_.empty())
+		tell("\n");	/* after a prompt */
+	tell("\xe2\x96\xa0 ERROR: " + text + "\a\a\n");
+	sys_exit(1);
+}
+
+/* Why a local call cannot run: nobody could see it. `drop` names
+ * what makes the drop file's call local; empty for a local logon. */
+std::string
+HostEdge::no_audience(const std::string &drop) const
+{
+	std::string why = !tty_busy_.empty() ? tty_busy_ + " is another door's console"
+			  : ::isatty(0)      ? "its terminal is the caller's line"
+					     : "standard input is no terminal";
+	if (drop.empty())
+		return "a local logon wants the sysop at a terminal, and " + why;
+	if (drop == "COM0")
+		return "the drop file names COM0, a local call nobody could see (" + why +
+		       "); --com0 LINE or --remote make COM0 a call on that line";
+	return "the drop file describes a local call (" + drop + "), which nobody could see (" + why + ")";
+}
+
+/* Line `n` of the configuration file as written there. */
+std::string
+config_line(int n)
+{
+	std::string path, line;
+	const DoorContext &d = door_ctx;
+
+	if (d.arg_count < 2 || sim::fs.resolve(d.arg_vector[1], &path) != SYS_OK)
+		return "";
+	std::ifstream in(path, std::ios::binary);
+	for (int i = 0; i < n && std::getline(in, line); i++) {
+	}
+	while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+		line.pop_back();
+	return line;
+}
+
+/* The door names the file it reads as DOS spells it: here, as it is
+ * on disk, and a drop file with the line that named its directory.
+ * `text` is UTF-8. */
+std::string
+on_disk(const std::string &text)
+{
+	const DoorContext &d = door_ctx;
+	const std::string dos = d.input_file_name, dir = d.drop_path;
+	const std::string name = host::cp437_text_to_utf8(dos.data(), dos.size());
+	std::string real;
+	struct stat st;
+	size_t at;
+
+	if (name.empty() || (at = text.find(name)) == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
+	    ::stat(real.c_str(), &st) != 0)
+		return text;
+	if (!dir.empty() && dos.compare(0, dir.size(), dir) == 0)
+		real += " (the drop file directory of line 2)";
+	return text.substr(0, at) + real + text.substr(at + name.size());
+}
+
+/* A drop file the door found missing, said with the directory as it
+ * is on disk and the line that named it, not as DOS spells it; empty
+ * when `path` is no drop file. */
+std::string
+missing_drop_file(const std::string &path)
+{
+	const std::string dir = door_ctx.drop_path;
+	std::string real;
+	struct stat st;
+
+	if (dir.empty() || path.compare(0, dir.size(), dir) != 0 || path.find('\\', dir.size()) != std::string::npos)
+		return "";
+	if (sim::fs.resolve(dir, &real) != SYS_OK || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return "drop file directory (line 2) " + config_line(2) + " is not there";
+	return "drop file directory (line 2) " + real + " has no " + path.substr(dir.size());
+}
+
+void
+HostEdge::startup_checks()
+{
+	const DoorContext &d = door_ctx;
+
+	decide(true);
+	if (!host::fossil_line_open() && tty_ < 0)
+		startup_error(no_audience(local_ ? "" : d.com_port == 0 ? "COM0" : "rate 0"));
+	/* A transfer makes its journal beside HOURSTOR.DAT before it
+	 * touches a record: a directory refusing it would fail the caller
+	 * only after the whole dialogue. */
+	std::string dos = bank_state.bank_directory, dir = sim::fs.cwd;
+	struct stat st;
+	if (!dos.empty() && (sim::fs.resolve(dos, &dir) != SYS_OK || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+		startup_error("the bank directory (line 7) " + config_line(7) + " is not there");
+	if (::access(dir.c_str(), W_OK | X_OK) != 0)
+		startup_error("the bank directory (line 7) " + dir + " cannot be written (" + std::strerror(errno) +
+			      "), and a transfer makes its journal HOURSTOR.JNL there");
+	started_ = true;
+}
+
+int
+checked_exists(const char *path)
+{
+	int found = sim::sys_table_default.exists(path);
+	if (!found)
+		edge.missing(path);
+	return found;
+}
+
+/* door_startup registers door_shutdown once it knows the caller and
+ * has opened his line: the checks run then, before any dialogue. */
+int
+checked_atexit(void (*handler)(void))
+{
+	if (handler == door_shutdown)
+		edge.startup_checks();
+	return sim::sys_table_default.atexit(handler);
+}
+
 /* ---- the command line ---- */
 
 struct Args {
@@ -450,12 +712,25 @@ bad_usage(const std::string &why)
 	return 2;
 }
 
-/* 0 to run the door; -1 when there is nothing to run (--help); or
- * the exit status of a usage error. */
+/* ARG2 as the door takes it: LOCAL in any case, or an IRQ 0-15 in
+ * decimal digits (0: the port's standard line). */
+bool
+good_arg2(const std::string &s)
+{
+	if (strcasecmp(s.c_str(), "LOCAL") == 0)
+		return true;
+	if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos)
+		return false;
+	return std::atoi(s.c_str()) <= 15;
+}
+
+/* 0 to run the door; -1 when there is nothing to run (--help,
+ * --version); or the exit status of a usage error. */
 int
 parse_args(int argc, char **argv, Args *a)
 {
 	int i = 1;
+	bool utf8 = false, ascii = false, remote = false;
 
 	a->drives[2] = "/";
 	a->door.push_back(argv[0]);
@@ -470,6 +745,10 @@ parse_args(int argc, char **argv, Args *a)
 			std::fputs(usage, stdout);
 			return -1;
 		}
+		if (s == "--version") {
+			std::printf("minutecourier %s\n", MC_VERSION);
+			return -1;
+		}
 		if (s.compare(0, 2, "--") != 0)
 			break;
 		if (s == "--telnet") {
@@ -477,11 +756,14 @@ parse_args(int argc, char **argv, Args *a)
 			continue;
 		}
 		if (s == "--utf8" || s == "--ascii") {
-			a->fossil.charset = s == "--utf8" ? host::Charset::UTF8 : host::Charset::ASCII;
+			(s == "--utf8" ? utf8 : ascii) = true;
+			if (utf8 && ascii)
+				return bad_usage("--utf8 and --ascii contradict each other");
+			a->fossil.charset = utf8 ? host::Charset::UTF8 : host::Charset::ASCII;
 			continue;
 		}
 		if (s == "--remote") {
-			a->port0 = true;
+			remote = a->port0 = true;
 			continue;
 		}
 		size_t eq = s.find('=');
@@ -521,6 +803,10 @@ parse_args(int argc, char **argv, Args *a)
 			a->line_fds.push_back((int)fd);
 		}
 	}
+	if (remote && !a->fossil.lines[0].empty() && a->fossil.lines[0] != "stdio")
+		return bad_usage("--remote is --com0 stdio, not --com0 " + a->fossil.lines[0]);
+	if (argc - i >= 2 && !good_arg2(argv[i + 1]))
+		return bad_usage(std::string("ARG2 is LOCAL or an IRQ 0-15, not ") + argv[i + 1]);
 	for (; i < argc; i++)
 		a->door.push_back(argv[i]);
 	a->door.push_back(nullptr);
@@ -590,7 +876,7 @@ main(int argc, char **argv)
 	for (int n = args.port0 ? 0 : 1; n <= 4 && !local; n++)
 		if (args.fossil.lines[n].empty() || args.fossil.lines[n] == "stdio")
 			maybe_line = true;
-	edge.start(maybe_line, args.line_fds);
+	edge.start(local, maybe_line, args.line_fds, args.fossil.charset);
 
 	sim::Options opt;
 	time_t t = time(nullptr);
@@ -599,6 +885,8 @@ main(int argc, char **argv)
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */
 	opt.rest = true;	/* an idle door sleeps until its next deadline */
 	sim::pc.reset(opt, &edge);
+	sim::sys_table.atexit = checked_atexit;
+	sim::sys_table.exists = checked_exists;
 	args.fossil.say = [](const std::string &text) { edge.say(text); };
 	host::fossil_install(args.fossil);
 	sim::fs.reset();
@@ -612,8 +900,8 @@ main(int argc, char **argv)
 		if (d < 0 || d >= 26 || told[d])
 			return;
 		told[d] = true;
-		edge.suspend();
-		std::fprintf(stderr, "minutecourier: drive %c: is not mapped (use --drive %c=DIR)\n", 'A' + d, 'A' + d);
+		edge.say(std::string("drive ") + (char)('A' + d) + ": is not mapped (use --drive " + (char)('A' + d) +
+			 "=DIR)");
 	};
 	sim::reset_door();
 	door_ctx.port0_remote = args.port0;
@@ -624,14 +912,13 @@ main(int argc, char **argv)
 	} catch (const sim::Exit &e) {
 		status = e.status;
 	} catch (const std::exception &e) {
-		host::term_leave();
-		std::fprintf(stderr, "minutecourier: %s\n", e.what());
+		edge.say(e.what());
 		status = 1;
 	} catch (...) {
-		host::term_leave();
-		std::fprintf(stderr, "minutecourier: stopped by an unexpected failure\n");
+		edge.say("stopped by an unexpected failure");
 		status = 1;
 	}
+	edge.end_log();
 	host::fossil_shutdown();
 	host::term_leave();
 	return status;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,7 +24,7 @@ namespace host {
 namespace {
 
 int tty_fd = -1;
-struct termios saved;			/* the modes as found */
+struct termios saved;			/* the modes as found on entering */
 volatile sig_atomic_t raw_on = 0;	/* our modes are set */
 volatile sig_atomic_t alt_on = 0;	/* the alternate screen is up */
 volatile sig_atomic_t repaint = 0;	/* resized or continued */
@@ -170,28 +171,75 @@ same_open_file(int a, int b)
 	return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int
+/* The terminal's own device node. /dev/tty is one node for every
+ * terminal, so a lock on it would tell no two terminals apart. */
+std::string
+device_path(dev_t dev)
+{
+	struct stat st;
+
+	for (int fd : { 0, 1, 2 })
+		if (::isatty(fd) && device_of(fd) == dev)
+			if (const char *name = ::ttyname(fd))
+				if (::stat(name, &st) == 0 && st.st_rdev == dev)
+					return name;
+	if (major(dev) >= 136 && major(dev) <= 143) {	/* Unix 98 pseudo-terminals */
+		std::string pts = "/dev/pts/" + std::to_string((major(dev) - 136) * 256 + minor(dev));
+		if (::stat(pts.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev)
+			return pts;
+	}
+	return "";
+}
+
+SysopTerminal
 sysop_terminal(const std::vector<int> &line_fds, bool stdin_is_line)
 {
+	SysopTerminal t;
+
 	if (!stdin_is_line && !::isatty(0))
-		return -1;
+		return t;
 	int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
-		return -1;
+		return t;
 	dev_t tty = device_of(fd);
 	for (int l : line_fds)
 		if (tty == 0 || device_of(l) == tty) {
 			::close(fd);
-			return -1;
+			return t;
 		}
-	return fd;
+	/* One console per terminal: the first door to lock its node has
+	 * it, the others run headless. The lock goes with the door. */
+	std::string path = device_path(tty);
+	int own = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (own >= 0) {
+		::close(fd);
+		fd = own;
+		if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+			::close(fd);
+			t.busy = path;
+			return t;
+		}
+	}
+	t.fd = fd;
+	return t;
+}
+
+bool
+on_terminal(int fd, const std::string &path)
+{
+	struct stat st;
+
+	return fd >= 0 && !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+	       device_of(fd) == st.st_rdev;
 }
 
 void
 term_init(int fd)
 {
+	struct termios t;
+
 	tty_fd = fd;
-	if (fd < 0 || ::tcgetattr(fd, &saved) != 0)
+	if (fd < 0 || ::tcgetattr(fd, &t) != 0)
 		tty_fd = -1;
 }
 
@@ -211,10 +259,12 @@ term_install_handlers()
 void
 term_enter()
 {
-	struct termios raw = saved;
+	struct termios found, raw;
 
-	if (tty_fd < 0)
+	if (tty_fd < 0 || raw_on || ::tcgetattr(tty_fd, &found) != 0)
 		return;
+	saved = found;	/* raw_on is clear: no handler reads it meanwhile */
+	raw = found;
 	raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
 	raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
 	raw.c_cflag &= ~(CSIZE | PARENB);

@@ -156,6 +156,12 @@ put(int dx, uint8_t b)
 void
 set_rate(int dx, uint8_t code)
 {
+	if (dx >= 4) {
+		/* past COM4 the driver's port has no UART on the board */
+		if (on_line(dx))
+			line.rate = rates[code >> 5];
+		return;
+	}
 	UartChip &u = com(dx + 1).chip;
 	uint16_t divisor = (uint16_t)(BASE_RATE / rates[code >> 5]);
 	uint8_t lcr = code & 0x1F;

@@ -574,15 +574,15 @@ TEST(HostLine, Door32Handles)
 		Kind kind;
 		std::string type, handle;
 		std::vector<std::string> args;
-		const char *warning;
+		const char *error;	/* a start-up error: the sysop's and the caller's */
 	};
 	const std::vector<Case> cases = {
 		{ "telnet on the handle", Kind::FD, "2", std::to_string(HANDED_FD), {}, nullptr },
 		{ "serial on the handle", Kind::FD, "1", std::to_string(HANDED_FD), {}, nullptr },
 		{ "handle 0 is stdio", Kind::STDIO_SOCKET, "2", "0", {}, nullptr },
 		{ "handle 1 is stdio", Kind::STDIO_SOCKET, "2", "1", {}, nullptr },
-		{ "a closed handle falls back to stdio", Kind::STDIO_SOCKET, "2", "77", {}, "DOOR32.SYS handle 77 is not open" },
-		{ "so does a negative one", Kind::STDIO_SOCKET, "2", "-1", {}, "DOOR32.SYS handle -1 is not open" },
+		{ "a closed handle", Kind::STDIO_SOCKET, "2", "77", {}, "DOOR32.SYS names handle 77, which is not open!" },
+		{ "a negative one", Kind::STDIO_SOCKET, "2", "-1", {}, "DOOR32.SYS names handle -1, which is not open!" },
 		{ "local, but --remote", Kind::STDIO_SOCKET, "0", "0", { "--remote" }, nullptr },
 	};
 	for (const Case &c : cases) {
@@ -590,13 +590,16 @@ TEST(HostLine, Door32Handles)
 		Node node("DOOR32", door32(c.type, c.handle), "DOOR32.SYS");
 		std::vector<std::string> args = c.args;
 		Door door(c.kind, node, args, [] { close(77); });
+		if (c.error) {
+			EXPECT_TRUE(exited_with(door.wait_exit(), 1));
+			EXPECT_NE(door.console().find(c.error), std::string::npos) << door.console();
+			EXPECT_EQ(door.got(), std::string("\xfe ERROR: ") + c.error + "\r\n");
+			continue;
+		}
 		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-		if (c.warning)
-			EXPECT_NE(door.console().find(c.warning), std::string::npos) << door.console();
-		else
-			EXPECT_EQ(door.console(), "");
+		EXPECT_EQ(door.console(), "");
 	}
 }
 
@@ -611,7 +614,7 @@ TEST(HostLine, ConsoleTextNeverOnTheLine)
 		std::function<void()> in_child;
 	};
 	const std::vector<Case> cases = {
-		{ "stdio on 0, 1 and 2", Kind::STDIO_SOCKET, 77, [] { close(77); dup2(1, 2); } },
+		{ "stdio on 0, 1 and 2", Kind::STDIO_SOCKET, 0, [] { dup2(1, 2); } },
 		{ "a handed socket that is standard output too", Kind::FD, HANDED_FD, [] { dup2(HANDED_FD, 1); } },
 	};
 	for (const Case &c : cases) {
@@ -630,15 +633,17 @@ TEST(HostLine, ConsoleTextNeverOnTheLine)
 }
 
 /* A drop file the door cannot read: the message is the sysop's, on
- * standard error, never the caller's. */
-TEST(HostLine, StartupErrorsStayOffTheLine)
+ * standard error; the caller who may be on standard I/O gets its one
+ * line, in code page 437, before the door exits. */
+TEST(HostLine, StartupErrorsReachTheCallerAsOneLine)
 {
 	Node node("GAP", "COM1:\r\n");
 	Door door(Kind::STDIO_SOCKET, node, {});
 	int st = door.wait_exit();
 	EXPECT_TRUE(exited_with(st, 1)) << st;
 	EXPECT_NE(door.console().find("Error reading file"), std::string::npos) << door.console();
-	EXPECT_EQ(door.got(), "");
+	EXPECT_EQ(door.got().compare(0, 22, "\xfe Error reading file: "), 0) << door.got();
+	EXPECT_EQ(door.got().find('\n'), door.got().size() - 1) << door.got();
 }
 
 /* Headless, stdin on /dev/null, the caller idle at the name prompt:
@@ -710,13 +715,12 @@ TEST(HostLine, TheSysopsTerminalApartFromTheLine)
 	fcntl(master, F_SETFD, FD_CLOEXEC);
 	struct winsize ws = { 25, 80, 0, 0 };
 	ioctl(master, TIOCSWINSZ, &ws);
-	/* a handle surely not open in the door */
-	const std::string door32 = "2\r\n77\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+	/* handle 0: the caller on standard I/O */
+	const std::string door32 = "2\r\n0\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
 	Node node("DOOR32", door32, "DOOR32.SYS");
 	Door door(Kind::STDIO_SOCKET, node, {}, [slave] {
 		ioctl(slave, TIOCSCTTY, 0);
 		close(slave);
-		close(77);
 	});
 	/* held until the end: with no slave open the master reads EIO */
 	/* the sysop's terminal emulator: it reads all the time */
@@ -751,9 +755,7 @@ TEST(HostLine, TheSysopsTerminalApartFromTheLine)
 	EXPECT_TRUE(sysop_sees("\x1b[?1049h")) << sysop;	/* painting */
 	EXPECT_TRUE(sysop_sees("Sam Sysop")) << sysop;		/* the status line */
 	EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
-	EXPECT_EQ(door.got().find("not open"), std::string::npos);
-	/* the warning on standard error, as start-up messages are */
-	EXPECT_NE(door.console().find("DOOR32.SYS handle 77 is not open"), std::string::npos);
+	EXPECT_EQ(door.got().find("minutecourier"), std::string::npos);
 	door.hang_up();
 	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	done = true;
@@ -762,12 +764,14 @@ TEST(HostLine, TheSysopsTerminalApartFromTheLine)
 	close(master);
 }
 
-/* A local drop file opens no line: listen: never waits for a caller. */
+/* A local drop file opens no line: listen: never waits for a caller.
+ * Headless, nobody could see the call: a start-up error. */
 TEST(HostLine, ALocalCallNeverWaitsForACaller)
 {
 	Node node("GAP", doorsys("COM0:"));
 	Door door(Kind::FD, node, { "--com1", "listen:0" });
-	EXPECT_EQ(door.wait_exit(500), -1);	/* running: a local call, headless */
+	EXPECT_TRUE(exited_with(door.wait_exit(), 1));
+	EXPECT_NE(door.console().find("the drop file names COM0"), std::string::npos) << door.console();
 	EXPECT_EQ(door.console().find("waiting for a caller"), std::string::npos) << door.console();
 }
 

@@ -435,13 +435,12 @@ TEST(HostTerminal, TheCallersLineIsNoSysopTerminal)
 	PtyDoor door(dir.path(), { "--line-fd", "0", "door.cfg", "LOCAL" });
 	ASSERT_TRUE(door.wait_for("Please enter your name:")) << door.out();
 	door.type("Bob Smith\r");
-	/* headless: nothing is painted and the door waits for a key that
-	 * cannot come */
-	EXPECT_EQ(door.wait_exit(300), -1);
-	EXPECT_EQ(door.out().find(ALT_ON), std::string::npos) << door.out();
-	kill(door.pid(), SIGTERM);
+	/* headless: nothing is painted, and a local logon nobody can see
+	 * never starts */
 	int st = door.wait_exit();
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+	EXPECT_EQ(door.out().find(ALT_ON), std::string::npos) << door.out();
+	EXPECT_NE(door.out().find("a local logon wants the sysop at a terminal"), std::string::npos) << door.out();
 }
 
 TEST(HostTerminal, UnmappedDriveIsToldOnce)

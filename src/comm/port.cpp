@@ -41,6 +41,7 @@ com_reset(void)
 	port_state.port_open = 0;
 	port_state.line_dead = 0;
 	port_state.drained_at = 0;
+	port_state.tx_empty = 1;
 	uart_reset();
 }
 
@@ -70,9 +71,17 @@ bios_ticks(void)
 static void
 fossil_status(PcRegs *r)
 {
+	uint8_t empty;
+
 	fossil(0x03, 0, r);
-	if (PC_HI(r->ax) & FOSSIL_STATUS_EMPTY)
+	/* the tick is read only as the buffer fills or drains: read on
+	 * every status call it would make a wait for a byte never look
+	 * idle to a multitasker */
+	empty = (PC_HI(r->ax) & FOSSIL_STATUS_EMPTY) != 0;
+	if (empty != port_state.tx_empty) {
+		port_state.tx_empty = empty;
 		port_state.drained_at = bios_ticks();
+	}
 }
 
 /* Function 04h with BX = 0 (no ^C flag). A driver that carries the
@@ -127,6 +136,7 @@ com_open(int16_t port)
 		if (port > 4 && r.ax != FOSSIL_SIGNATURE)
 			return;
 		fossil_for(port, 0x0F, 0x03, &r);
+		port_state.tx_empty = 1;
 		port_state.drained_at = bios_ticks();
 	} else {
 		uart_open(port);
@@ -176,6 +186,11 @@ com_close(void)
 		return;
 	/* what the driver holds goes out first, while anyone is there and
 	 * the caller has not held the flow for three minutes */
+	if (door_ctx.fossil_present) {
+		fossil_status(&r);
+		if (port_state.tx_empty)
+			port_state.drained_at = bios_ticks();
+	}
 	held = (int16_t)(FLOW_HELD_TICKS - (uint16_t)(bios_ticks() - port_state.drained_at));
 	if (door_ctx.fossil_present && line_live() && !port_state.line_dead && held > 0 &&
 	    fossil_wait(FOSSIL_STATUS_EMPTY, -1, held))

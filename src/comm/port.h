@@ -21,6 +21,7 @@ typedef struct PortState {
 	 * empty (or the port opened): a caller holding the flow has had
 	 * FLOW_HELD_TICKS from there. */
 	uint16_t drained_at;
+	uint8_t tx_empty;		/* the driver's buffer, as last seen */
 } PortState;
 
 extern PortState port_state;

@@ -1,0 +1,20 @@
+/*
+ * log.h - the system log: where the door's messages go when no
+ * console is (under inetd or systemd, standard error is the caller's
+ * socket). One sink per program, chosen when it is linked: syslog in
+ * the door (log_syslog.cpp), a file in the tests' build of it.
+ */
+#ifndef HOST_LOG_H
+#define HOST_LOG_H
+
+#include <string>
+
+namespace host {
+
+/* One message, one line, without its line end; `priority` is
+ * syslog's (LOG_ERR, LOG_NOTICE). */
+void log_write(int priority, const std::string &text);
+
+}  // namespace host
+
+#endif
