@@ -54,6 +54,12 @@ _start:
 	movb	$0x4A, %ah
 	movw	$__image_paras, %bx
 	int	$0x21
+	/* the files' read-ahead buffers (sys_dos.cpp) */
+	movb	$0x48, %ah
+	movw	dos_file_paras, %bx
+	int	$0x21
+	jc	no_memory
+	movw	%ax, dos_file_seg
 	xorl	%ebp, %ebp
 	calll	dos_start
 	/* dos_start ends in sys_exit; this is only a guard */
@@ -72,9 +78,13 @@ no_memory_msg:
 
 /*
  * void dos_int(uint8_t vector, PcRegs *r), behind pc_int.
- * PcRegs: ax bx cx dx si di ds es flags at 0 2 4 ... 16. The vector
- * is patched into the int instruction; the jump after the store makes
- * the processor fetch the patched byte.
+ * PcRegs: ax bx cx dx si di ds es flags at 0 2 4 ... 16; the carry
+ * of flags goes in too (DOS leaves it as it was for a call it does
+ * not know). The vector is patched into the int instruction; the jump
+ * after the store makes the processor fetch the patched byte. Some
+ * calls (int 21h 59h, some BIOSes' int 10h) destroy BP, and a BIOS may
+ * use the upper halves of 32-bit registers: EBP is kept on the stack
+ * across the int, the others by C_ENTER.
  */
 	.text
 	.globl	dos_int
@@ -84,6 +94,8 @@ dos_int:
 	movb	%al, int_op + 1
 	jmp	1f
 1:	movl	12(%ebp), %esi
+	pushl	%ebp
+	movw	16(%si), %bp
 	movw	2(%si), %bx
 	movw	4(%si), %cx
 	movw	6(%si), %dx
@@ -93,10 +105,12 @@ dos_int:
 	pushw	12(%si)
 	movw	8(%si), %si
 	popw	%ds
+	shrw	$1, %bp		/* CF = the carry asked for */
 int_op:	int	$0
 	pushfw
 	pushw	%ds
 	pushw	%si
+	movl	6(%esp), %ebp
 	pushw	%cs
 	popw	%ds
 	movl	12(%ebp), %esi
@@ -109,6 +123,7 @@ int_op:	int	$0
 	movw	%di, 10(%si)
 	movw	%es, 14(%si)
 	popw	16(%si)
+	popl	%ebp
 	C_LEAVE
 
 /*

@@ -22,6 +22,11 @@ int dos_exec(const char *path, void *param_block);
 }
 
 uint16_t dos_cs(void);
+/* Where DOS finds a buffer of ours: segment and offset. */
+uint16_t dos_seg(const void *p);
+uint16_t dos_off(const void *p);
+/* Waits with interrupts on for the next one (HLT). */
+void dos_halt(void);
 /* A routine of ours as the far pointer the vector table holds. */
 static inline uint32_t
 dos_far(void (*f)(void))
@@ -29,6 +34,10 @@ dos_far(void (*f)(void))
 	return ((uint32_t)dos_cs() << 16) | (uint16_t)(uintptr_t)f;
 }
 uint32_t dos_peekl(uint16_t seg, uint16_t off);
+/* sys_dos.cpp: the runtime's state from DOS (version, SHARE, ticks)
+ * and its vectors taken; the first step of dos_start. */
+void dos_init(void);
+extern "C" uint16_t dos_file_seg;	/* the files' read-ahead buffers */
 void dos_restore_isr_vectors(void);
 
 #endif

@@ -48,6 +48,24 @@ dos_cs(void)
 	return cs;
 }
 
+uint16_t
+dos_seg(const void *)
+{
+	return dos_cs();
+}
+
+uint16_t
+dos_off(const void *p)
+{
+	return (uint16_t)(uintptr_t)p;
+}
+
+void
+dos_halt(void)
+{
+	__asm__ volatile("sti\n\thlt" : : : "memory");
+}
+
 uint32_t
 pc_getvect(uint8_t vector)
 {
