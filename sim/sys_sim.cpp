@@ -20,6 +20,7 @@
 
 #include "dirsync.h"
 #include "dosfs.h"
+#include "lockdir.h"
 #include "machine.h"
 #include "systable.h"
 
@@ -36,6 +37,7 @@ struct File {
 	bool exclusive = false;		/* holds SYS_DENY_RW */
 	bool created = false;		/* this open made the file: its directory entry is new */
 	std::string host;		/* where it is, for the directory's sync */
+	std::string lockdir;		/* the lock directory held beside it (lockdir.h) */
 	std::string buf;		/* read-ahead */
 	size_t pos = 0;
 };
@@ -100,6 +102,7 @@ files_close_all()
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
 			::close(f->fd);
+			lockdir_release(&f->lockdir);
 			if (f->exclusive)
 				hold_end();
 		}
@@ -150,6 +153,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 		return -1;
 	}
 	bool trunc = flags & O_TRUNC;
+	std::string lockdir;
 	if (share == SYS_DENY_RW) {
 		/* read-write underneath for the lock; truncate only once it is ours */
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
@@ -174,13 +178,20 @@ d_open(const char *path, const char *mode, int share, int *err)
 			::close(fd);
 			return -1;
 		}
+		e = lockdir_take(path, &lockdir);
+		if (e != SYS_OK) {
+			::close(fd);
+			return -1;
+		}
 		if (trunc && ::ftruncate(fd, 0) < 0) {
 			e = errno_code(errno);
+			lockdir_release(&lockdir);
 			::close(fd);
 			return -1;
 		}
 	}
 	auto f = std::make_unique<File>();
+	f->lockdir = lockdir;
 	f->fd = fd;
 	f->exclusive = share == SYS_DENY_RW;
 	f->created = !existed && (flags & O_CREAT);
@@ -207,6 +218,7 @@ d_close(int f)
 	if (!p)
 		return -1;
 	int r = ::close(p->fd);
+	lockdir_release(&p->lockdir);
 	if (p->exclusive)
 		hold_end();
 	files[f].reset();

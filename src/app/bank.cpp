@@ -327,7 +327,8 @@ journal_recover(int f)
 		return 0;
 	if (count && sys_seek(f, 0, SYS_SEEK_SET) != 0)
 		return 0;
-	return sys_remove(path) == 0;
+	/* one that another node removed meanwhile is dealt with too */
+	return sys_remove(path) == 0 || !sys_exists(path);
 }
 
 /* The intent of moving amount from own (at own_at) to dest (at
