@@ -22,9 +22,9 @@
  * (HOURSTOR.DAT: HOURSTOR.LCK), made with 39h, which fails when it is
  * there, and DOSBox makes with the host's atomic mkdir:
  *   open      39h the directory; OWNER inside it names the node; then 3Dh
- *   there     05h and the directory is found: busy, unless OWNER (or
- *             the directory) is older than LOCK_STALE_S, when it is
- *             broken, with a line on the console, and made again
+ *   there     05h: busy, unless OWNER is older than LOCK_STALE_S,
+ *             when it is broken, with a line on the console, and
+ *             made again
  *   close     3Eh, then OWNER and the directory go (41h, 3Ah)
  * The native door takes the same directory beside its own lock.
  */
@@ -369,40 +369,35 @@ lock_owner(char *out)
 	join(out, LOCK_PATH + 6, lock_dir, str_length(lock_dir), "OWNER");
 }
 
-/* Seconds since the entry was written, by DOS's clock; -1 when there
- * is none. The DTA is ours for the search, then the PSP's again. */
+/* Seconds since OWNER was written, by DOS's clock (5700h gives the
+ * time DOSBox takes from the host); 0 when it cannot be opened, as a
+ * lock being made has none yet. Not a directory search: DOSBox does
+ * not see entries another DOSBox made in a directory it has read. */
 static int32_t
-entry_age(const char *path, uint16_t attr)
+owner_age(const char *owner)
 {
-	uint8_t dta[43] = {};
 	PcRegs r = {};
-	int32_t found, now, then;
+	int32_t h = dos_file(0x3D40, 0, 0, owner), now, then;
 	uint16_t t, d;
 
-	r.ax = 0x1A00;
-	r.ds = dos_seg(dta);
-	r.dx = dos_off(dta);
+	if (h < 0)
+		return 0;
+	r.ax = 0x5700;
+	r.bx = (uint16_t)h;
 	dos_call(&r);
-	found = dos_file(0x4E00, 0, attr, path);
-	r.dx = 0x80;
-	r.ds = dos_cs();
-	dos_call(&r);
-	if (found < 0)
-		return -1;
-	t = (uint16_t)(dta[0x16] | dta[0x17] << 8);
-	d = (uint16_t)(dta[0x18] | dta[0x19] << 8);
+	dos_close((int16_t)h);
+	t = r.cx;
+	d = r.dx;
 	r.ax = 0x2A00;
 	dos_call(&r);
-	/* a date in the entry's form: the days differ only at midnight */
+	/* the days differ only past midnight: older than any hold then */
 	if (d != (uint16_t)((r.cx - 1980) << 9 | PC_HI(r.dx) << 5 | PC_LO(r.dx)))
-		d = 1;
-	else
-		d = 0;
+		return 86400L;
 	r.ax = 0x2C00;
 	dos_call(&r);
 	now = PC_HI(r.cx) * 3600L + PC_LO(r.cx) * 60 + PC_HI(r.dx);
 	then = (t >> 11) * 3600L + ((t >> 5) & 63) * 60 + (t & 31) * 2;
-	return now - then + (d ? 86400L : 0);
+	return now - then;
 }
 
 static void
@@ -457,18 +452,13 @@ lock_take(const char *path)
 			}
 			return LOCK_TAKEN;
 		}
-		if (dos_error(dos_last_error) != 0x05)
-			break;
-		/* there: OWNER's age, or the directory's before OWNER is made */
-		age = entry_age(owner, 0);
-		if (age < 0)
-			age = entry_age(lock_dir, 0x10);
-		if (age < 0)
-			continue;	/* gone meanwhile */
-		if (age < LOCK_STALE_S) {
+		if (dos_error(dos_last_error) != 0x05) {
 			lock_dir[0] = '\0';
-			return LOCK_BUSY;
+			return LOCK_NONE;
 		}
+		age = owner_age(owner);
+		if (age < LOCK_STALE_S)
+			break;
 		char said[40] = "";
 		int f = sys_open(owner, "r", SYS_DENY_NONE, 0);
 		if (f >= 0) {
@@ -486,7 +476,7 @@ lock_take(const char *path)
 		lock_dir[n] = '\0';
 	}
 	lock_dir[0] = '\0';
-	return LOCK_NONE;
+	return LOCK_BUSY;
 }
 
 static int open_file(const char *path, const char *mode, int share, int &e);

@@ -80,7 +80,6 @@ struct FakeDos {
 	uint32_t clock_s = 12 * 3600;	/* time of day at tick 1000 */
 	std::vector<uint8_t> mem = std::vector<uint8_t>(0x100000);
 	std::vector<const void *> tokens;	/* dos_seg of a buffer of ours */
-	uint16_t dta_seg = 0, dta_off = 0;
 	std::string console;
 
 	uint32_t now_s() const { return clock_s + (uint32_t)((ticks - 1000) * 10 / 182); }
@@ -129,16 +128,12 @@ FakeDos::int21(PcRegs *r)
 	uint8_t ah = PC_HI(r->ax), al = PC_LO(r->ax);
 	Call c = { r->ax, r->bx, r->cx, "", carry_in };
 	bool named = ah == 0x39 || ah == 0x3A || ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x43 ||
-		     ah == 0x4E || ah == 0x5B;
+		     ah == 0x5B;
 	std::string name = named ? name_at(r->ds, r->dx) : "";
 	c.path = name;
 	calls.push_back(c);
 	r->flags &= (uint16_t)~PC_FLAG_CARRY;
 	switch (ah) {
-	case 0x1A:	/* set DTA */
-		dta_seg = r->ds;
-		dta_off = r->dx;
-		break;
 	case 0x2A: {	/* get date: CX year, DH month, DL day */
 		r->cx = 2026;
 		r->dx = PC_WORD(12, 25);
@@ -258,17 +253,13 @@ FakeDos::int21(PcRegs *r)
 	}
 	case 0x4C:
 		throw Quit{ al };
-	case 0x4E: {	/* find first: the DTA gets attribute, time, date, size, name */
-		bool is_dir = dirs.count(name) && (r->cx & 0x10);
-		if (!files.count(name) && !is_dir)
-			return fail(r, E_FILE_NOT_FOUND);
-		uint8_t *dta = at(dta_seg, dta_off);
-		uint32_t s = stamps[name];
-		uint16_t t = (uint16_t)((s / 3600) << 11 | (s / 60 % 60) << 5 | (s % 60) / 2);
-		uint16_t d = (uint16_t)((2026 - 1980) << 9 | 12 << 5 | 25);
-		dta[0x15] = is_dir ? 0x10 : 0x20;
-		dta[0x16] = (uint8_t)t, dta[0x17] = (uint8_t)(t >> 8);
-		dta[0x18] = (uint8_t)d, dta[0x19] = (uint8_t)(d >> 8);
+	case 0x57: {	/* AL = 0: the file's time in CX, date in DX */
+		auto h = handles.find(r->bx);
+		if (h == handles.end())
+			return fail(r, E_INVALID_HANDLE);
+		uint32_t t = stamps[h->second.name];
+		r->cx = (uint16_t)((t / 3600) << 11 | (t / 60 % 60) << 5 | (t % 60) / 2);
+		r->dx = (uint16_t)((2026 - 1980) << 9 | 12 << 5 | 25);
 		break;
 	}
 	case 0x59:	/* extended error; destroys CL DX SI DI BP DS ES */
@@ -620,7 +611,8 @@ TEST_F(DosRuntime, WithoutShareTheLockDirectoryIsHeldForTheOpenOnly)
 	int err = SYS_OK;
 	EXPECT_LT(sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, &err), 0);
 	EXPECT_EQ(err, SYS_EBUSY);
-	EXPECT_TRUE(calls_of(0x3D).empty()) << "the file is not opened while the lock is another's";
+	for (const Call &c : calls_of(0x3D))
+		EXPECT_NE(c.path, "HOURSTOR.DAT") << "the file is not opened while the lock is another's";
 	/* the other node lets go: ours for the open, gone after the close */
 	dos.files.erase("HOURSTOR.LCK\\OWNER");
 	dos.dirs.erase("HOURSTOR.LCK");
