@@ -124,13 +124,13 @@ LINEUP = None   # LINEUP.COM
 SCRATCH = None  # this run's temp directory, removed at the end unless MCOURIER_KEEP is set
 
 
-def dosbox(d, lines, caller=None):
+def dosbox(d, lines, caller=None, cycles=20000):
     """Starts a headless DOSBox in d whose autoexec is lines."""
     serial = "disabled"
     if caller:
         serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
     conf = "\n".join([
-        "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed 20000",
+        "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed %d" % cycles,
         "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false", "tandy=off",
         "[serial]", "serial1=" + serial, "serial2=disabled",
         "[autoexec]"] + lines) + "\n"
@@ -415,6 +415,46 @@ def nodes_at_once(o, runs=4):
     print("%d runs on each DOSBox node, %d native runs" % (runs, native_runs))
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu(o, window=6, cycles=3000):
+    """A benchmark row, not a timed test: the processor time DOSBox
+    takes at its own C:\\> prompt, and with the door waiting at its
+    destination prompt (then the transfer is finished there)."""
+    shares = []
+    for name, files, keys in (("its own prompt", {}, None),
+                              ("the door's prompt", dict(bank_files(), **{"DOOR.CFG": CONFIG}),
+                               "@" * (window + 6) + "Bob Baker!5!_")):
+        d = tempfile.mkdtemp(prefix="idle-", dir=SCRATCH)
+        for n, content in files.items():
+            with open(os.path.join(d, n), "wb") as f:
+                f.write(content.encode("cp437") if isinstance(content, str) else content)
+        lines = ["mount c %s" % d, "c:"]
+        if keys:
+            shutil.copy(o.com, os.path.join(d, "MCOURIER.COM"))
+            shutil.copy(o.keyfeed, os.path.join(d, "KEYFEED.COM"))
+            with open(os.path.join(d, "IN.TXT"), "w") as f:
+                f.write("Sam Sysop\r\n")
+            lines += ["KEYFEED.COM " + keys, "MCOURIER.COM DOOR.CFG LOCAL < IN.TXT > OUT.TXT", "exit"]
+        p = dosbox(d, lines, cycles=cycles)
+        time.sleep(4)           # DOSBox up, the door at its prompt
+        c0, t0 = cpu_seconds(p.pid), time.monotonic()
+        time.sleep(window)
+        c1, t1 = cpu_seconds(p.pid), time.monotonic()
+        shares.append((name, 100 * (c1 - c0) / (t1 - t0)))
+        if keys:
+            p.wait(timeout=60)
+            expect_bank(d, 115, 255)
+        else:
+            p.kill()
+            p.wait()
+    print("DOSBox at %d cycles: %s" % (cycles, "; ".join("%.1f%% of a core at %s" % (share, name) for name, share in shares)))
+
+
 def runtime(o):
     """SYSTEST.COM: the runtime's own checks on DOS (tests/dosbox/systest.cpp)."""
     status, out, d, secs = run_door("one two", {"SUB/X.TXT": "x"}, com=o.systest)
@@ -447,6 +487,7 @@ ROWS = {
     "bank-error": bank_error,
     "runtime": runtime,
     "nodes-at-once": nodes_at_once,
+    "idle-cpu": idle_cpu,
     "journal-recovered": journal_left(120),
     "journal-changed": journal_left(130),
     # Ctrl-C from the line is a character like any other: rubbed out
