@@ -13,7 +13,7 @@ ENTRY(_start)
  * write that ended the call) takes output.cpp's fallback buffer, as it
  * did when the heap was 2 KB, which never held two. */
 HEAP_SIZE = 0x0402;
-STACK_SIZE = 0xE00;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
+STACK_SIZE = 0xD00;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
 
 SECTIONS
 {

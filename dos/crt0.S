@@ -35,6 +35,30 @@
 	.section .text.start, "ax"
 	.globl	_start
 _start:
+	/* A 386 first, in 16-bit instructions only: FLAGS bits 12-15 stay
+	 * set on an 8086; bits 12-14 (IOPL, NT) stay clear on a 286 in
+	 * real mode. NT alone can change in a V86 session. */
+	pushfw
+	popw	%cx
+	movw	%cx, %ax
+	andw	$0x0FFF, %ax
+	pushw	%ax
+	popfw
+	pushfw
+	popw	%ax
+	andw	$0xF000, %ax
+	cmpw	$0xF000, %ax
+	je	no_386
+	movw	%cx, %ax
+	orw	$0x7000, %ax
+	pushw	%ax
+	popfw
+	pushfw
+	popw	%ax
+	pushw	%cx
+	popfw
+	testw	$0x7000, %ax
+	jz	no_386
 	/* PSP:02h is the first paragraph past our memory block */
 	movw	%cs, %ax
 	movw	0x02, %bx
@@ -65,9 +89,12 @@ _start:
 	/* dos_start ends in sys_exit; this is only a guard */
 	movw	$0x4C01, %ax
 	int	$0x21
+no_386:
+	movw	$no_386_msg, %dx
+	jmp	1f
 no_memory:
 	movw	$no_memory_msg, %dx
-	movb	$0x09, %ah
+1:	movb	$0x09, %ah
 	int	$0x21
 	movw	$0x4C01, %ax
 	int	$0x21
@@ -75,6 +102,8 @@ no_memory:
 	.section .rodata
 no_memory_msg:
 	.ascii	"\376 ERROR: Not enough memory!\7\7\r\n$"
+no_386_msg:
+	.ascii	"\376 ERROR: This door needs a 386 or later!\7\7\r\n$"
 
 /*
  * void dos_int(uint8_t vector, PcRegs *r), behind pc_int.
@@ -167,12 +196,54 @@ dos_isr_stub\n:
 dos_break_handler:
 	iret
 
-/* Critical error (24h): AL = 3 fails the call, so a drive error comes
- * back to the door as an error code instead of a prompt. */
+/*
+ * Critical error (24h). AH bits 3-5 say what DOS allows: Fail (3),
+ * Retry (1), Ignore (0). Fail where allowed, so a drive error comes
+ * back to the door as an error code instead of a prompt; an answer DOS
+ * does not allow makes it abort the program. Else Ignore; else Retry,
+ * CRITICAL_RETRIES times in a row; then Abort (2), but first
+ * dos_critical_abort puts back the vectors DOS does not restore
+ * itself (a UART handler's would point into freed memory). It runs on
+ * the interrupt stack with interrupts off: DOS's stack is not ours, and
+ * no DOS call beyond 01h-0Ch, 30h and 59h is allowed here.
+ */
+#define CRITICAL_RETRIES 3
 	.globl	dos_critical_handler
 dos_critical_handler:
 	movb	$3, %al
-	iret
+	testb	$0x08, %ah
+	jnz	2f
+	xorb	%al, %al
+	testb	$0x20, %ah
+	jnz	2f
+	movb	$1, %al
+	decb	%cs:critical_retries
+	jns	3f
+	cli
+	pushal
+	pushw	%ds
+	pushw	%es
+	movw	%cs, %ax
+	movw	%ax, %ds
+	movw	%ax, %es
+	movl	%esp, isr_saved_sp
+	movw	%ss, isr_saved_sp + 4
+	movw	%ax, %ss
+	movl	$isr_stack_top, %esp
+	cld
+	calll	dos_critical_abort
+	lssl	%cs:isr_saved_sp, %esp
+	popw	%es
+	popw	%ds
+	popal
+	movb	$2, %al
+2:	movb	$CRITICAL_RETRIES, %cs:critical_retries
+3:	iret
+
+	.data
+critical_retries:
+	.byte	CRITICAL_RETRIES
+	.text
 
 /*
  * int dos_exec(const char *path, void *param_block): int 21h 4B00h.

@@ -16,6 +16,8 @@ void dos_isr_stub1(void);
 extern void (*dos_isr_handler[2])(void);
 void dos_break_handler(void);
 void dos_critical_handler(void);
+/* sys_dos.cpp: from dos_critical_handler before it answers Abort */
+void dos_critical_abort(void);
 int dos_exec(const char *path, void *param_block);
 /* sys_dos.cpp: the C++ side of the start-up */
 [[noreturn]] void dos_start(void);
@@ -38,6 +40,10 @@ uint32_t dos_peekl(uint16_t seg, uint16_t off);
  * and its vectors taken; the first step of dos_start. */
 void dos_init(void);
 extern "C" uint16_t dos_file_seg;	/* the files' read-ahead buffers */
+/* What the interrupt entry slots took back into the vector table;
+ * direct writes with interrupts off where DOS may not be called. */
 void dos_restore_isr_vectors(void);
+void dos_restore_isr_vectors_direct(void);
+void dos_poke_vector(uint8_t vector, uint32_t farptr);
 
 #endif

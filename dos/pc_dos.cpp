@@ -133,6 +133,23 @@ dos_restore_isr_vectors(void)
 			pc_setvect((uint8_t)isr_slot[i].vector, isr_slot[i].original);
 }
 
+void
+dos_poke_vector(uint8_t vector, uint32_t farptr)
+{
+	pc_pokew(0, (uint16_t)(vector * 4), (uint16_t)farptr);
+	pc_pokew(0, (uint16_t)(vector * 4 + 2), (uint16_t)(farptr >> 16));
+}
+
+void
+dos_restore_isr_vectors_direct(void)
+{
+	for (int i = 0; i < ISR_SLOTS; i++)
+		if (isr_slot[i].vector >= 0) {
+			dos_poke_vector((uint8_t)isr_slot[i].vector, isr_slot[i].original);
+			isr_slot[i].vector = -1;
+		}
+}
+
 /* OS/2 takes HLT followed by 35h CAh as "idle" and steps over the two
  * bytes; a plain processor runs them as XOR AX with the NOP as the high
  * byte of its operand, so they are harmless there too. */

@@ -101,6 +101,15 @@ restore_vectors(void)
 	pc_setvect(0x24, dos.saved_24);
 }
 
+/* DOS puts back 22h-24h from the PSP when it aborts us; the rest is ours. */
+void
+dos_critical_abort(void)
+{
+	dos_restore_isr_vectors_direct();
+	if (dos.hooked)
+		dos_poke_vector(0x1B, dos.saved_1b);
+}
+
 /* int 2Fh AX=1000h: AL = FFh when SHARE is loaded. */
 static int
 share_loaded(void)
@@ -1010,37 +1019,20 @@ join(char *out, int size, const char *dir, int dir_len, const char *name)
 	return 1;
 }
 
-/* COMSPEC when it names the program asked for (the shell), then the
+/* The shell (COMMAND.COM asked for) is what COMSPEC names, whatever
+ * its name (4DOS.COM, NDOS.COM, a path); then, as for any program, the
  * current directory, then each directory of PATH. */
 static int
 find_program(const char *name, char *out, int size)
 {
+	static const char shell[] = "COMMAND.COM";
 	char env[128];
-	int n;
+	int i = 0;
 
-	if (env_get("COMSPEC", env, sizeof env) && sys_exists(env)) {
-		n = str_length(env);
-		int base = n;
-		while (base > 0 && env[base - 1] != '\\' && env[base - 1] != ':')
-			base--;
-		int same = 1;
-		for (int i = 0; name[i] || env[base + i]; i++) {
-			char a = name[i], b = env[base + i];
-			if (a >= 'a' && a <= 'z')
-				a = (char)(a - 32);
-			if (b >= 'a' && b <= 'z')
-				b = (char)(b - 32);
-			if (a != b) {
-				same = 0;
-				break;
-			}
-		}
-		if (same && n < size) {
-			for (int i = 0; i <= n; i++)
-				out[i] = env[i];
-			return 1;
-		}
-	}
+	while (shell[i] && name[i] == shell[i])
+		i++;
+	if (name[i] == shell[i] && env_get("COMSPEC", out, size) && sys_exists(out))
+		return 1;
 	if (join(out, size, "", 0, name) && sys_exists(out))
 		return 1;
 	if (!env_get("PATH", env, sizeof env))

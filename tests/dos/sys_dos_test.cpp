@@ -366,6 +366,8 @@ uint16_t dos_off(const void *) { return 0; }
 void dos_halt(void) { dos.ticks++; }
 uint32_t dos_peekl(uint16_t seg, uint16_t off) { return seg == 0x40 && off == 0x6C ? dos.ticks : 0; }
 void dos_restore_isr_vectors(void) {}
+void dos_restore_isr_vectors_direct(void) {}
+void dos_poke_vector(uint8_t, uint32_t) {}
 extern "C" {
 void dos_int(uint8_t vector, PcRegs *r) { pc_int(vector, r); }
 void dos_isr_stub0(void) {}
@@ -373,7 +375,13 @@ void dos_isr_stub1(void) {}
 void (*dos_isr_handler[2])(void);
 void dos_break_handler(void) {}
 void dos_critical_handler(void) {}
-int dos_exec(const char *, void *) { return -1; }
+std::string exec_path;	/* what 4B00h was asked to run */
+int
+dos_exec(const char *path, void *)
+{
+	exec_path = path;
+	return 0;
+}
 }
 uint8_t pc_inb(uint16_t) { return 0xFF; }
 void pc_outb(uint16_t, uint8_t) {}
@@ -660,5 +668,39 @@ TEST_F(DosRuntime, ALockOlderThanAMinuteIsBrokenAndSaid)
 			EXPECT_EQ(err, SYS_EBUSY);
 		EXPECT_EQ(dos.console.find("node 00001234") != std::string::npos, c.broken) << dos.console;
 		EXPECT_EQ(dos.dirs.count("HOURSTOR.LCK") == 0, c.broken);
+	}
+}
+
+/* ---- the DOS shell ---- */
+
+TEST_F(DosRuntime, TheShellIsWhatComspecNames)
+{
+	struct Case {
+		const char *env;	/* our environment block, NUL-separated */
+		const char *runs;	/* what EXEC is given; "" none */
+	} cases[] = {
+		{ "COMSPEC=C:\\4DOS\\4DOS.COM|PATH=C:\\DOS|", "C:\\4DOS\\4DOS.COM" },
+		{ "PATH=C:\\DOS|COMSPEC=D:\\NDOS.COM|", "D:\\NDOS.COM" },
+		{ "COMSPEC=C:\\DOS\\COMMAND.COM|", "C:\\DOS\\COMMAND.COM" },
+		/* none, or one that is not there: COMMAND.COM along PATH */
+		{ "PATH=C:\\BIN;C:\\DOS|", "C:\\DOS\\COMMAND.COM" },
+		{ "COMSPEC=C:\\GONE.COM|PATH=C:\\DOS|", "C:\\DOS\\COMMAND.COM" },
+		{ "COMSPEC=C:\\GONE.COM|", "" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.env);
+		dos = FakeDos();
+		for (const char *f : { "C:\\4DOS\\4DOS.COM", "D:\\NDOS.COM", "C:\\DOS\\COMMAND.COM" })
+			dos.files[f] = "";
+		/* PSP:2Ch names the environment's segment */
+		pc_pokew(dos_cs(), 0x2C, 0x3000);
+		std::string env = c.env;
+		for (size_t i = 0; i < env.size(); i++)
+			pc_pokeb(0x3000, (uint16_t)i, env[i] == '|' ? 0 : (uint8_t)env[i]);
+		pc_pokeb(0x3000, (uint16_t)env.size(), 0);
+		start();
+		exec_path.clear();
+		EXPECT_EQ(sys_run("COMMAND.COM"), *c.runs ? 0 : -1);
+		EXPECT_EQ(exec_path, c.runs);
 	}
 }

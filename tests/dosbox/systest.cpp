@@ -8,6 +8,7 @@
  */
 #include "../../src/pc/pc.h"
 #include "../../src/pc/sys.h"
+#include "../../dos/dos.h"
 
 static int failures;
 
@@ -269,6 +270,35 @@ far_runs(void)
 	pc_fillw(page, 0, 0x0720, 64);
 }
 
+/* Int 24h as DOS calls it: AH bits 3-5 say which answers DOS allows
+ * (08h Fail, 10h Retry, 20h Ignore), AL the answer (3 Fail, 1 Retry,
+ * 0 Ignore, 2 Abort); an answer not allowed makes DOS abort. */
+static void
+critical_errors(void)
+{
+	static const struct {
+		uint8_t ah, al;
+	} cases[] = {
+		{ 0x38, 3 }, { 0x08, 3 }, { 0x28, 3 },	/* Fail allowed */
+		{ 0x30, 0 }, { 0x20, 0 },		/* Ignore but not Fail */
+		{ 0x10, 1 }, { 0x10, 1 }, { 0x10, 1 },	/* Retry only: a few times */
+		{ 0x10, 2 },				/* then Abort */
+		{ 0x10, 1 },				/* and a new error is retried again */
+	};
+	uint32_t ours = pc_getvect(0x1B);
+
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		PcRegs r = {};
+
+		r.ax = PC_WORD(cases[i].ah, 0);
+		pc_int(0x24, &r);
+		check(PC_LO(r.ax) == cases[i].al, "the answer to a critical error");
+	}
+	/* before Abort the vectors DOS does not restore went back */
+	check(pc_getvect(0x1B) != ours, "Ctrl-Break's vector given back before Abort");
+	pc_setvect(0x1B, ours);
+}
+
 static void last(void) { say("handler registered last\n"); }
 static void first(void) { say("handler registered first\n"); }
 
@@ -284,6 +314,7 @@ app_main(int argc, char **argv)
 	directories();
 	time();
 	far_runs();
+	critical_errors();
 	sys_atexit(first);
 	sys_atexit(last);
 	say(failures ? "checks done, some failed\n" : "checks done\n");
