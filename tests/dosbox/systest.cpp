@@ -299,6 +299,35 @@ critical_errors(void)
 	pc_setvect(0x1B, ours);
 }
 
+/* A handler that destroys EBP and the upper halves of the registers
+ * the compiler keeps, as int 21h 59h and some BIOS calls do. */
+extern "C" void clobber_handler(void);
+__asm__(".code16\n"
+	".text\n"
+	".globl clobber_handler\n"
+	"clobber_handler:\n"
+	"\tmovl $0xDEAD0000, %ebp\n"
+	"\tmovl $0xBEEF0000, %ebx\n"
+	"\tmovl $0xF00D0000, %esi\n"
+	"\tmovl $0xCAFE0000, %edi\n"
+	"\tiret\n"
+	".code16gcc\n");
+
+static void
+registers_kept(void)
+{
+	volatile uint32_t mark = 0x12345678;
+	uint32_t before = pc_getvect(0x60);
+	PcRegs r = {};
+
+	pc_setvect(0x60, dos_far(clobber_handler));
+	r.ax = 0x4242;
+	r.cx = 0x0707;
+	pc_int(0x60, &r);
+	pc_setvect(0x60, before);
+	check(r.ax == 0x4242 && r.cx == 0x0707 && mark == 0x12345678, "registers and frame kept across an int");
+}
+
 static void last(void) { say("handler registered last\n"); }
 static void first(void) { say("handler registered first\n"); }
 
@@ -315,6 +344,7 @@ app_main(int argc, char **argv)
 	time();
 	far_runs();
 	critical_errors();
+	registers_kept();
 	sys_atexit(first);
 	sys_atexit(last);
 	say(failures ? "checks done, some failed\n" : "checks done\n");
