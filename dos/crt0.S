@@ -223,6 +223,8 @@ dos_critical_handler:
 	pushal
 	pushw	%ds
 	pushw	%es
+	pushw	%fs
+	pushw	%gs
 	movw	%cs, %ax
 	movw	%ax, %ds
 	movw	%ax, %es
@@ -233,6 +235,8 @@ dos_critical_handler:
 	cld
 	calll	dos_critical_abort
 	lssl	%cs:isr_saved_sp, %esp
+	popw	%gs
+	popw	%fs
 	popw	%es
 	popw	%ds
 	popal
