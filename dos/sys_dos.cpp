@@ -409,16 +409,23 @@ owner_age(const char *owner)
 	return now - then;
 }
 
+/* OWNER and the directory go; the name stays, for another try. */
 static void
-lock_release(void)
+lock_remove(void)
 {
 	char owner[LOCK_PATH + 6];
 
-	if (!lock_dir[0])
-		return;
 	lock_owner(owner);
 	dos_file(0x4100, 0, 0, owner);
 	dos_file(0x3A00, 0, 0, lock_dir);
+}
+
+static void
+lock_release(void)
+{
+	if (!lock_dir[0])
+		return;
+	lock_remove();
 	lock_dir[0] = '\0';
 }
 
@@ -478,11 +485,7 @@ lock_take(const char *path)
 		sys_con_write(": lock older than 60 s broken: ", 31);
 		sys_con_write(said, str_length(said));
 		sys_con_write("\n", said[0] ? 0 : 1);
-		lock_release();
-		/* lock_release forgot the name; it stands in owner still */
-		for (int i = 0; i < n; i++)
-			lock_dir[i] = owner[i];
-		lock_dir[n] = '\0';
+		lock_remove();
 	}
 	lock_dir[0] = '\0';
 	return LOCK_BUSY;

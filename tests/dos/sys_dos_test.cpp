@@ -179,7 +179,6 @@ FakeDos::int21(PcRegs *r)
 		if (share && name == held && held_now())
 			/* what 3Dh says for a sharing violation; 59h tells */
 			return fail(r, E_ACCESS_DENIED), (void)(extended = held_error);
-		(void)al;
 		r->ax = (uint16_t)free_handle();
 		handles[r->ax] = Handle{ name, 0 };
 		break;
