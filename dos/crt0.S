@@ -155,15 +155,10 @@ int_op:	int	$0
 	popl	%ebp
 	C_LEAVE
 
-/*
- * Hardware-interrupt entry, one stub per slot (dos_isr_handler[n]).
- * It may interrupt DOS or the BIOS on their own stacks, so it saves
- * everything, selects our segment and runs the handler on a private
- * stack. The handler acknowledges the 8259 itself.
- */
-	.macro	ISR_STUB n
-	.globl	dos_isr_stub\n
-dos_isr_stub\n:
+/* A C++ routine called from an interrupt that may come on DOS's or
+ * the BIOS's stack: everything saved, our segment selected, the
+ * private stack, everything back. Interrupts stay as they are (off). */
+	.macro	ON_ISR_STACK target
 	pushal
 	pushw	%ds
 	pushw	%es
@@ -177,13 +172,23 @@ dos_isr_stub\n:
 	movw	%ax, %ss
 	movl	$isr_stack_top, %esp
 	cld
-	calll	*dos_isr_handler + 4 * \n
+	calll	\target
 	lssl	%cs:isr_saved_sp, %esp
 	popw	%gs
 	popw	%fs
 	popw	%es
 	popw	%ds
 	popal
+	.endm
+
+/*
+ * Hardware-interrupt entry, one stub per slot (dos_isr_handler[n]).
+ * The handler acknowledges the 8259 itself.
+ */
+	.macro	ISR_STUB n
+	.globl	dos_isr_stub\n
+dos_isr_stub\n:
+	ON_ISR_STACK "*dos_isr_handler + 4 * \n"
 	iret
 	.endm
 
@@ -220,26 +225,7 @@ dos_critical_handler:
 	decb	%cs:critical_retries
 	jns	3f
 	cli
-	pushal
-	pushw	%ds
-	pushw	%es
-	pushw	%fs
-	pushw	%gs
-	movw	%cs, %ax
-	movw	%ax, %ds
-	movw	%ax, %es
-	movl	%esp, isr_saved_sp
-	movw	%ss, isr_saved_sp + 4
-	movw	%ax, %ss
-	movl	$isr_stack_top, %esp
-	cld
-	calll	dos_critical_abort
-	lssl	%cs:isr_saved_sp, %esp
-	popw	%gs
-	popw	%fs
-	popw	%es
-	popw	%ds
-	popal
+	ON_ISR_STACK dos_critical_abort
 	movb	$2, %al
 2:	movb	$CRITICAL_RETRIES, %cs:critical_retries
 3:	iret
