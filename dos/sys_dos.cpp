@@ -431,7 +431,9 @@ lock_release(void)
 
 /* Before a deny-all open of path where SHARE is not loaded: the lock
  * directory beside it. LOCK_NONE where none is needed or none can be
- * made (a read-only disk, a path too long). */
+ * made (a read-only disk, a path too long). Two nodes that find one
+ * stale lock at the same moment may both break it; that needs a node
+ * that died holding the bank, and it is said on the console. */
 static int
 lock_take(const char *path)
 {

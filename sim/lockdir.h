@@ -9,9 +9,9 @@
  * OWNER inside names the node; a lock whose OWNER (or, before OWNER
  * is written, whose directory) is older than LOCK_STALE_S is broken,
  * with a line on the console. One whose OWNER names a native door is
- * broken at once: a native door holds the OFD lock for as long as its
- * directory stands, so finding it with the OFD lock ours means that
- * door died.
+ * broken at once: a native door takes its directory after the OFD
+ * lock and lets go of it before, so finding one while the OFD lock is
+ * ours means that door died.
  */
 #ifndef SIM_LOCKDIR_H
 #define SIM_LOCKDIR_H

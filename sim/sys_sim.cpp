@@ -101,8 +101,8 @@ files_close_all()
 {
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
-			::close(f->fd);
 			lockdir_release(&f->lockdir);
+			::close(f->fd);
 			if (f->exclusive)
 				hold_end();
 		}
@@ -217,8 +217,9 @@ d_close(int f)
 
 	if (!p)
 		return -1;
-	int r = ::close(p->fd);
+	/* while the OFD lock is still ours: see lockdir.h */
 	lockdir_release(&p->lockdir);
+	int r = ::close(p->fd);
 	if (p->exclusive)
 		hold_end();
 	files[f].reset();
