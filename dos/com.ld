@@ -16,7 +16,7 @@ HEAP_SIZE = 0x0402;
 /* measured: 2.2 KB with chat, a DOS shell and a transfer (the DOSBox
  * rows pass with 2.25 KB); the rest is for BIOS calls and TSRs that
  * run on our stack */
-STACK_SIZE = 0xD00;
+STACK_SIZE = 0x1000;
 
 SECTIONS
 {

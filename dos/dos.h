@@ -10,7 +10,7 @@
 extern "C" {
 /* crt0.S */
 struct PcRegs;
-void dos_int(uint8_t vector, struct PcRegs *r);
+__attribute__((regparm(0))) void dos_int(uint8_t vector, struct PcRegs *r);
 void dos_isr_stub0(void);
 void dos_isr_stub1(void);
 extern void (*dos_isr_handler[2])(void);
@@ -18,7 +18,7 @@ void dos_break_handler(void);
 void dos_critical_handler(void);
 /* sys_dos.cpp: from dos_critical_handler before it answers Abort */
 void dos_critical_abort(void);
-int dos_exec(const char *path, void *param_block);
+__attribute__((regparm(0))) int dos_exec(const char *path, void *param_block);
 /* sys_dos.cpp: the C++ side of the start-up */
 [[noreturn]] void dos_start(void);
 }
