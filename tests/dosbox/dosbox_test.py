@@ -343,6 +343,35 @@ def bank_error(o):
 FILLERS = 300
 
 
+def native_door_runs(o, boxes, bank, config):
+    """The native door giving Bob Baker 1 minute a run, over a TCP
+    caller, until the DOSBox nodes are done: (runs, console output)."""
+    native = tempfile.mkdtemp(prefix="native-", dir=SCRATCH)
+    os.makedirs(os.path.join(native, "BBS"))
+    with open(os.path.join(native, "DOOR.CFG"), "w") as f:
+        f.write(config)
+    with open(os.path.join(native, "BBS", "DOOR.SYS"), "w") as f:
+        f.write(doorsys("COM1:", "19200"))
+    native_runs, said = 0, b""
+    deadline = time.monotonic() + 80
+    while any(p.poll() is None for _, p in boxes):
+        expect(time.monotonic() < deadline, "the DOSBox nodes still running after 80 s")
+        caller = Caller([("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("send", b"Bob Baker\r"),
+                         ("expect", b"Minutes: (0 to "), ("send", b"1\r"), ("expect", b"Transfer Successful!"),
+                         ("send", b" "), ("expect", b"Returning to : ")], 30)
+        caller.start()
+        door = subprocess.run([os.path.abspath(o.native), "--drive", "C=" + native, "--drive", "D=" + bank,
+                               "--com1", "tcp:127.0.0.1:%d" % caller.port, "DOOR.CFG"],
+                              cwd=native, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=40)
+        caller.join(5)
+        said += door.stdout
+        expect(door.returncode == 0 and not caller.error,
+               "the native door's run %d: status %d, %s" % (native_runs + 1, door.returncode, caller.error))
+        native_runs += 1
+    return native_runs, said
+
+
 def nodes_at_once(o, runs=4):
     """Two DOSBox nodes without SHARE and a native door on one bank
     directory (D: to the DOSBox nodes), at once and on the same two
@@ -374,29 +403,13 @@ def nodes_at_once(o, runs=4):
             lines += ["KEYFEED.COM %s!1!_" % dest, "MCOURIER.COM DOOR.CFG LOCAL < IN.TXT >> OUT.TXT",
                       "if errorlevel 1 echo failed>> RC.TXT", "echo ran>> RUNS.TXT"]
         boxes.append((d, dosbox(d, lines + ["exit"])))
-    native = tempfile.mkdtemp(prefix="native-", dir=SCRATCH)
-    os.makedirs(os.path.join(native, "BBS"))
-    with open(os.path.join(native, "DOOR.CFG"), "w") as f:
-        f.write(config)
-    with open(os.path.join(native, "BBS", "DOOR.SYS"), "w") as f:
-        f.write(doorsys("COM1:", "19200"))
-    native_runs, said = 0, b""
-    deadline = time.monotonic() + 80
-    while any(p.poll() is None for _, p in boxes):
-        expect(time.monotonic() < deadline, "the DOSBox nodes still running after 80 s")
-        caller = Caller([("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("send", b"Bob Baker\r"),
-                         ("expect", b"Minutes: (0 to "), ("send", b"1\r"), ("expect", b"Transfer Successful!"),
-                         ("send", b" "), ("expect", b"Returning to : ")], 30)
-        caller.start()
-        door = subprocess.run([os.path.abspath(o.native), "--drive", "C=" + native, "--drive", "D=" + bank,
-                               "--com1", "tcp:127.0.0.1:%d" % caller.port, "DOOR.CFG"],
-                              cwd=native, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=40)
-        caller.join(5)
-        said += door.stdout
-        expect(door.returncode == 0 and not caller.error,
-               "the native door's run %d: status %d, %s" % (native_runs + 1, door.returncode, caller.error))
-        native_runs += 1
+    try:
+        native_runs, said = native_door_runs(o, boxes, bank, config)
+    finally:
+        for _, p in boxes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
     for d, _ in boxes:
         def lines_of(name):
             p = os.path.join(d, name)
