@@ -3,6 +3,7 @@
  */
 #include "lockdir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,13 @@ lockdir_take(const char *dos, std::string *held)
 	std::string owner = host + "/OWNER";
 	for (int round = 0; round < 4; round++) {
 		if (::mkdir(host.c_str(), 0755) == 0) {
-			std::ofstream(owner) << "node native " << ::getpid() << "\r\n";
+			std::string line = "node native " + std::to_string(::getpid()) + "\r\n";
+			int fd = ::open(owner.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+			if (fd >= 0) {
+				ssize_t n = ::write(fd, line.data(), line.size());
+				(void)n;	/* a lock without OWNER is judged by its directory */
+				::close(fd);
+			}
 			*held = host;
 			return SYS_OK;
 		}
