@@ -1118,7 +1118,7 @@ sys_con_gets(char *buf, int size)
 		return n;
 	}
 	for (;;) {
-		char c;
+		char c = 0;	/* 3Fh fills it */
 
 		if (dos_rw(0x3F, 0, &c, 1) != 1 || c == 0x1A)
 			break;
