@@ -13,7 +13,10 @@ ENTRY(_start)
  * write that ended the call) takes output.cpp's fallback buffer, as it
  * did when the heap was 2 KB, which never held two. */
 HEAP_SIZE = 0x0402;
-STACK_SIZE = 0x1000;	/* measured: 2.2 KB with chat, a DOS shell and a transfer */
+/* measured: 2.2 KB with chat, a DOS shell and a transfer (the DOSBox
+ * rows pass with 2.25 KB); the rest is for BIOS calls and TSRs that
+ * run on our stack */
+STACK_SIZE = 0x1000;
 
 SECTIONS
 {

@@ -48,6 +48,24 @@ dos_cs(void)
 	return cs;
 }
 
+uint16_t
+dos_seg(const void *)
+{
+	return dos_cs();
+}
+
+uint16_t
+dos_off(const void *p)
+{
+	return (uint16_t)(uintptr_t)p;
+}
+
+void
+dos_halt(void)
+{
+	__asm__ volatile("sti\n\thlt" : : : "memory");
+}
+
 uint32_t
 pc_getvect(uint8_t vector)
 {
@@ -120,6 +138,23 @@ void
 pc_rest(uint32_t ms)
 {
 	(void)ms;
+}
+
+void
+dos_poke_vector(uint8_t vector, uint32_t farptr)
+{
+	pc_pokew(0, (uint16_t)(vector * 4), (uint16_t)farptr);
+	pc_pokew(0, (uint16_t)(vector * 4 + 2), (uint16_t)(farptr >> 16));
+}
+
+void
+dos_restore_isr_vectors_direct(void)
+{
+	for (int i = 0; i < ISR_SLOTS; i++)
+		if (isr_slot[i].vector >= 0) {
+			dos_poke_vector((uint8_t)isr_slot[i].vector, isr_slot[i].original);
+			isr_slot[i].vector = -1;
+		}
 }
 
 /* OS/2 takes HLT followed by 35h CAh as "idle" and steps over the two

@@ -12,8 +12,21 @@
  *   20h sharing violation, 21h lock violation      SYS_EBUSY
  *   05h access denied                              SYS_EACCES
  *   anything else (04h no handles, 0Fh drive ...)  SYS_EIO
- * A failed int 24h (53h) is looked up again with 59h, which gives the
- * error that raised it.
+ * With SHARE loaded, 3Dh refuses a file another node holds with 05h,
+ * as it refuses a read-only one; 59h (extended error) tells them apart
+ * with 20h. So 05h, 20h, 21h and a failed int 24h (53h) are looked up
+ * again with 59h.
+ *
+ * Without SHARE (DOSBox cannot load it) DOS enforces no share mode, so
+ * a deny-all open also holds a lock directory beside the file
+ * (HOURSTOR.DAT: HOURSTOR.LCK), made with 39h, which fails when it is
+ * there, and DOSBox makes with the host's atomic mkdir:
+ *   open      39h the directory; OWNER inside it names the node; then 3Dh
+ *   there     05h: busy, unless OWNER is older than LOCK_STALE_S,
+ *             when it is broken, with a line on the console, and
+ *             made again
+ *   close     3Eh, then OWNER and the directory go (41h, 3Ah)
+ * The native door takes the same directory beside its own lock.
  */
 #include "../src/pc/pc.h"
 #include "../src/pc/sys.h"
@@ -53,6 +66,8 @@ typedef struct DosState {
 	uint32_t tick_base;		/* BIOS count at start-up */
 	uint32_t tick_last;		/* last raw count seen */
 	uint32_t tick_days;		/* ticks added for midnights passed */
+	uint16_t version;		/* DOS major << 8 | minor */
+	uint8_t share;			/* SHARE is loaded */
 	char tail[128];
 	char *argv[MAX_ARGS + 1];
 } DosState;
@@ -84,6 +99,15 @@ restore_vectors(void)
 	pc_setvect(0x23, dos.saved_23);
 	pc_setvect(0x1B, dos.saved_1b);
 	pc_setvect(0x24, dos.saved_24);
+}
+
+/* DOS puts back 22h-24h from the PSP when it aborts us; the rest is ours. */
+void
+dos_critical_abort(void)
+{
+	dos_restore_isr_vectors_direct();
+	if (dos.hooked)
+		dos_poke_vector(0x1B, dos.saved_1b);
 }
 
 /* int 2Fh AX=1000h: AL = FFh when SHARE is loaded. */
@@ -131,13 +155,25 @@ build_argv(void)
 }
 
 void
+dos_init(void)
+{
+	PcRegs r = {};
+
+	dos.tick_base = dos.tick_last = dos_peekl(BDA_SEG, BDA_TICKS);
+	r.ax = 0x3000;
+	dos_call(&r);
+	dos.version = PC_WORD(PC_LO(r.ax), PC_HI(r.ax));
+	hook_vectors();
+	dos.share = (uint8_t)share_loaded();
+}
+
+void
 dos_start(void)
 {
 	int argc = build_argv();
 
-	dos.tick_base = dos.tick_last = dos_peekl(BDA_SEG, BDA_TICKS);
-	hook_vectors();
-	if (!share_loaded()) {
+	dos_init();
+	if (!dos.share) {
 		static const char warn[] =
 			"\xFE WARNING: SHARE is not loaded: HOURSTOR.DAT is not locked against other nodes!\n";
 		sys_con_write(warn, sizeof warn - 1);
@@ -155,6 +191,8 @@ sys_atexit(void (*handler)(void))
 	return 0;
 }
 
+static void lock_release(void);
+
 void
 sys_exit(int status)
 {
@@ -163,6 +201,7 @@ sys_exit(int status)
 	/* a handler that exits again carries on with the ones left */
 	while (dos.handler_count > 0)
 		dos.handlers[--dos.handler_count]();
+	lock_release();
 	restore_vectors();
 	r.ax = PC_WORD(0x4C, status);
 	for (;;)
@@ -181,12 +220,27 @@ typedef struct DosFile {
 	uint8_t append;		/* every write goes to the end */
 	uint8_t eof;		/* a read has met the end */
 	uint8_t ended;		/* a ^Z ended the text */
-	uint16_t pos, len;	/* read-ahead: buf[pos..len) not yet delivered */
-	uint8_t buf[FILE_BUF];
+	uint8_t failed;		/* a DOS read failed: the read reports -1 */
+	uint8_t locked;		/* holds the lock directory */
+	uint16_t pos, len;	/* read-ahead: its bytes [pos..len) not yet delivered */
 } DosFile;
 
-/* in .bss, so the buffers cost the .COM file nothing */
 static DosFile files[MAX_FILES];
+
+/* The read-ahead buffers, FILE_BUF a file, lie outside our segment in
+ * memory crt0.S takes from DOS at start-up (48h), which leaves the
+ * segment to code, data and stack. */
+extern "C" {
+extern const uint16_t dos_file_paras;
+uint16_t dos_file_seg;
+}
+const uint16_t dos_file_paras = MAX_FILES * FILE_BUF / 16;
+
+static uint16_t
+buf_off(const DosFile *p)
+{
+	return (uint16_t)((p - files) * FILE_BUF);
+}
 
 static DosFile *
 file_of(int f)
@@ -196,11 +250,12 @@ file_of(int f)
 	return &files[f];
 }
 
-/* The error code of a failed call, seen through a failed int 24h. */
+/* The error code of a failed call: an access denied or a failed int
+ * 24h asked again as the extended error (BX = 0 for DOS 3.x). */
 static uint16_t
 dos_error(uint16_t ax)
 {
-	if (ax == 0x53) {
+	if (ax == 0x05 || ax == 0x20 || ax == 0x21 || ax == 0x53) {
 		PcRegs r = {};
 
 		r.ax = 0x5900;
@@ -233,21 +288,27 @@ static uint16_t dos_last_error;
 /* One int 21h file call with BX, CX and DS:DX as given: AX after it,
  * or -1 when it failed (AX then in dos_last_error). */
 static int32_t
-dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
+dos_file_at(uint16_t ax, int16_t bx, uint16_t cx, uint16_t ds, uint16_t dx)
 {
 	PcRegs r = {};
 
 	r.ax = ax;
 	r.bx = (uint16_t)bx;
 	r.cx = cx;
-	r.ds = dos_cs();
-	r.dx = (uint16_t)(uintptr_t)dx;
+	r.ds = ds;
+	r.dx = dx;
 	dos_call(&r);
 	if (dos_failed(&r)) {
 		dos_last_error = r.ax;
 		return -1;
 	}
 	return r.ax;
+}
+
+static int32_t
+dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
+{
+	return dos_file_at(ax, bx, cx, dos_seg(dx), dos_off(dx));
 }
 
 static int
@@ -297,11 +358,169 @@ dos_rw(uint8_t fn, int16_t handle, const void *buf, uint16_t n)
 	return dos_file(PC_WORD(fn, 0), handle, n, buf);
 }
 
+/* ---- the lock directory ---- */
+
+#define LOCK_STALE_S	60	/* no transfer holds the bank this long */
+#define LOCK_PATH	80
+
+enum { LOCK_BUSY, LOCK_NONE, LOCK_TAKEN };
+
+static int str_length(const char *s);
+static int join(char *out, int size, const char *dir, int dir_len, const char *name);
+
+/* The lock directory held, "" when none. */
+static char lock_dir[LOCK_PATH];
+
+/* OWNER inside the lock directory. */
+static void
+lock_owner(char *out)
+{
+	join(out, LOCK_PATH + 6, lock_dir, str_length(lock_dir), "OWNER");
+}
+
+/* Seconds since OWNER was written, by DOS's clock (5700h gives the
+ * time DOSBox takes from the host); 0 when it cannot be opened, as a
+ * lock being made has none yet. Not a directory search: DOSBox does
+ * not see entries another DOSBox made in a directory it has read. */
+static int32_t
+owner_age(const char *owner)
+{
+	PcRegs r = {};
+	int32_t h = dos_file(0x3D40, 0, 0, owner), now, then;
+	uint16_t t, d;
+
+	if (h < 0)
+		return 0;
+	r.ax = 0x5700;
+	r.bx = (uint16_t)h;
+	dos_call(&r);
+	dos_close((int16_t)h);
+	t = r.cx;
+	d = r.dx;
+	r.ax = 0x2A00;
+	dos_call(&r);
+	/* the days differ only past midnight: older than any hold then */
+	if (d != (uint16_t)((r.cx - 1980) << 9 | PC_HI(r.dx) << 5 | PC_LO(r.dx)))
+		return 86400L;
+	r.ax = 0x2C00;
+	dos_call(&r);
+	now = PC_HI(r.cx) * 3600L + PC_LO(r.cx) * 60 + PC_HI(r.dx);
+	then = (t >> 11) * 3600L + ((t >> 5) & 63) * 60 + (t & 31) * 2;
+	return now - then;
+}
+
+/* OWNER and the directory go; the name stays, for another try. */
+static void
+lock_remove(void)
+{
+	char owner[LOCK_PATH + 6];
+
+	lock_owner(owner);
+	dos_file(0x4100, 0, 0, owner);
+	dos_file(0x3A00, 0, 0, lock_dir);
+}
+
+static void
+lock_release(void)
+{
+	if (!lock_dir[0])
+		return;
+	lock_remove();
+	lock_dir[0] = '\0';
+}
+
+/* Before a deny-all open of path where SHARE is not loaded: the lock
+ * directory beside it. LOCK_NONE where none is needed or none can be
+ * made (a read-only disk, a path too long). Two nodes that find one
+ * stale lock at the same moment may both break it; that needs a node
+ * that died holding the bank, and it is said on the console. */
+static int
+lock_take(const char *path)
+{
+	char owner[LOCK_PATH + 6];
+	int n = str_length(path), dot = n;
+
+	if (dos.share || lock_dir[0] || n + 4 >= LOCK_PATH)
+		return LOCK_NONE;
+	for (int i = 0; i < n; i++) {
+		lock_dir[i] = path[i];
+		if (path[i] == '.')
+			dot = i;
+		else if (path[i] == '\\' || path[i] == '/' || path[i] == ':')
+			dot = n;
+	}
+	for (int i = 0; i < 5; i++)
+		lock_dir[dot + i] = ".LCK"[i];
+	n = dot + 4;
+	lock_owner(owner);
+	for (int round = 0; round < 4; round++) {
+		int32_t age;
+
+		if (dos_file(0x3900, 0, 0, lock_dir) >= 0) {
+			/* who holds it, for the line of whoever breaks it */
+			static const char hex[] = "0123456789ABCDEF";
+			char line[] = "node XXXXXXXX\r\n";
+			int32_t h = dos_file(0x3C00, 0, 0, owner);
+
+			for (int i = 0; i < 8; i++)
+				line[5 + i] = hex[(dos.tick_base >> (28 - 4 * i)) & 15];
+			if (h >= 0) {
+				dos_rw(0x40, (int16_t)h, line, sizeof line - 1);
+				dos_close((int16_t)h);
+			}
+			return LOCK_TAKEN;
+		}
+		if (dos_error(dos_last_error) != 0x05) {
+			lock_dir[0] = '\0';
+			return LOCK_NONE;
+		}
+		age = owner_age(owner);
+		if (age < LOCK_STALE_S)
+			break;
+		char said[40] = "";
+		int f = sys_open(owner, "r", SYS_DENY_NONE, 0);
+		if (f >= 0) {
+			sys_gets(said, sizeof said, f);
+			sys_close(f);
+		}
+		sys_con_write(lock_dir, n);
+		sys_con_write(": lock older than 60 s broken: ", 31);
+		sys_con_write(said, str_length(said));
+		sys_con_write("\n", said[0] ? 0 : 1);
+		lock_remove();
+	}
+	lock_dir[0] = '\0';
+	return LOCK_BUSY;
+}
+
+static int open_file(const char *path, const char *mode, int share, int &e);
+
+/* A deny-all open without SHARE holds the lock directory until its close. */
 int
 sys_open(const char *path, const char *mode, int share, int *err)
 {
 	int dummy;
 	int &e = err ? *err : dummy;
+	int held = share == SYS_DENY_RW ? lock_take(path) : LOCK_NONE;
+	int f;
+
+	if (held == LOCK_BUSY) {
+		e = SYS_EBUSY;
+		return -1;
+	}
+	f = open_file(path, mode, share, e);
+	if (held == LOCK_TAKEN) {
+		if (f < 0)
+			lock_release();
+		else
+			files[f].locked = 1;
+	}
+	return f;
+}
+
+static int
+open_file(const char *path, const char *mode, int share, int &e)
+{
 	int plus = 0, binary = 0;
 	uint8_t access;
 	int slot, h;
@@ -339,7 +558,7 @@ sys_open(const char *path, const char *mode, int share, int *err)
 	}
 	if (mode[0] == 'w') {
 		/* a write of 0 bytes cuts the file where the pointer is */
-		if (dos_rw(0x40, (int16_t)h, files[slot].buf, 0) < 0) {
+		if (dos_rw(0x40, (int16_t)h, path, 0) < 0) {
 			dos_close((int16_t)h);
 			e = SYS_EIO;
 			return -1;
@@ -350,7 +569,7 @@ sys_open(const char *path, const char *mode, int share, int *err)
 	p->handle = (int16_t)h;
 	p->text = !binary;
 	p->append = mode[0] == 'a';
-	p->eof = p->ended = 0;
+	p->eof = p->ended = p->locked = 0;
 	p->pos = p->len = 0;
 	e = SYS_OK;
 	return slot;
@@ -364,12 +583,17 @@ sys_close(int f)
 	if (!p)
 		return -1;
 	p->open = 0;
-	return dos_close(p->handle);
+	int r = dos_close(p->handle);
+	if (p->locked)
+		lock_release();
+	return r;
 }
 
 /* 68h commits the file: DOS's buffers and the directory entry go to
- * the disk. Before DOS 3.3 there is no 68h; closing a duplicate of the
- * handle (45h) does the same. */
+ * the disk. Before DOS 3.3 there is no 68h, and DOS answers a call it
+ * does not know with AL = 0 and the carry as it was: so the carry goes
+ * in set, and there closing a duplicate of the handle (45h, 3Eh) does
+ * the same on every DOS 3.x. */
 int
 sys_sync(int f)
 {
@@ -378,8 +602,16 @@ sys_sync(int f)
 
 	if (!p)
 		return -1;
-	if (dos_file(0x6800, p->handle, 0, 0) >= 0)
-		return 0;
+	if (dos.version >= 0x031E) {
+		PcRegs r = {};
+
+		r.ax = 0x6800;
+		r.bx = (uint16_t)p->handle;
+		r.flags = PC_FLAG_CARRY;
+		dos_call(&r);
+		if (!dos_failed(&r))
+			return 0;
+	}
 	dup = dos_file(0x4500, p->handle, 0, 0);
 	return dup < 0 ? -1 : dos_close((int16_t)dup);
 }
@@ -391,19 +623,21 @@ sys_remove(const char *path)
 	return dos_file(0x4100, 0, 0, path) < 0 ? -1 : 0;
 }
 
-/* Next raw byte, -1 at the end or on an error. */
+/* Next raw byte, -1 at the end or on an error (failed then set). */
 static int
 raw_getc(DosFile *p)
 {
 	if (p->pos >= p->len) {
-		int32_t n = dos_rw(0x3F, p->handle, p->buf, FILE_BUF);
+		int32_t n = dos_file_at(0x3F00, p->handle, FILE_BUF, dos_file_seg, buf_off(p));
 
+		if (n < 0)
+			p->failed = 1;
 		if (n <= 0)
 			return -1;
 		p->len = (uint16_t)n;
 		p->pos = 0;
 	}
-	return p->buf[p->pos++];
+	return pc_peekb(dos_file_seg, (uint16_t)(buf_off(p) + p->pos++));
 }
 
 static int
@@ -439,9 +673,12 @@ sys_gets(char *buf, int size, int f)
 
 	if (!p || size <= 0)
 		return 0;
+	p->failed = 0;
 	while (n < size - 1) {
 		int c = file_getc(p);
 
+		if (p->failed)
+			return 0;
 		if (c < 0) {
 			p->eof = 1;
 			break;
@@ -471,6 +708,7 @@ sys_read(int f, void *out, int32_t n)
 
 	if (!p || n < 0)
 		return -1;
+	p->failed = 0;
 	while (got < n) {
 		if (!p->text && p->pos < p->len) {
 			/* binary: whole runs out of the read-ahead */
@@ -479,7 +717,7 @@ sys_read(int f, void *out, int32_t n)
 			if (have > n - got)
 				have = (uint16_t)(n - got);
 			for (uint16_t i = 0; i < have; i++)
-				b[got + i] = p->buf[p->pos + i];
+				b[got + i] = pc_peekb(dos_file_seg, (uint16_t)(buf_off(p) + p->pos + i));
 			p->pos = (uint16_t)(p->pos + have);
 			got += have;
 			continue;
@@ -490,8 +728,9 @@ sys_read(int f, void *out, int32_t n)
 			uint16_t want = n - got > 0x8000 ? 0x8000 : (uint16_t)(n - got);
 			int32_t r = dos_rw(0x3F, p->handle, b + got, want);
 
-			if (r > 0)
-				got += r;
+			if (r < 0)
+				return -1;
+			got += r;
 			if (r < want) {
 				p->eof = 1;
 				break;
@@ -499,6 +738,8 @@ sys_read(int f, void *out, int32_t n)
 			continue;
 		}
 		int c = file_getc(p);
+		if (p->failed)
+			return -1;
 		if (c < 0) {
 			p->eof = 1;
 			break;
@@ -627,7 +868,8 @@ sys_ticks(void)
 }
 
 /* One idle turn: give the slice to a multitasker (int 2Fh 1680h; AL
- * comes back 0 when one took it), else halt until the next interrupt. */
+ * comes back 0 when one took it), else tell TSRs DOS is idle (int 28h)
+ * and halt until the next interrupt. */
 static void
 idle(void)
 {
@@ -635,8 +877,10 @@ idle(void)
 
 	r.ax = 0x1680;
 	pc_int(0x2F, &r);
-	if (PC_LO(r.ax) != 0)
-		__asm__ volatile("sti\n\thlt" : : : "memory");
+	if (PC_LO(r.ax) != 0) {
+		pc_int(0x28, &r);
+		dos_halt();
+	}
 }
 
 static void
@@ -698,8 +942,8 @@ sys_getcwd(char *buf, int size)
 
 	r.ax = 0x4700;
 	r.dx = 0;
-	r.ds = dos_cs();
-	r.si = (uint16_t)(uintptr_t)dir;
+	r.ds = dos_seg(dir);
+	r.si = dos_off(dir);
 	dos_call(&r);
 	if (dos_failed(&r))
 		return -1;
@@ -780,37 +1024,20 @@ join(char *out, int size, const char *dir, int dir_len, const char *name)
 	return 1;
 }
 
-/* COMSPEC when it names the program asked for (the shell), then the
+/* The shell (COMMAND.COM asked for) is what COMSPEC names, whatever
+ * its name (4DOS.COM, NDOS.COM, a path); then, as for any program, the
  * current directory, then each directory of PATH. */
 static int
 find_program(const char *name, char *out, int size)
 {
+	static const char shell[] = "COMMAND.COM";
 	char env[128];
-	int n;
+	int i = 0;
 
-	if (env_get("COMSPEC", env, sizeof env) && sys_exists(env)) {
-		n = str_length(env);
-		int base = n;
-		while (base > 0 && env[base - 1] != '\\' && env[base - 1] != ':')
-			base--;
-		int same = 1;
-		for (int i = 0; name[i] || env[base + i]; i++) {
-			char a = name[i], b = env[base + i];
-			if (a >= 'a' && a <= 'z')
-				a = (char)(a - 32);
-			if (b >= 'a' && b <= 'z')
-				b = (char)(b - 32);
-			if (a != b) {
-				same = 0;
-				break;
-			}
-		}
-		if (same && n < size) {
-			for (int i = 0; i <= n; i++)
-				out[i] = env[i];
-			return 1;
-		}
-	}
+	while (shell[i] && name[i] == shell[i])
+		i++;
+	if (name[i] == shell[i] && env_get("COMSPEC", out, size) && sys_exists(out))
+		return 1;
 	if (join(out, size, "", 0, name) && sys_exists(out))
 		return 1;
 	if (!env_get("PATH", env, sizeof env))
@@ -839,14 +1066,14 @@ sys_run(const char *name)
 		uint16_t fcb2_off, fcb2_seg;
 	} block;
 	char path[128];
-	uint16_t cs = dos_cs();
 
 	if (!find_program(name, path, sizeof path))
 		return -1;
 	block.env = 0;
-	block.tail_off = (uint16_t)(uintptr_t)tail;
-	block.fcb1_off = block.fcb2_off = (uint16_t)(uintptr_t)fcb;
-	block.tail_seg = block.fcb1_seg = block.fcb2_seg = cs;
+	block.tail_off = dos_off(tail);
+	block.fcb1_off = block.fcb2_off = dos_off(fcb);
+	block.tail_seg = dos_seg(tail);
+	block.fcb1_seg = block.fcb2_seg = dos_seg(fcb);
 	return dos_exec(path, &block);
 }
 
@@ -878,8 +1105,8 @@ sys_con_gets(char *buf, int size)
 		line[1] = 0;
 		r = PcRegs{};
 		r.ax = 0x0A00;
-		r.ds = dos_cs();
-		r.dx = (uint16_t)(uintptr_t)line;
+		r.ds = dos_seg(line);
+		r.dx = dos_off(line);
 		dos_call(&r);
 		sys_con_write("\n", 1);	/* DOS echoed only the CR */
 		if (line[1] > 0 && line[2] == 0x1A)
@@ -891,7 +1118,7 @@ sys_con_gets(char *buf, int size)
 		return n;
 	}
 	for (;;) {
-		char c;
+		char c = 0;	/* 3Fh fills it */
 
 		if (dos_rw(0x3F, 0, &c, 1) != 1 || c == 0x1A)
 			break;
@@ -957,56 +1184,4 @@ sys_free(void *q)
 {
 	if (q)
 		*((uint16_t *)q - 1) &= (uint16_t)~1u;
-}
-
-/* ---- what the compiler calls ---- */
-
-extern "C" {
-
-void *
-memcpy(void *d, const void *s, size_t n)
-{
-	void *r = d;
-
-	__asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
-	return r;
-}
-
-void *
-memset(void *d, int c, size_t n)
-{
-	void *r = d;
-
-	__asm__ volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
-	return r;
-}
-
-/* An overlap with the destination above is copied from the top down. */
-void *
-memmove(void *d, const void *s, size_t n)
-{
-	void *r = d;
-
-	if ((char *)d <= (const char *)s || (char *)d >= (const char *)s + n) {
-		__asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
-	} else if (n) {
-		d = (char *)d + n - 1;
-		s = (const char *)s + n - 1;
-		__asm__ volatile("std\n\trep movsb\n\tcld"
-				 : "+D"(d), "+S"(s), "+c"(n) : : "memory");
-	}
-	return r;
-}
-
-int
-memcmp(const void *a, const void *b, size_t n)
-{
-	const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
-
-	for (; n; n--, x++, y++)
-		if (*x != *y)
-			return *x - *y;
-	return 0;
-}
-
 }

@@ -661,7 +661,9 @@ HostEdge::startup_checks()
 	const DoorContext &d = door_ctx;
 
 	decide(true);
-	if (!host::fossil_line_open() && tty_ < 0)
+	/* a hang-up while the line was opening ends the call as a lost
+	 * carrier does: no local call is made of it */
+	if (!host::fossil_line_open() && tty_ < 0 && !host::line_hangup && !hangup_signal)
 		startup_error(no_audience(local_ ? "" : d.com_port == 0 ? "COM0" : "rate 0"));
 	/* A transfer makes its journal beside HOURSTOR.DAT before it
 	 * touches a record: a directory refusing it would fail the caller

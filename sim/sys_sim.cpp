@@ -24,6 +24,7 @@
 
 #include "dirsync.h"
 #include "dosfs.h"
+#include "lockdir.h"
 #include "machine.h"
 #include "oscalls.h"
 #include "systable.h"
@@ -41,6 +42,7 @@ struct File {
 	bool exclusive = false;		/* holds SYS_DENY_RW */
 	bool created = false;		/* this open made the file: its directory entry is new */
 	std::string host;		/* where it is, for the directory's sync */
+	std::string lockdir;		/* the lock directory held beside it (lockdir.h) */
 	std::string buf;		/* read-ahead */
 	size_t pos = 0;
 };
@@ -105,6 +107,7 @@ files_close_all()
 {
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
+			lockdir_release(&f->lockdir);
 			os_calls.close(f->fd);
 			if (f->exclusive)
 				hold_end();
@@ -167,6 +170,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 		return -1;
 	}
 	bool trunc = flags & O_TRUNC;
+	std::string lockdir;
 	if (share == SYS_DENY_RW) {
 		/* read-write underneath for the lock; truncate only once it is ours */
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
@@ -196,10 +200,16 @@ d_open(const char *path, const char *mode, int share, int *err)
 			;
 		if (r < 0)
 			return refuse(fd, errno == EAGAIN || errno == EACCES ? SYS_EBUSY : SYS_EIO, &e);
-		if (trunc && os_calls.ftruncate(fd, 0) < 0)
+		e = lockdir_take(path, &lockdir);
+		if (e != SYS_OK)
+			return refuse(fd, e, &e);
+		if (trunc && os_calls.ftruncate(fd, 0) < 0) {
+			lockdir_release(&lockdir);
 			return refuse(fd, errno_code(errno), &e);
+		}
 	}
 	auto f = std::make_unique<File>();
+	f->lockdir = lockdir;
 	f->fd = fd;
 	f->exclusive = share == SYS_DENY_RW;
 	f->created = !existed && (flags & O_CREAT);
@@ -225,6 +235,8 @@ d_close(int f)
 
 	if (!p)
 		return -1;
+	/* while the OFD lock is still ours: see lockdir.h */
+	lockdir_release(&p->lockdir);
 	/* EINTR: the descriptor is gone all the same (Linux), and what
 	 * matters was synced before; not to be retried */
 	int r = os_calls.close(p->fd);

@@ -79,7 +79,8 @@ TEST(FossilRate, EveryRateOfTheTableEndToEnd)
 		});
 		EXPECT_EQ(r.status, 0) << r.error;
 		uint16_t code = PC_WORD(0x00, (uint8_t)(c.bits << 5 | EIGHT_N_ONE));
-		EXPECT_EQ(r.count.fossil_calls, (std::vector<uint16_t>{ 0x0400, 0x0F03, code, 0x0500 }));
+		/* init, flow, rate; at close the buffer flushed (08h) before 05h */
+		EXPECT_EQ(r.count.fossil_calls, (std::vector<uint16_t>{ 0x0400, 0x0F03, code, 0x0800, 0x0500 }));
 		EXPECT_EQ(divisor, c.divisor);
 		EXPECT_EQ(lcr, EIGHT_N_ONE);	/* DLAB off again */
 		EXPECT_EQ(line_rate, c.rate);

@@ -30,15 +30,23 @@ TEST_P(Multitasker, DetectedAndReleasedTo)
 	sc.machine.windows_reply = c.windows_reply;
 	static MtHost found;
 	sim::Result r = sim::run_entry(sc, [](int, char **) {
-		mt_release_slice();	/* before detection: nothing */
+		/* before detection none is known: 1680h all the same, taken
+		 * where the host answers it, else int 28h and HLT */
+		mt_release_slice();
 		found = mt_detect();
 		for (int i = 0; i < 3; i++)
 			mt_release_slice();
 		return 0;
 	});
+	bool answers_1680 = c.host == sim::Host::WINDOWS || c.host == sim::Host::OS2_20 || c.host == sim::Host::OS2_21;
 	EXPECT_EQ(found, c.want);
 	EXPECT_EQ(mt_host, c.want);
-	EXPECT_EQ(r.count.releases, c.want == MT_NONE ? 0u : 3u);
+	EXPECT_EQ(r.count.releases, (c.want == MT_NONE ? 0u : 3u) + (answers_1680 ? 1u : 0u));
+	/* with nobody to take the slice, each release waits for the timer
+	 * interrupt (a tick is 54.9 ms) */
+	if (c.want == MT_NONE) {
+		EXPECT_GE(r.elapsed_us, 4 * 54000u);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(

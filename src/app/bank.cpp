@@ -61,8 +61,11 @@
 BankState bank_state;
 
 /* Whole sectors from sector-aligned offsets: DOS reads those straight
- * into the buffer, without its own sector buffers between. */
+ * into the buffer, without its own sector buffers between. The DOS
+ * build takes half, for room in its one segment. */
+#ifndef BLOCK_BYTES
 #define BLOCK_BYTES	4096
+#endif
 
 typedef struct RecordBlock {
 	int16_t have;		/* bytes in the buffer */

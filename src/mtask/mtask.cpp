@@ -90,9 +90,23 @@ mt_detect(void)
 	return MT_NONE;
 }
 
+/* No multitasker found: a host that answers 1680h all the same
+ * (Windows NT's DOS box, dosemu2) takes the slice; else DOS tells its
+ * TSRs it is idle (int 28h) and HLT, interrupts on, waits for the next
+ * interrupt, which gives an emulator (DOSBox) its host core back. */
 static void
 mt_release_none(void)
 {
+	PcRegs r = {};
+
+	r.ax = 0x1680;
+	pc_int(0x2F, &r);
+	if (PC_LO(r.ax) == 0)
+		return;
+	r = PcRegs{};
+	pc_int(0x28, &r);
+	/* HLT; the bytes after it mean idle to OS/2 only */
+	pc_os2_idle();
 }
 
 static void

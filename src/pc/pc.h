@@ -16,7 +16,7 @@
 typedef struct PcRegs {
 	uint16_t ax, bx, cx, dx;
 	uint16_t si, di, ds, es;
-	uint16_t flags;		/* out: PC_FLAG_* as the handler left them */
+	uint16_t flags;		/* in: the carry (what DOS leaves for a call it lacks); out: PC_FLAG_* as the handler left them */
 } PcRegs;
 
 #define PC_FLAG_CARRY	0x0001

@@ -124,6 +124,23 @@ LINEUP = None   # LINEUP.COM
 SCRATCH = None  # this run's temp directory, removed at the end unless MCOURIER_KEEP is set
 
 
+def dosbox(d, lines, caller=None, cycles=20000):
+    """Starts a headless DOSBox in d whose autoexec is lines."""
+    serial = "disabled"
+    if caller:
+        serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
+    conf = "\n".join([
+        "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed %d" % cycles,
+        "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false", "tandy=off",
+        "[serial]", "serial1=" + serial, "serial2=disabled",
+        "[autoexec]"] + lines) + "\n"
+    with open(os.path.join(d, "dosbox.conf"), "w") as f:
+        f.write(conf)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=d)
+    return subprocess.Popen(["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"],
+                            cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None, keyfeed=None):
     """Runs the door once; returns (status, console output, directory, seconds)."""
     d = tempfile.mkdtemp(prefix="run-", dir=SCRATCH)
@@ -153,24 +170,11 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
             lines.append("if errorlevel %d goto rc%d" % (n, n))
             ladder += [":rc%d" % n, "echo %d> RC.TXT" % n, "goto end"]
         lines += ["echo 0> RC.TXT", "goto end"] + ladder + [":end", "VECDUMP.COM > VEC2.TXT", "exit"]
-        serial = "disabled"
-        if caller:
-            serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
-        conf = "\n".join([
-            "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed 20000",
-            "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false", "tandy=off",
-            "[serial]", "serial1=" + serial, "serial2=disabled",
-            "[autoexec]"] + lines) + "\n"
-        with open(os.path.join(d, "dosbox.conf"), "w") as f:
-            f.write(conf)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=d)
         if caller:
             caller.start()
         t0 = time.monotonic()
         try:
-            subprocess.run(["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"],
-                           cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=limit)
+            dosbox(d, lines, caller).wait(timeout=limit)
         except subprocess.TimeoutExpired:
             raise Failure("DOSBox still running after %d s" % limit)
         t1 = time.monotonic()
@@ -358,6 +362,134 @@ def bank_error(o):
     expect(b"Returning to : " in caller.received, "no exit screen after the error")
 
 
+FILLERS = 300
+
+
+def native_door_runs(o, boxes, bank, config):
+    """The native door giving Bob Baker 1 minute a run, over a TCP
+    caller, until the DOSBox nodes are done: (runs, console output)."""
+    native = tempfile.mkdtemp(prefix="native-", dir=SCRATCH)
+    os.makedirs(os.path.join(native, "BBS"))
+    with open(os.path.join(native, "DOOR.CFG"), "w") as f:
+        f.write(config)
+    with open(os.path.join(native, "BBS", "DOOR.SYS"), "w") as f:
+        f.write(doorsys("COM1:", "19200"))
+    native_runs, said = 0, b""
+    deadline = time.monotonic() + 80
+    while any(p.poll() is None for _, p in boxes):
+        expect(time.monotonic() < deadline, "the DOSBox nodes still running after 80 s")
+        caller = Caller([("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("send", b"Bob Baker\r"),
+                         ("expect", b"Minutes: (0 to "), ("send", b"1\r"), ("expect", b"Transfer Successful!"),
+                         ("send", b" "), ("expect", b"Returning to : ")], 30)
+        caller.start()
+        door = subprocess.run([os.path.abspath(o.native), "--drive", "C=" + native, "--drive", "D=" + bank,
+                               "--com1", "tcp:127.0.0.1:%d" % caller.port, "DOOR.CFG"],
+                              cwd=native, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=40)
+        caller.join(5)
+        said += door.stdout
+        expect(door.returncode == 0 and not caller.error,
+               "the native door's run %d: status %d, %s" % (native_runs + 1, door.returncode, caller.error))
+        native_runs += 1
+    return native_runs, said
+
+
+def nodes_at_once(o, runs=4):
+    """Two DOSBox nodes without SHARE and a native door on one bank
+    directory (D: to the DOSBox nodes), at once and on the same two
+    accounts: one DOSBox node gives Bob Baker 1 minute per run, the
+    other gives Sam Sysop 1 back, the native door gives Bob 1 per run
+    until both DOSBox nodes are done. Every run ends with status 0
+    (no false File Access Error) and the balances come out exact.
+    Bob's record lies past FILLERS others, so that each update holds
+    the bank long enough for the nodes to meet."""
+    bank = tempfile.mkdtemp(prefix="bank-", dir=SCRATCH)
+    fillers = [("Filler %d" % i, 10) for i in range(FILLERS)]
+    with open(os.path.join(bank, "HOURSTOR.DAT"), "wb") as f:
+        f.write(bank_bytes(ACCOUNTS[:2] + fillers + ACCOUNTS[2:]))
+    with open(os.path.join(bank, "HOURSTOR.CFG"), "w") as f:
+        f.write(HOURSTOR_CFG.replace("300", "0"))
+    config = CONFIG.replace("\r\n\r\n\r\n", "\r\n\r\nD:\\\r\n")
+    boxes = []
+    for user, dest in (("Sam Sysop", "Bob Baker"), ("Bob Baker", "Sam Sysop")):
+        d = tempfile.mkdtemp(prefix="node-", dir=SCRATCH)
+        for tool in (o.com, o.keyfeed):
+            shutil.copy(tool, os.path.join(d, os.path.basename(tool).upper()))
+        with open(os.path.join(d, "DOOR.CFG"), "w") as f:
+            f.write(config)
+        with open(os.path.join(d, "IN.TXT"), "w") as f:
+            f.write(user + "\r\n")
+        lines = ["mount c %s" % d, "mount d %s" % bank, "c:"]
+        for _ in range(runs):
+            # a false `if errorlevel` may still make the file, never write to it
+            lines += ["KEYFEED.COM %s!1!_" % dest, "MCOURIER.COM DOOR.CFG LOCAL < IN.TXT >> OUT.TXT",
+                      "if errorlevel 1 echo failed>> RC.TXT", "echo ran>> RUNS.TXT"]
+        boxes.append((d, dosbox(d, lines + ["exit"])))
+    try:
+        native_runs, said = native_door_runs(o, boxes, bank, config)
+    finally:
+        for _, p in boxes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    for d, _ in boxes:
+        def lines_of(name):
+            p = os.path.join(d, name)
+            return open(p).read().split() if os.path.exists(p) else []
+        expect(lines_of("RUNS.TXT") == ["ran"] * runs, "a DOSBox node ran %r" % lines_of("RUNS.TXT"))
+        expect(lines_of("RC.TXT") == [], "a DOSBox node's runs: %r" % lines_of("RC.TXT"))
+        out = open(os.path.join(d, "OUT.TXT"), "rb").read()
+        expect(b"broken" not in out, "a DOSBox node broke a lock: %r" % out)
+    expect(b"broken" not in said, "the native door broke a lock: %r" % said)
+    got = bank_read(os.path.join(bank, "HOURSTOR.DAT"))
+    want = [("Sam Sysop", 120 - native_runs), ("Alice Archer", 45)] + fillers + [("Bob Baker", 250 + native_runs)]
+    expect(got == want, "HOURSTOR.DAT holds %r (%d minutes), wanted %r after %d native runs"
+           % ([a for a in got if not a[0].startswith("Filler")], sum(b for _, b in got),
+              [a for a in want if not a[0].startswith("Filler")], native_runs))
+    expect(not os.path.exists(os.path.join(bank, "HOURSTOR.LCK")), "the lock directory is left")
+    print("%d runs on each DOSBox node, %d native runs" % (runs, native_runs))
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu(o, window=6, cycles=3000):
+    """A benchmark row, not a timed test: the processor time DOSBox
+    takes at its own C:\\> prompt, and with the door waiting at its
+    destination prompt (then the transfer is finished there)."""
+    shares = []
+    for name, files, keys in (("its own prompt", {}, None),
+                              ("the door's prompt", dict(bank_files(), **{"DOOR.CFG": CONFIG}),
+                               "@" * (window + 6) + "Bob Baker!5!_")):
+        d = tempfile.mkdtemp(prefix="idle-", dir=SCRATCH)
+        for n, content in files.items():
+            with open(os.path.join(d, n), "wb") as f:
+                f.write(content.encode("cp437") if isinstance(content, str) else content)
+        lines = ["mount c %s" % d, "c:"]
+        if keys:
+            shutil.copy(o.com, os.path.join(d, "MCOURIER.COM"))
+            shutil.copy(o.keyfeed, os.path.join(d, "KEYFEED.COM"))
+            with open(os.path.join(d, "IN.TXT"), "w") as f:
+                f.write("Sam Sysop\r\n")
+            lines += ["KEYFEED.COM " + keys, "MCOURIER.COM DOOR.CFG LOCAL < IN.TXT > OUT.TXT", "exit"]
+        p = dosbox(d, lines, cycles=cycles)
+        time.sleep(4)           # DOSBox up, the door at its prompt
+        c0, t0 = cpu_seconds(p.pid), time.monotonic()
+        time.sleep(window)
+        c1, t1 = cpu_seconds(p.pid), time.monotonic()
+        shares.append((name, 100 * (c1 - c0) / (t1 - t0)))
+        if keys:
+            p.wait(timeout=60)
+            expect_bank(d, 115, 255)
+        else:
+            p.kill()
+            p.wait()
+    print("DOSBox at %d cycles: %s" % (cycles, "; ".join("%.1f%% of a core at %s" % (share, name) for name, share in shares)))
+
+
 def runtime(o):
     """SYSTEST.COM: the runtime's own checks on DOS (tests/dosbox/systest.cpp)."""
     status, out, d, secs = run_door("one two", {"SUB/X.TXT": "x"}, com=o.systest)
@@ -389,6 +521,8 @@ ROWS = {
     "carrier-loss": carrier_loss,
     "bank-error": bank_error,
     "runtime": runtime,
+    "nodes-at-once": nodes_at_once,
+    "idle-cpu": idle_cpu,
     "journal-recovered": journal_left(120),
     "journal-changed": journal_left(130),
     # Ctrl-C from the line is a character like any other: rubbed out
@@ -405,6 +539,7 @@ def main():
     ap.add_argument("--vecdump", required=True)
     ap.add_argument("--lineup", required=True)
     ap.add_argument("--systest")
+    ap.add_argument("--native", help="the native door, for the rows that share a bank with it")
     ap.add_argument("row", choices=sorted(ROWS))
     o = ap.parse_args()
     if not shutil.which("dosbox"):

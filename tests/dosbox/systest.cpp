@@ -8,6 +8,7 @@
  */
 #include "../../src/pc/pc.h"
 #include "../../src/pc/sys.h"
+#include "../../dos/dos.h"
 
 static int failures;
 
@@ -269,6 +270,64 @@ far_runs(void)
 	pc_fillw(page, 0, 0x0720, 64);
 }
 
+/* Int 24h as DOS calls it: AH bits 3-5 say which answers DOS allows
+ * (08h Fail, 10h Retry, 20h Ignore), AL the answer (3 Fail, 1 Retry,
+ * 0 Ignore, 2 Abort); an answer not allowed makes DOS abort. */
+static void
+critical_errors(void)
+{
+	static const struct {
+		uint8_t ah, al;
+	} cases[] = {
+		{ 0x38, 3 }, { 0x08, 3 }, { 0x28, 3 },	/* Fail allowed */
+		{ 0x30, 0 }, { 0x20, 0 },		/* Ignore but not Fail */
+		{ 0x10, 1 }, { 0x10, 1 }, { 0x10, 1 },	/* Retry only: a few times */
+		{ 0x10, 2 },				/* then Abort */
+		{ 0x10, 1 },				/* and a new error is retried again */
+	};
+	uint32_t ours = pc_getvect(0x1B);
+
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		PcRegs r = {};
+
+		r.ax = PC_WORD(cases[i].ah, 0);
+		pc_int(0x24, &r);
+		check(PC_LO(r.ax) == cases[i].al, "the answer to a critical error");
+	}
+	/* before Abort the vectors DOS does not restore went back */
+	check(pc_getvect(0x1B) != ours, "Ctrl-Break's vector given back before Abort");
+	pc_setvect(0x1B, ours);
+}
+
+/* A handler that destroys EBP and the upper halves of the registers
+ * the compiler keeps, as int 21h 59h and some BIOS calls do. */
+extern "C" void clobber_handler(void);
+__asm__(".code16\n"
+	".text\n"
+	".globl clobber_handler\n"
+	"clobber_handler:\n"
+	"\tmovl $0xDEAD0000, %ebp\n"
+	"\tmovl $0xBEEF0000, %ebx\n"
+	"\tmovl $0xF00D0000, %esi\n"
+	"\tmovl $0xCAFE0000, %edi\n"
+	"\tiret\n"
+	".code16gcc\n");
+
+static void
+registers_kept(void)
+{
+	volatile uint32_t mark = 0x12345678;
+	uint32_t before = pc_getvect(0x60);
+	PcRegs r = {};
+
+	pc_setvect(0x60, dos_far(clobber_handler));
+	r.ax = 0x4242;
+	r.cx = 0x0707;
+	pc_int(0x60, &r);
+	pc_setvect(0x60, before);
+	check(r.ax == 0x4242 && r.cx == 0x0707 && mark == 0x12345678, "registers and frame kept across an int");
+}
+
 static void last(void) { say("handler registered last\n"); }
 static void first(void) { say("handler registered first\n"); }
 
@@ -284,6 +343,8 @@ app_main(int argc, char **argv)
 	directories();
 	time();
 	far_runs();
+	critical_errors();
+	registers_kept();
 	sys_atexit(first);
 	sys_atexit(last);
 	say(failures ? "checks done, some failed\n" : "checks done\n");

@@ -1,0 +1,32 @@
+/*
+ * lockdir.h - the lock directory of the DOS program's nodes without
+ * SHARE (DOSBox), honoured beside the OFD lock so that native and
+ * DOSBox nodes can share a bank.
+ *
+ * A deny-all open of HOURSTOR.DAT holds HOURSTOR.LCK beside it (the
+ * file's extension made .LCK) for as long as the file is open; mkdir
+ * is the atomic step, as DOSBox's int 21h 39h is on the same host.
+ * OWNER inside names the node; a lock whose OWNER (or, before OWNER
+ * is written, whose directory) is older than LOCK_STALE_S is broken,
+ * with a line on the console. One whose OWNER names a native door is
+ * broken at once: a native door takes its directory after the OFD
+ * lock and lets go of it before, so finding one while the OFD lock is
+ * ours means that door died.
+ */
+#ifndef SIM_LOCKDIR_H
+#define SIM_LOCKDIR_H
+
+#include <string>
+
+namespace sim {
+
+/* After the OFD lock on the file at DOS path `dos`: SYS_OK with *held
+ * the directory taken ("" when none can be made there: a read-only
+ * directory), or SYS_EBUSY while another node holds it. */
+int lockdir_take(const char *dos, std::string *held);
+/* Lets go of what lockdir_take took; *held becomes "". */
+void lockdir_release(std::string *held);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,95 @@
+/*
+ * The lock directory of DOS nodes without SHARE (DOSBox), honoured by
+ * the native door beside its OFD lock: a DOS node's HOURSTOR.LCK makes
+ * HOURSTOR.DAT busy, the door holds its own for each open only, and a
+ * lock older than a minute, or left by a native door that died, is
+ * broken.
+ */
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../src/app/bank.h"
+#include "../src/pc/sys.h"
+#include "bank_util.h"
+
+using banktest::accounts;
+using banktest::rec;
+using banktest::run_bank;
+
+namespace {
+
+std::string
+bank()
+{
+	return rec("Sam Sysop", 120) + rec("Bob Baker", 250);
+}
+
+/* A DOS node's lock as it leaves it, written age_s seconds ago. */
+void
+dos_lock(const test::ScratchDir &dir, const std::string &owner, long age_s)
+{
+	std::string lck = dir.path() + "/HOURSTOR.LCK";
+	ASSERT_EQ(::mkdir(lck.c_str(), 0755), 0);
+	dir.write("HOURSTOR.LCK/OWNER", owner);
+	struct timeval tv[2];
+	::gettimeofday(&tv[0], nullptr);
+	tv[0].tv_sec -= age_s;
+	tv[1] = tv[0];
+	::utimes((lck + "/OWNER").c_str(), tv);
+	::utimes(lck.c_str(), tv);
+}
+
+}  // namespace
+
+TEST(BankLockDirectory, HeldByTheDoorForEachOpenOnly)
+{
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", bank());
+	bool during = false;
+	sim::Result r = run_bank(dir, "Sam Sysop", [&] {
+		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, 0);
+		during = dir.exists("HOURSTOR.LCK/OWNER");
+		sys_close(f);
+		bank_read_directory();
+		bank_transfer("Bob Baker", 5);
+	});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(during);
+	EXPECT_FALSE(dir.exists("HOURSTOR.LCK"));
+	EXPECT_EQ(accounts(dir.read("HOURSTOR.DAT")), accounts(rec("Sam Sysop", 115) + rec("Bob Baker", 255)));
+}
+
+TEST(BankLockDirectory, ADosNodesLockIsWaitedForOrBrokenWhenStale)
+{
+	struct Case {
+		const char *what;
+		const char *owner;
+		long age_s;
+		bool waited;	/* the door takes the failure path, nothing changed */
+		bool said;	/* a console line names the broken lock */
+	} cases[] = {
+		{ "a DOS node's lock of 50 s", "node 00001234\r\n", 50, true, false },
+		{ "a DOS node's lock of 70 s", "node 00001234\r\n", 70, false, true },
+		{ "a dead native door's lock", "node native 999999\r\n", 0, false, false },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", bank());
+		dos_lock(dir, c.owner, c.age_s);
+		sim::Result r = run_bank(dir, "Sam Sysop", [&] {
+			bank_read_directory();
+			bank_transfer("Bob Baker", 5);
+		});
+		EXPECT_EQ(r.status, c.waited ? 1 : 0);
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.waited ? bank() : rec("Sam Sysop", 115) + rec("Bob Baker", 255));
+		EXPECT_EQ(dir.exists("HOURSTOR.LCK"), c.waited);
+		EXPECT_EQ(r.console.find("HOURSTOR.LCK: lock older than 60 s broken: node 00001234") != std::string::npos,
+			  c.said) << r.console;
+	}
+}
