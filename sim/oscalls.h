@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>	/* rename */
+
 namespace sim {
 
 struct OsCalls {
