@@ -85,6 +85,7 @@ DosFs::resolve(const std::string &dos, std::string *host) const
 		if (drives[drive].empty()) {
 			if (unmapped)
 				unmapped((char)('A' + drive));
+			errno = 0;	/* no lookup failed: there is nothing */
 			return SYS_EIO;
 		}
 	}

@@ -516,14 +516,18 @@ d_seek(int f, int32_t offset, int whence)
 	return 0;
 }
 
+/* 0 only when the name is surely not there: a lookup that failed
+ * otherwise (EIO, a cut link) may hide the file, and the open that
+ * follows then says it cannot have it. An unmapped drive holds none. */
 static int
 d_exists(const char *path)
 {
 	std::string host;
+	struct stat st;
 
 	if (fs.resolve(path, &host) != SYS_OK)
-		return 0;
-	return ::access(host.c_str(), F_OK) == 0;
+		return errno != 0 && errno != ENOENT && errno != ENOTDIR;
+	return os_calls.stat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 /* ---- time ---- */
