@@ -467,8 +467,10 @@ d_write(int f, const void *data, int32_t n)
 
 		if (w < 0 && errno == EINTR)
 			continue;
+		/* in text mode a count of the file's bytes is not the
+		 * caller's: it could even come to n, which reads as whole */
 		if (w <= 0)
-			return done ? (int32_t)done : -1;
+			return done && !p->text ? (int32_t)done : -1;
 		done += (size_t)w;
 		if (kill_at > 0 && done == half && half > 0)
 			kill_point();
@@ -634,7 +636,7 @@ d_chdir(const char *path)
 
 	if (fs.resolve(path, &host) != SYS_OK)
 		return -1;
-	if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+	if (os_calls.stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 		return -1;
 	if (std::strlen(path) >= 2 && path[1] == ':')
 		fs.cur_drive = std::toupper((unsigned char)path[0]) - 'A';
