@@ -57,7 +57,7 @@ match_component(const std::string &dir, const std::string &name, std::string *fo
 		return true;
 	if (!missing(errno))
 		return false;
-	DIR *d = ::opendir(path.c_str());
+	DIR *d = os_calls.opendir(path.c_str());
 	if (!d)
 		return missing(errno);
 	errno = 0;
