@@ -431,9 +431,9 @@ TEST(BankToolJournal, EveryNthCallFailsOrMovesHalf)
 					}
 				} else {
 					EXPECT_FALSE(why.empty()) << what;
-					if (run.set) {
-						EXPECT_EQ(now, u == bankjournal::NOT_MADE ? run.bank : now) << what;
-					} else {
+					if (run.set && u == bankjournal::NOT_MADE) {
+						EXPECT_EQ(now, run.bank) << what;
+					} else if (!run.set) {
 						/* rolled forward, or the entry there to do it */
 						EXPECT_TRUE(pending || now == run.after) << what;
 						EXPECT_TRUE(now == run.bank || now == between || now == run.after) << what;
