@@ -103,13 +103,6 @@ std::unique_ptr<Line> line_listen(const std::string &port, std::string *err,
  * any other is the sysop's and stays. */
 std::unique_ptr<Line> line_tty(const std::string &device, uint32_t rate, std::string *err);
 
-/* The serial line's calls on the device's modem lines, one entry a
- * call, so that a test can answer them (a pseudo-terminal has none). */
-struct TtyCalls {
-	int (*ioctl)(int fd, unsigned long request, void *arg);
-};
-extern TtyCalls tty_calls;
-
 /* For the kinds: a line on descriptors the kind has set up; `owned`
  * ones are closed with it. */
 std::unique_ptr<Line> line_make(int in, int out, bool inherited_socket, bool telnet, bool owned);

@@ -8,7 +8,9 @@
  * computer side is locked there); else what the door asks through the
  * FOSSIL (configuration line 5, else the drop file's); else the rate
  * the BBS left. HUPCL is off while the door holds the device, so its
- * close never drops DTR; the BBS's modes come back at exit.
+ * close never drops DTR; the BBS's modes come back at exit. The modem
+ * lines are asked through sim::os_calls, so that a test can answer
+ * them (a pseudo-terminal has none).
  */
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../sim/oscalls.h"
 #include "line.h"
 
 namespace host {
@@ -41,12 +44,6 @@ speed_of(uint32_t rate)
 	return 0;
 }
 
-int
-real_ioctl(int fd, unsigned long request, void *arg)
-{
-	return ::ioctl(fd, request, arg);
-}
-
 class TtyLine : public Line {
 public:
 	TtyLine(int fd, bool rate_fixed) : rate_fixed_(rate_fixed)
@@ -57,7 +54,7 @@ public:
 	void check_carrier() override
 	{
 		int m;
-		if (!gone_ && tty_calls.ioctl(in_, TIOCMGET, &m) == 0 && !(m & TIOCM_CAR))
+		if (!gone_ && sim::os_calls.ioctl(in_, TIOCMGET, &m) == 0 && !(m & TIOCM_CAR))
 			lost();
 	}
 	void set_rate(uint32_t rate) override
@@ -76,8 +73,6 @@ private:
 };
 
 }  // namespace
-
-TtyCalls tty_calls = { real_ioctl };
 
 std::unique_ptr<Line>
 line_tty(const std::string &device, uint32_t rate, std::string *err)

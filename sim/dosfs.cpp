@@ -57,7 +57,7 @@ match_component(const std::string &dir, const std::string &name, std::string *fo
 		return true;
 	if (!missing(errno))
 		return false;
-	DIR *d = ::opendir(path.c_str());
+	DIR *d = os_calls.opendir(path.c_str());
 	if (!d)
 		return missing(errno);
 	errno = 0;
@@ -85,6 +85,7 @@ DosFs::resolve(const std::string &dos, std::string *host) const
 		if (drives[drive].empty()) {
 			if (unmapped)
 				unmapped((char)('A' + drive));
+			errno = 0;	/* no lookup failed: there is nothing */
 			return SYS_EIO;
 		}
 	}

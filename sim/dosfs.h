@@ -30,7 +30,8 @@ struct DosFs {
 	std::function<void(char letter)> unmapped;
 
 	void reset();
-	/* SYS_OK and the host path, or the SYS_E* code. */
+	/* SYS_OK and the host path, or the SYS_E* code with errno the
+	 * failed lookup's (0 for an unmapped drive). */
 	int resolve(const std::string &dos, std::string *host) const;
 	/* The current directory as DOS shows it: "\BBS\NODE1". */
 	std::string dos_cwd() const;

@@ -12,10 +12,13 @@
 #ifndef SIM_OSCALLS_H
 #define SIM_OSCALLS_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>	/* rename */
 
 namespace sim {
 
@@ -37,6 +40,8 @@ struct OsCalls {
 	int (*stat)(const char *path, struct stat *st);
 	off_t (*lseek)(int fd, off_t at, int whence);
 	int (*ftruncate)(int fd, off_t length);
+	/* a directory to look through (for a name without regard to case) */
+	DIR *(*opendir)(const char *path);
 };
 
 namespace oscall {
@@ -50,7 +55,7 @@ inline int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 
 inline constexpr OsCalls os_calls_real = {
 	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
-	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate,
+	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate, ::opendir,
 };
 
 inline OsCalls os_calls = os_calls_real;

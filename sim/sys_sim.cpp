@@ -479,8 +479,10 @@ d_write(int f, const void *data, int32_t n)
 
 		if (w < 0 && errno == EINTR)
 			continue;
+		/* in text mode a count of the file's bytes is not the
+		 * caller's: it could even come to n, which reads as whole */
 		if (w <= 0)
-			return done ? (int32_t)done : -1;
+			return done && !p->text ? (int32_t)done : -1;
 		done += (size_t)w;
 		if (kill_at > 0 && done == half && half > 0)
 			kill_point();
@@ -528,14 +530,18 @@ d_seek(int f, int32_t offset, int whence)
 	return 0;
 }
 
+/* 0 only when the name is surely not there: a lookup that failed
+ * otherwise (EIO, a cut link) may hide the file, and the open that
+ * follows then says it cannot have it. An unmapped drive holds none. */
 static int
 d_exists(const char *path)
 {
 	std::string host;
+	struct stat st;
 
 	if (fs.resolve(path, &host) != SYS_OK)
-		return 0;
-	return ::access(host.c_str(), F_OK) == 0;
+		return errno != 0 && errno != ENOENT && errno != ENOTDIR;
+	return os_calls.stat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 /* ---- time ---- */
@@ -643,7 +649,7 @@ d_chdir(const char *path)
 
 	if (fs.resolve(path, &host) != SYS_OK)
 		return -1;
-	if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+	if (os_calls.stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 		return -1;
 	if (std::strlen(path) >= 2 && path[1] == ':')
 		fs.cur_drive = std::toupper((unsigned char)path[0]) - 'A';

@@ -549,6 +549,47 @@ TEST(SimFiles, AFailedReadIsNotTheEnd)
 	EXPECT_EQ(eof, 0) << "the second read failed: not the end";
 }
 
+/* A write that fails part-way is never whole: in binary the bytes
+ * that reached the file, in text mode (where the file's bytes are not
+ * the caller's: each '\n' goes out as CR LF) a failure. Here the
+ * first write(2) takes part, the next fails with ENOSPC. */
+TEST(SimFiles, AWriteThatFailsIsNeverWhole)
+{
+	const struct {
+		const char *mode;
+		size_t first;	/* what the first write(2) takes */
+		int32_t got;
+	} cases[] = { { "wb", 3, 3 }, { "w", 4, -1 } };
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		static int writes;
+		static size_t first;
+		writes = 0;
+		first = c.first;
+		int32_t got = 0;
+		run_bank(
+			dir, "x",
+			[&] {
+				int f = sys_open("OUT.TXT", c.mode, SYS_DENY_NONE, 0);
+				ASSERT_GE(f, 0);
+				/* 4 bytes, 6 in the file in text mode: 4 of those is not all */
+				got = sys_write(f, "a\nb\n", 4);
+				sys_close(f);
+			},
+			[] {
+				sim::os_calls.write = [](int fd, const void *buf, size_t n) -> ssize_t {
+					if (++writes > 1) {
+						errno = ENOSPC;
+						return -1;
+					}
+					return real.write(fd, buf, std::min(n, first));
+				};
+			});
+		EXPECT_EQ(got, c.got) << c.mode;
+		EXPECT_EQ(writes, 2) << c.mode;
+	}
+}
+
 /* ---- only regular files ---- */
 
 /* A FIFO, a directory or a device where a bank file should be would

@@ -4,15 +4,19 @@
  * door_ctx afterwards (the record outlives the run).
  */
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../sim/oscalls.h"
 #include "../src/door/door.h"
 #include "../src/door/drop.h"
 #include "harness.h"
@@ -100,7 +104,8 @@ struct Outcome {
 
 Outcome
 start_door(const std::string &keyword, const std::vector<std::pair<std::string, std::string>> &files,
-	   const std::string &locked = "0", const std::string &script = "key q\n")
+	   const std::string &locked = "0", const std::string &script = "key q\n",
+	   std::function<void()> setup = nullptr)
 {
 	test::ScratchDir dir;
 	dir.write("DOOR.CFG", test::config(keyword, "C:\\BBS", locked));
@@ -114,6 +119,7 @@ start_door(const std::string &keyword, const std::vector<std::pair<std::string, 
 	sc.script = script;
 	sc.args = { "door.cfg" };
 	sc.screen_at_end = true;
+	sc.setup = std::move(setup);
 	o.result = sim::run_entry(sc, [](int argc, char **argv) {
 		door_startup((int16_t)argc, argv);
 		return 0;
@@ -668,6 +674,65 @@ TEST(DropFiles, Failures)
 		EXPECT_EQ(o.result.console, row.console);
 		EXPECT_EQ(o.result.status, 1);
 		EXPECT_EQ(o.result.line_out, "");
+	}
+}
+
+/* A look for the drop file (or USERS) that fails otherwise than "not
+ * there" (EIO, a cut link's ENOTCONN) is no missing file: the door
+ * tries to open it and says so when it cannot, and USERS is not
+ * silently left out. Once only, the door goes on and reads it. */
+TEST(DropFiles, ALookupThatFailsIsNoMissingFile)
+{
+	struct LookupRow {
+		const char *title;
+		const char *keyword;
+		const char *file;	/* whose stat(2) fails */
+		int err;
+		bool every_time;	/* else the first stat alone */
+		std::string console;	/* "" the door starts */
+	};
+	const LookupRow rows[] = {
+		{ "DOOR.SYS, EIO", "GAP", "DOOR.SYS", EIO, true, msg(open_error, "C:\\BBS\\DOOR.SYS") },
+		{ "DOOR.SYS, ENOTCONN", "GAP", "DOOR.SYS", ENOTCONN, true, msg(open_error, "C:\\BBS\\DOOR.SYS") },
+		{ "DOOR.SYS, EIO once", "GAP", "DOOR.SYS", EIO, false, "" },
+		{ "DOOR.SYS, ENOENT", "GAP", "DOOR.SYS", ENOENT, true, msg(not_found, "C:\\BBS\\DOOR.SYS") },
+		{ "USERS, EIO", "PCB", "USERS", EIO, true, msg(open_error, "C:\\BBS\\USERS") },
+		{ "USERS, EIO once", "PCB", "USERS", EIO, false, "" },
+	};
+	static const LookupRow *now;
+	static int failed;
+	for (const LookupRow &row : rows) {
+		SCOPED_TRACE(row.title);
+		now = &row;
+		failed = 0;
+		auto setup = [] {
+			sim::os_calls.stat = [](const char *path, struct stat *st) {
+				size_t n = std::strlen(path), k = std::strlen(now->file);
+				if (n > k && path[n - k - 1] == '/' && strcasecmp(path + n - k, now->file) == 0 &&
+				    (now->every_time || failed == 0)) {
+					failed++;
+					errno = now->err;
+					return -1;
+				}
+				return sim::os_calls_real.stat(path, st);
+			};
+		};
+		std::vector<std::pair<std::string, std::string>> files;
+		if (std::string(row.keyword) == "GAP")
+			files = { { "DOOR.SYS", crlf(doorsys52) } };
+		else
+			files = { { "PCBOARD.SYS", Pcb().b }, { "USERS", users3 } };
+		Outcome o = start_door(row.keyword, files, "0", "key q\n", setup);
+		EXPECT_GT(failed, 0);
+		EXPECT_EQ(o.result.error, "");
+		EXPECT_EQ(o.result.console, row.console);
+		EXPECT_EQ(o.result.status, row.console.empty() ? 0 : 1);
+		if (row.console.empty()) {
+			EXPECT_EQ(o.fields.name, row.keyword == std::string("GAP") ? "Rick Greer" : "JOHN DOE");
+			if (row.keyword == std::string("PCB")) {
+				EXPECT_EQ(o.fields.location, "FIRST CITY") << "USERS read";
+			}
+		}
 	}
 }
 

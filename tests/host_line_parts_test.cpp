@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../host/line.h"
+#include "../sim/oscalls.h"
 
 namespace {
 
@@ -187,15 +188,15 @@ TEST(HostTty, XonXoffIsTheCallersFlowNotKeys)
 /* Carrier is DCD (TIOCM_CAR), whatever DSR and CTS say. */
 int modem_lines;
 int
-answer_modem_lines(int fd, unsigned long request, void *arg)
+answer_modem_lines(int fd, unsigned long request, int *arg)
 {
 	if (request != TIOCMGET)
-		return ioctl(fd, request, arg);
+		return sim::os_calls_real.ioctl(fd, request, arg);
 	if (modem_lines < 0) {
 		errno = ENOTTY;
 		return -1;
 	}
-	*(int *)arg = modem_lines;
+	*arg = modem_lines;
 	return 0;
 }
 
@@ -212,8 +213,7 @@ TEST(HostTty, CarrierIsDcd)
 		{ "nothing up", 0, false },
 		{ "no modem lines to ask (a pty)", -1, true },
 	};
-	host::TtyCalls saved = host::tty_calls;
-	host::tty_calls.ioctl = answer_modem_lines;
+	sim::os_calls.ioctl = answer_modem_lines;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.title);
 		Pty p;
@@ -227,7 +227,7 @@ TEST(HostTty, CarrierIsDcd)
 		line->check_carrier();
 		EXPECT_EQ(line->carrier(), c.carrier);	/* a hang-up is for good */
 	}
-	host::tty_calls = saved;
+	sim::os_calls = sim::os_calls_real;
 }
 
 /* A write that waits for a caller who takes nothing ends when a

@@ -14,11 +14,12 @@
  * half-done (HOURSTOR.JNL beside the file), as the door's next run
  * would; records changed since are left as they are, named on standard
  * error, and the exit status is then 3. `set` makes its change as the
- * door makes a transfer: journalled, written, synced.
+ * door makes a transfer: journalled, written, synced. Only regular
+ * files are taken: a FIFO or a device named so is refused (status 1).
+ * The operating system's calls go through sim::os_calls.
  */
 #include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +32,8 @@
 #include "bankjournal.h"
 
 namespace {
+
+using sim::os_calls;
 
 /* A journalled record was left as it stood. */
 bool g_left_changed;
@@ -83,19 +86,22 @@ minutes_of(const char *s, int16_t *out, std::string *why = nullptr)
 int
 open_locked(const char *path, int flags)
 {
-	int fd = ::open(path, flags | O_RDWR | O_CLOEXEC, 0644);
+	std::string why;
+	int fd = bankjournal::open_regular(path, flags | O_RDWR, &why);
 	if (fd < 0) {
-		std::fprintf(stderr, "bankfile: %s: %s\n", path, std::strerror(errno));
+		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
 		return -1;
 	}
 	struct flock lk = {};
 	lk.l_type = F_WRLCK;
 	lk.l_whence = SEEK_SET;
-	for (int tries = 0; ::fcntl(fd, F_OFD_SETLK, &lk) < 0; tries++) {
+	for (int tries = 0; os_calls.fcntl(fd, F_OFD_SETLK, &lk) < 0; tries++) {
+		if (errno == EINTR)
+			continue;
 		if ((errno != EAGAIN && errno != EACCES) || tries == 100) {
 			std::fprintf(stderr, "bankfile: %s: cannot lock: %s\n", path,
 				     tries == 100 ? "held by another program" : std::strerror(errno));
-			::close(fd);
+			os_calls.close(fd);
 			return -1;
 		}
 		struct timespec ts = { 0, 20 * 1000000L };
@@ -117,7 +123,7 @@ open_bank(const char *path, int flags)
 	g_left_changed = g_left_changed || !o.left.empty();
 	if (!o.ok) {
 		std::fprintf(stderr, "bankfile: %s\n", o.error.c_str());
-		::close(fd);
+		os_calls.close(fd);
 		return -1;
 	}
 	return fd;
@@ -141,7 +147,7 @@ list(const char *path)
 	if (fd < 0)
 		return 1;
 	bool ok = read_all(fd, &bytes);
-	::close(fd);
+	os_calls.close(fd);
 	if (!ok) {
 		std::fprintf(stderr, "bankfile: %s: read error\n", path);
 		return 1;
@@ -174,7 +180,7 @@ set(const char *path, const std::string &name, int16_t minutes)
 		return 1;
 	if (!read_all(fd, &bytes)) {
 		std::fprintf(stderr, "bankfile: %s: read error\n", path);
-		::close(fd);
+		os_calls.close(fd);
 		return 1;
 	}
 	size_t at;
@@ -182,7 +188,7 @@ set(const char *path, const std::string &name, int16_t minutes)
 		if (std::strncmp(bytes.data() + at, name.c_str(), kName) == 0)
 			break;
 	if (at + kRecord > bytes.size()) {
-		::close(fd);
+		os_calls.close(fd);
 		std::fprintf(stderr, "bankfile: %s: no such account: %s\n", path, name.c_str());
 		return 1;
 	}
@@ -194,7 +200,7 @@ set(const char *path, const std::string &name, int16_t minutes)
 	bank_journal_set(bank_journal_entry(jnl, 0), (uint32_t)at, was.data(), now.data());
 	std::string why;
 	bankjournal::Update u = bankjournal::update(fd, path, jnl, 1, &why);
-	::close(fd);
+	os_calls.close(fd);
 	if (u == bankjournal::NOT_MADE) {
 		std::fprintf(stderr, "bankfile: %s; nothing changed\n", why.c_str());
 		return 1;
@@ -223,9 +229,9 @@ make(const char *path, int argc, char **argv)
 	int fd = open_bank(path, O_CREAT);
 	if (fd < 0)
 		return 1;
-	bool ok = ::ftruncate(fd, 0) == 0 && bankjournal::write_full(fd, bytes.data(), bytes.size(), 0) &&
-		  ::fsync(fd) == 0 && sync_directory_of(path) == 0;
-	::close(fd);
+	bool ok = os_calls.ftruncate(fd, 0) == 0 && bankjournal::write_full(fd, bytes.data(), bytes.size(), 0) &&
+		  bankjournal::sync_fd(fd) == 0 && sync_directory_of(path) == 0;
+	ok = os_calls.close(fd) == 0 && ok;
 	if (!ok) {
 		std::fprintf(stderr, "bankfile: %s: write error\n", path);
 		return 1;

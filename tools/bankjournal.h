@@ -7,7 +7,8 @@
  *
  * Every read and write goes through the loops below: a short read or
  * write is legal at any time and is continued, never taken as the end
- * of a journal or as a record changed since.
+ * of a journal or as a record changed since. The calls go through
+ * sim::os_calls, so a test can fail them.
  */
 #ifndef TOOLS_BANKJOURNAL_H
 #define TOOLS_BANKJOURNAL_H
@@ -25,9 +26,12 @@
 #include <vector>
 
 #include "../sim/dirsync.h"
+#include "../sim/oscalls.h"
 #include "../src/app/journal.h"
 
 namespace bankjournal {
+
+using sim::os_calls;
 
 struct Outcome {
 	bool ok = true;
@@ -42,8 +46,8 @@ read_full(int fd, void *buf, size_t n, off_t at = -1)
 {
 	size_t got = 0;
 	while (got < n) {
-		ssize_t k = at < 0 ? ::read(fd, (char *)buf + got, n - got)
-				   : ::pread(fd, (char *)buf + got, n - got, at + (off_t)got);
+		ssize_t k = at < 0 ? os_calls.read(fd, (char *)buf + got, n - got)
+				   : os_calls.pread(fd, (char *)buf + got, n - got, at + (off_t)got);
 		if (k < 0 && errno == EINTR)
 			continue;
 		if (k < 0)
@@ -61,8 +65,8 @@ write_full(int fd, const void *buf, size_t n, off_t at = -1)
 {
 	size_t done = 0;
 	while (done < n) {
-		ssize_t k = at < 0 ? ::write(fd, (const char *)buf + done, n - done)
-				   : ::pwrite(fd, (const char *)buf + done, n - done, at + (off_t)done);
+		ssize_t k = at < 0 ? os_calls.write(fd, (const char *)buf + done, n - done)
+				   : os_calls.pwrite(fd, (const char *)buf + done, n - done, at + (off_t)done);
 		if (k < 0 && errno == EINTR)
 			continue;
 		if (k <= 0)
@@ -72,38 +76,84 @@ write_full(int fd, const void *buf, size_t n, off_t at = -1)
 	return true;
 }
 
+/* fsync(2), again when interrupted: 0 or -1. */
+inline int
+sync_fd(int fd)
+{
+	int r;
+	while ((r = os_calls.fsync(fd)) != 0 && errno == EINTR)
+		;
+	return r;
+}
+
+/* A bank's file opened (O_CLOEXEC added): -1 with *why naming it
+ * when the open fails or it is not a regular file. O_NONBLOCK: a FIFO
+ * or a device so named must not hang the open, nor a read under the
+ * bank's lock. A name that is not there leaves errno ENOENT. */
+inline int
+open_regular(const std::string &path, int flags, std::string *why)
+{
+	int fd;
+	while ((fd = os_calls.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644)) < 0 && errno == EINTR)
+		;
+	if (fd < 0) {
+		*why = path + ": " + std::strerror(errno);
+		return -1;
+	}
+	struct stat st;
+	int r = os_calls.fstat(fd, &st);
+	if (r != 0 || !S_ISREG(st.st_mode)) {
+		int e = r != 0 ? errno : EINVAL;
+		*why = path + ": " + (r != 0 ? std::strerror(e) : "not a regular file");
+		os_calls.close(fd);
+		errno = e;
+		return -1;
+	}
+	return fd;
+}
+
 /* HOURSTOR.JNL in the directory of path, found without regard to
- * case as the door finds it; "" when there is none or path is not a
- * HOURSTOR.DAT. */
-inline std::string
-journal_beside(const std::string &path)
+ * case as the door finds it, in *found: "" when there is none or path
+ * is not a HOURSTOR.DAT. False, with *why, when the directory could
+ * not be read: then whether there is one is not known. */
+inline bool
+journal_beside(const std::string &path, std::string *found, std::string *why)
 {
 	size_t slash = path.rfind('/');
 	std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
 	std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-	std::string found;
+	found->clear();
 	if (strcasecmp(base.c_str(), "HOURSTOR.DAT") != 0)
-		return found;
-	DIR *d = ::opendir(dir.c_str());
-	if (!d)
-		return found;
-	while (struct dirent *e = ::readdir(d))
+		return true;
+	DIR *d = os_calls.opendir(dir.c_str());
+	if (!d) {
+		*why = dir + ": cannot read: " + std::strerror(errno);
+		return false;
+	}
+	struct dirent *e;
+	errno = 0;
+	while ((e = ::readdir(d)) != nullptr)
 		if (strcasecmp(e->d_name, "HOURSTOR.JNL") == 0)
-			found = (slash == std::string::npos ? "" : dir) + e->d_name;
+			*found = (slash == std::string::npos ? "" : dir) + e->d_name;
+	bool ok = errno == 0;
+	if (!ok)
+		*why = dir + ": cannot read: " + std::strerror(errno);
 	::closedir(d);
-	return found;
+	return ok;
 }
 
 /* The journal's bytes (up to one more than the longest journal); -1
- * when it cannot be read, 0 when there is none. */
+ * with *why when it cannot be read, 0 when there is none. */
 inline ssize_t
-read_journal(const std::string &jpath, uint8_t *bytes)
+read_journal(const std::string &jpath, uint8_t *bytes, std::string *why)
 {
-	int j = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	int j = open_regular(jpath, O_RDONLY, why);
 	if (j < 0)
 		return errno == ENOENT ? 0 : -1;
 	ssize_t n = read_full(j, bytes, BANK_JOURNAL_MAX + 1, 0);
-	::close(j);
+	if (n < 0)
+		*why = jpath + ": cannot read: " + std::strerror(errno);
+	os_calls.close(j);
 	return n;
 }
 
@@ -112,7 +162,8 @@ inline bool
 pending(const std::string &jpath)
 {
 	uint8_t bytes[BANK_JOURNAL_MAX + 1];
-	ssize_t n = read_journal(jpath, bytes);
+	std::string why;
+	ssize_t n = read_journal(jpath, bytes, &why);
 	return n > 0 && bank_journal_check(bytes, (int32_t)n) != 0;
 }
 
@@ -122,14 +173,15 @@ mark_done(const std::string &jpath, int j, uint8_t *bytes, uint16_t count)
 {
 	uint16_t len = bank_journal_length(count);
 	bool own = j < 0;
+	std::string why;
 	if (own)
-		j = ::open(jpath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+		j = open_regular(jpath, O_WRONLY, &why);
 	if (j < 0)
 		return false;
 	bank_journal_mark_done(bytes, count);
 	bool ok = write_full(j, bytes + len - 4, 4, len - 4);
 	if (own)
-		ok = ::close(j) == 0 && ok;
+		ok = os_calls.close(j) == 0 && ok;
 	return ok;
 }
 
@@ -144,19 +196,21 @@ inline Outcome
 recover(int fd, const std::string &path)
 {
 	Outcome o;
-	std::string jpath = journal_beside(path);
-	if (jpath.empty())
-		return o;
 	auto failed = [&](const std::string &why) {
 		o.ok = false;
 		o.error = why;
 		return o;
 	};
+	std::string jpath, why;
+	if (!journal_beside(path, &jpath, &why))
+		return failed(why);
+	if (jpath.empty())
+		return o;
 	uint8_t bytes[BANK_JOURNAL_MAX + 1];
-	ssize_t n = read_journal(jpath, bytes);
+	ssize_t n = read_journal(jpath, bytes, &why);
 	/* one that cannot be read may still be whole: nothing is touched */
 	if (n < 0)
-		return failed(jpath + ": cannot read: " + std::strerror(errno));
+		return failed(why);
 	uint16_t count = bank_journal_check(bytes, (int32_t)n);
 	if (count == 0)
 		return o;	/* done, or cut short before any record was touched */
@@ -168,7 +222,7 @@ recover(int fd, const std::string &path)
 				return failed(path + ": write error: " + std::strerror(errno));
 		}
 		/* durable before the entry that would redo them is marked */
-		if (::fsync(fd) != 0)
+		if (sync_fd(fd) != 0)
 			return failed(path + ": " + std::strerror(errno));
 		break;
 	case BANK_JOURNAL_CHANGED: {
@@ -200,7 +254,9 @@ enum Update { UPDATED, NOT_MADE, PENDING };
 inline Update
 update(int fd, const std::string &path, uint8_t *bytes, uint16_t count, std::string *why)
 {
-	std::string jpath = journal_beside(path);
+	std::string jpath;
+	if (!journal_beside(path, &jpath, why))
+		return NOT_MADE;
 	if (jpath.empty())
 		jpath = (path.rfind('/') == std::string::npos ? "" : path.substr(0, path.rfind('/') + 1)) + "HOURSTOR.JNL";
 	uint16_t len = bank_journal_seal(bytes, count);
@@ -208,41 +264,39 @@ update(int fd, const std::string &path, uint8_t *bytes, uint16_t count, std::str
 		*why = file + ": " + std::strerror(errno);
 	};
 	struct stat st;
-	bool created = ::stat(jpath.c_str(), &st) != 0;
-	int j = ::open(jpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-	if (j < 0) {
-		err(jpath);
+	bool created = os_calls.stat(jpath.c_str(), &st) != 0;
+	int j = open_regular(jpath, O_RDWR | O_CREAT, why);
+	if (j < 0)
 		return NOT_MADE;
-	}
 	/* in place, but no longer than this entry: the journal's length is
 	 * the file's */
-	bool whole = ::ftruncate(j, len) == 0 && write_full(j, bytes, len, 0);
-	if (!whole || ::fsync(j) != 0 || (created && sync_directory_of(jpath) != 0)) {
+	bool whole = os_calls.ftruncate(j, len) == 0 && write_full(j, bytes, len, 0);
+	if (!whole || sync_fd(j) != 0 || (created && sync_directory_of(jpath) != 0)) {
 		err(jpath);
 		/* not durable: it must not roll forward later */
 		if (mark_done(jpath, j, bytes, count) || !whole) {
-			::close(j);
+			os_calls.close(j);
 			return NOT_MADE;
 		}
-		::close(j);
+		os_calls.close(j);
 		return PENDING;
 	}
 	for (uint16_t i = 0; i < count; i++) {
 		const BankJournalEntry *e = bank_journal_entry(bytes, i);
 		if (!write_full(fd, e->after, BANK_JOURNAL_RECORD, (off_t)bank_journal_offset(e))) {
 			err(path);
-			::close(j);
+			os_calls.close(j);
 			return PENDING;
 		}
 	}
-	if (::fsync(fd) != 0) {
+	if (sync_fd(fd) != 0) {
 		err(path);
-		::close(j);
+		os_calls.close(j);
 		return PENDING;
 	}
 	/* a mark lost only has the next opener write the same bytes again */
 	mark_done(jpath, j, bytes, count);
-	::close(j);
+	os_calls.close(j);
 	return UPDATED;
 }
 
