@@ -4,6 +4,7 @@
  *
  * Each sys_* goes through sys_table, so a test can replace one entry.
  */
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "dosfs.h"
 #include "machine.h"
 #include "systable.h"
+#include "uncached.h"
 
 namespace sim {
 
@@ -123,6 +126,97 @@ errno_code(int e)
 	}
 }
 
+/* The mount point of the GlusterFS mount that holds path, "" when none. */
+static std::string
+gluster_mount_of(const std::string &path)
+{
+	FILE *in = std::fopen("/proc/self/mountinfo", "r");
+	char line[4096];
+	std::string best;
+
+	if (!in)
+		return best;
+	while (std::fgets(line, sizeof line, in)) {
+		char point[2048], type[256];
+		const char *dash = std::strstr(line, " - ");
+
+		if (!dash || std::sscanf(line, "%*s %*s %*s %*s %2047s", point) != 1 ||
+		    std::sscanf(dash + 3, "%255s", type) != 1 || std::strcmp(type, "fuse.glusterfs") != 0)
+			continue;
+		size_t n = std::strlen(point);
+		if (path.compare(0, n, point) == 0 && (path.size() == n || path[n] == '/' || n == 1) &&
+		    n > best.size())
+			best = point;
+	}
+	std::fclose(in);
+	return best;
+}
+
+/* Whether the GlusterFS client serving mount point was started with
+ * direct I/O: it is an option of the client process, not of the mount. */
+static bool
+gluster_direct_io(const std::string &point)
+{
+	DIR *d = ::opendir("/proc");
+	bool found = false;
+
+	if (!d)
+		return false;
+	while (struct dirent *e = ::readdir(d)) {
+		if (e->d_name[0] < '0' || e->d_name[0] > '9')
+			continue;
+		char cmd[8192];
+		int fd = ::open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		ssize_t n = ::read(fd, cmd, sizeof cmd - 1);
+		::close(fd);
+		if (n <= 0)
+			continue;
+		cmd[n] = '\0';
+		std::vector<std::string> args;
+		for (ssize_t at = 0; at < n; at += (ssize_t)args.back().size() + 1)
+			args.emplace_back(cmd + at);
+		const std::string &prog = args[0];
+		if (prog.size() < 9 || prog.compare(prog.size() - 9, 9, "glusterfs") != 0 || args.back() != point)
+			continue;
+		for (const std::string &a : args)
+			found = found || a == "--direct-io-mode=enable" || a == "--direct-io-mode=on" ||
+				a == "--direct-io-mode=yes" || a == "--direct-io-mode=true";
+	}
+	::closedir(d);
+	return found;
+}
+
+/* Right after an open, and for a shared file once the lock is ours:
+ * what it reads must come from its file system, not from pages this
+ * machine cached before (another machine may have written since). Where
+ * the cache is the file, nothing is done; whether it is, is found once
+ * for each directory. On a GlusterFS mount without direct I/O the sysop
+ * is told once which mount option the README gives. */
+static void
+read_from_file_system(int fd, const std::string &host)
+{
+	static std::vector<std::pair<std::string, bool>> dirs;
+	static bool told;
+	std::string dir = host.substr(0, host.rfind('/') + 1);
+	auto known = std::find_if(dirs.begin(), dirs.end(), [&](const auto &d) { return d.first == dir; });
+
+	if (known == dirs.end()) {
+		dirs.emplace_back(dir, cache_may_be_stale(fd));
+		known = dirs.end() - 1;
+		std::string point = known->second ? gluster_mount_of(host) : "";
+		if (!point.empty() && !told && !gluster_direct_io(point)) {
+			static const char say[] = "HOURSTOR.DAT: a GlusterFS mount without direct I/O; "
+						  "mount it with -o direct-io-mode=enable\n";
+			told = true;
+			pc.edge->console_write(say, sizeof say - 1);
+		}
+	}
+	if (known->second)
+		drop_cached_pages(fd);
+}
+
 static int
 d_open(const char *path, const char *mode, int share, int *err)
 {
@@ -180,6 +274,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 			return -1;
 		}
 	}
+	read_from_file_system(fd, host);
 	auto f = std::make_unique<File>();
 	f->fd = fd;
 	f->exclusive = share == SYS_DENY_RW;
