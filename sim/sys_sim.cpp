@@ -248,15 +248,27 @@ d_open(const char *path, const char *mode, int share, int *err)
 		/* read-write underneath for the lock; truncate only once it is ours */
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
 	}
-	struct stat st;
-	bool existed = ::stat(host.c_str(), &st) == 0;
-	if (existed && S_ISDIR(st.st_mode)) {
-		e = SYS_EACCES;
+	/* no stat beside the open: on a network file system each call is
+	 * a round trip. A file that may be made is made exclusively first,
+	 * so we know its directory entry is new. */
+	bool created = false;
+	int fd;
+	if (flags & O_CREAT) {
+		fd = ::open(host.c_str(), flags | O_EXCL | O_CLOEXEC, 0644);
+		created = fd >= 0;
+		if (fd < 0 && errno == EEXIST)
+			fd = ::open(host.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+	} else {
+		fd = ::open(host.c_str(), flags | O_CLOEXEC);
+	}
+	if (fd < 0) {
+		e = errno_code(errno);	/* a directory opened for writing: EISDIR */
 		return -1;
 	}
-	int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
-	if (fd < 0) {
-		e = errno_code(errno);
+	struct stat st;
+	if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		::close(fd);
+		e = SYS_EACCES;
 		return -1;
 	}
 	if (share == SYS_DENY_RW) {
@@ -278,7 +290,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 	auto f = std::make_unique<File>();
 	f->fd = fd;
 	f->exclusive = share == SYS_DENY_RW;
-	f->created = !existed && (flags & O_CREAT);
+	f->created = created;
 	f->host = host;
 	if (f->exclusive)
 		hold_begin();
