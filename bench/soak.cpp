@@ -74,7 +74,9 @@ struct Options {
  * each run's time after it: doors x transfers of them. */
 struct Shared {
 	std::atomic<long> transferred, cancelled, failed, killed, journals_left, changed_since;
-	std::atomic<long> file_errors, no_account;	/* what the failed runs told their callers */
+	/* what the failed runs told their callers, and the door that could
+	 * not start (its configuration unreadable) told its console */
+	std::atomic<long> file_errors, no_account, start_errors;
 	std::atomic<long> longest_wait_us;	/* a door's, for HOURSTOR.DAT */
 	std::atomic<long> longest_run_us;
 	std::atomic<long> writer_longest_wait_us, writer_added, writer_changes;
@@ -205,16 +207,20 @@ transfer_scenario(const Options &o, std::mt19937 &rng)
 	return sc;
 }
 
-/* The last lines the caller saw, on one line. */
+/* What the run last said: a console error line, else the last line
+ * above the status bar of its last screen. */
 std::string
 last_words(const sim::Result &r)
 {
 	std::string said;
-	std::istringstream in(r.screens.empty() ? r.out : r.screens.back());
-	for (std::string l; std::getline(in, l);) {
+	size_t e = r.console.rfind("ERROR");
+	if (e != std::string::npos)
+		return r.console.substr(e, r.console.find('\n', e) - e);
+	std::istringstream in(r.screens.empty() ? std::string() : r.screens.back());
+	int row = 0;
+	for (std::string l; std::getline(in, l) && ++row <= 23;) {
 		size_t a = l.find_first_not_of(' '), b = l.find_last_not_of(' ');
-		if (a != std::string::npos && l.find("Time Left") == std::string::npos &&
-		    l.find("[HOME]") == std::string::npos)
+		if (a != std::string::npos)
 			said = l.substr(a, b - a + 1);
 	}
 	return said;
@@ -234,6 +240,8 @@ count(const sim::Result &r)
 			shared->file_errors++;
 		else if (r.out.find("does not have an account") != std::string::npos)
 			shared->no_account++;
+		else if (r.console.find("ERROR") != std::string::npos)
+			shared->start_errors++;
 	} else if (r.out.find("Transfer Successful!") != std::string::npos) {
 		shared->transferred++;
 		made = true;
@@ -493,9 +501,12 @@ join(Options o)
 		    secs, shared->transferred.load(), (double)shared->transferred.load() / secs, p50 / 1000.0,
 		    p99 / 1000.0, shared->cancelled.load(), shared->failed.load());
 	if (shared->failed.load())
-		std::printf("  of those, %ld told \"File Access Error\", %ld told \"does not have an account\"; "
-			    "the first: %s\n",
-			    shared->file_errors.load(), shared->no_account.load(), shared->first_failure);
+		std::printf("  of those, %ld told \"File Access Error\", %ld told \"does not have an account\", "
+			    "%ld could not start, %ld other; the first: %s\n",
+			    shared->file_errors.load(), shared->no_account.load(), shared->start_errors.load(),
+			    shared->failed.load() - shared->file_errors.load() - shared->no_account.load() -
+				    shared->start_errors.load(),
+			    shared->first_failure);
 	std::printf("  longest run %.1f s; longest wait for the lock: a door %.1f ms, the writer %.1f ms\n",
 		    shared->longest_run_us.load() / 1e6, shared->longest_wait_us.load() / 1000.0,
 		    shared->writer_longest_wait_us.load() / 1000.0);
