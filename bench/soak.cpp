@@ -81,8 +81,9 @@ struct Shared {
 	std::atomic<long> longest_run_us;
 	std::atomic<long> writer_longest_wait_us, writer_added, writer_changes;
 	std::atomic<int> stop;
-	std::atomic<int> told_first;
+	std::atomic<int> told_first, told_first_other;
 	char first_failure[512];	/* what the first failed run showed */
+	char first_other[512];		/* the first that was none of those counted */
 	long run_us[1];		/* a successful transfer's time, 0 for the rest */
 };
 
@@ -216,7 +217,11 @@ last_words(const sim::Result &r)
 	size_t e = r.console.rfind("ERROR");
 	if (e != std::string::npos)
 		return r.console.substr(e, r.console.find('\n', e) - e);
-	std::istringstream in(r.screens.empty() ? std::string() : r.screens.back());
+	/* a script step that failed carries the screen after its first line */
+	size_t nl = r.error.find('\n');
+	std::istringstream in(nl != std::string::npos ? r.error.substr(nl + 1)
+			      : r.screens.empty()     ? std::string()
+						      : r.screens.back());
 	int row = 0;
 	for (std::string l; std::getline(in, l) && ++row <= 23;) {
 		size_t a = l.find_first_not_of(' '), b = l.find_last_not_of(' ');
@@ -226,6 +231,15 @@ last_words(const sim::Result &r)
 	return said;
 }
 
+/* Why the run stopped and what it said, into a Shared text, once. */
+void
+keep_first(std::atomic<int> &kept, char (&into)[512], const sim::Result &r)
+{
+	if (kept.exchange(1) == 0)
+		std::snprintf(into, sizeof into, "%s%s%s", r.error.substr(0, r.error.find('\n')).c_str(),
+			      r.error.empty() ? "" : ": ", last_words(r).c_str());
+}
+
 /* The run's outcome; true for a transfer made. */
 bool
 count(const sim::Result &r)
@@ -233,15 +247,16 @@ count(const sim::Result &r)
 	bool made = false;
 	if (r.status != 0 || !r.error.empty()) {
 		shared->failed++;
-		if (shared->told_first.exchange(1) == 0)
-			std::snprintf(shared->first_failure, sizeof shared->first_failure, "%s%s%s", r.error.c_str(),
-				      r.error.empty() ? "" : ": ", last_words(r).c_str());
-		if (r.out.find("File Access Error") != std::string::npos)
+		keep_first(shared->told_first, shared->first_failure, r);
+		std::string seen = r.out + r.error;
+		if (seen.find("File Access Error") != std::string::npos)
 			shared->file_errors++;
-		else if (r.out.find("does not have an account") != std::string::npos)
+		else if (seen.find("does not have an account") != std::string::npos)
 			shared->no_account++;
 		else if (r.console.find("ERROR") != std::string::npos)
 			shared->start_errors++;
+		else
+			keep_first(shared->told_first_other, shared->first_other, r);
 	} else if (r.out.find("Transfer Successful!") != std::string::npos) {
 		shared->transferred++;
 		made = true;
@@ -507,6 +522,8 @@ join(Options o)
 			    shared->failed.load() - shared->file_errors.load() - shared->no_account.load() -
 				    shared->start_errors.load(),
 			    shared->first_failure);
+	if (shared->told_first_other.load())
+		std::printf("  the first other: %s\n", shared->first_other);
 	std::printf("  longest run %.1f s; longest wait for the lock: a door %.1f ms, the writer %.1f ms\n",
 		    shared->longest_run_us.load() / 1e6, shared->longest_wait_us.load() / 1000.0,
 		    shared->writer_longest_wait_us.load() / 1000.0);

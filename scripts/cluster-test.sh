@@ -206,7 +206,7 @@ soak_two() {
 		fail "$1: m2's doors still running $((timeout + 8)) s after the cut"
 	fi
 	grep -q ' 0 ended with' "$work/join.m2" && fail "$1: no door on m2 met the cut"
-	grep -q ' [1-9][0-9]* other;' "$work/join.m2" && fail "$1: a door on m2 ended without telling why"
+	grep -q ' [1-9][0-9]* other;' "$work/join.m2" && fail "$1: a door on m2 ended without telling why:$(sed -n 's/.*the first other//p' "$work/join.m2")"
 	wait $two || true
 	told=$(sed -n 's/.*, \([0-9]*\) told "does not have an account".*/\1/p' "$work/join.m2")
 	[ "${told:-0}" -eq 0 ] || say "$1: WARNING: $told of m2's callers were told \"does not have an account\" for a cut link"
