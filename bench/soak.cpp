@@ -77,6 +77,7 @@ struct Shared {
 	/* what the failed runs told their callers, and the door that could
 	 * not start (its configuration unreadable) told its console */
 	std::atomic<long> file_errors, no_account, start_errors;
+	std::atomic<long> mount_advice;	/* the door asked for another mount option */
 	std::atomic<long> longest_wait_us;	/* a door's, for HOURSTOR.DAT */
 	std::atomic<long> longest_run_us;
 	std::atomic<long> writer_longest_wait_us, writer_added, writer_changes;
@@ -265,6 +266,13 @@ count(const sim::Result &r)
 	}
 	for (size_t at = 0; (at = r.console.find("HOURSTOR.JNL:", at)) != std::string::npos; at++)
 		shared->changed_since++;
+	size_t advice = r.console.find("mount it with");
+	if (advice != std::string::npos && shared->mount_advice++ == 0) {
+		size_t from = r.console.rfind('\n', advice);
+		from = from == std::string::npos ? 0 : from + 1;
+		std::printf("  the door said: %s\n", r.console.substr(from, r.console.find('\n', advice) - from).c_str());
+		std::fflush(stdout);	/* a door process ends with _exit */
+	}
 	return made;
 }
 

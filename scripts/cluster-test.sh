@@ -47,6 +47,7 @@ tag=mc$$
 work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
 machines=""
 failures=0
+mnt=/srv/hourstor	# where the soak runs
 
 say() { echo "cluster-test: $*"; }
 fail() {
@@ -59,6 +60,7 @@ fail() {
 teardown() {
 	set +e
 	for m in $machines; do
+		on "$m" umount -l /srv/cached 2>/dev/null
 		on "$m" umount -l /srv/hourstor 2>/dev/null
 	done
 	for ns in $machines sw; do
@@ -165,7 +167,7 @@ healed() {
 join_on() {
 	m=$1
 	shift
-	on "$m" "$soak" --join /srv/hourstor --doors $doors --transfers $runs --kill-every 10 "$@" \
+	on "$m" "$soak" --join $mnt --doors $doors --transfers $runs --kill-every 10 "$@" \
 		>"$work/join.$m" 2>&1
 }
 
@@ -220,10 +222,37 @@ soak_two() {
 	check "$1, a cable pulled"
 }
 
+# The same whole run on mounts without direct I/O: the door reads under
+# its lock past the page cache all the same, and says which option is
+# missing.
+soak_cached() {
+	for m in m1 m2; do
+		mkdir -p "$work/$m/srv/cached"
+		within 20 on $m mount -t glusterfs -o entry-timeout=0,negative-timeout=0,attribute-timeout=0 \
+			localhost:/hourstor /srv/cached
+	done
+	mnt=/srv/cached
+	on m1 "$soak" --init $mnt >/dev/null
+	join_on m1 --writer &
+	one=$!
+	join_on m2 &
+	two=$!
+	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
+	grep -q "the door said: HOURSTOR.DAT: on a GlusterFS mount without direct I/O" "$work/join.m1" ||
+		fail "$1: the door did not ask for direct-io-mode: $(cat "$work/join.m1")"
+	say "$1, without direct I/O: $(field m1 ' \([0-9]* transfers\)') and $(field m2 ' \([0-9]* transfers\)')"
+	check "$1, without direct I/O"
+	for m in m1 m2; do
+		on $m umount /srv/cached
+	done
+	mnt=/srv/hourstor
+}
+
 # --check through both mounts.
 check() {
 	for m in m1 m2; do
-		if ! on $m "$soak" --check /srv/hourstor >"$work/check.$m" 2>&1; then
+		if ! on $m "$soak" --check $mnt >"$work/check.$m" 2>&1; then
 			fail "$1: --check on $m: $(cat "$work/check.$m")"
 		fi
 	done
@@ -258,6 +287,7 @@ for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
 	done
 	volume_up $layout
 	soak_two $layout
+	[ $layout = replica2 ] && soak_cached $layout
 	teardown
 	work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
 	printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"

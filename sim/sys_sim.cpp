@@ -192,10 +192,10 @@ gluster_direct_io(const std::string &point)
  * what it reads must come from its file system, not from pages this
  * machine cached before (another machine may have written since). Where
  * the cache is the file, nothing is done; whether it is, is found once
- * for each directory. On a GlusterFS mount without direct I/O the sysop
- * is told once which mount option the README gives. */
+ * for each directory. A shared file on a GlusterFS mount without direct
+ * I/O has the sysop told, once, which mount option the README gives. */
 static void
-read_from_file_system(int fd, const std::string &host)
+read_from_file_system(int fd, const std::string &host, bool shared)
 {
 	static std::vector<std::pair<std::string, bool>> dirs;
 	static bool told;
@@ -205,16 +205,19 @@ read_from_file_system(int fd, const std::string &host)
 	if (known == dirs.end()) {
 		dirs.emplace_back(dir, cache_may_be_stale(fd));
 		known = dirs.end() - 1;
-		std::string point = known->second ? gluster_mount_of(host) : "";
-		if (!point.empty() && !told && !gluster_direct_io(point)) {
-			static const char say[] = "HOURSTOR.DAT: a GlusterFS mount without direct I/O; "
-						  "mount it with -o direct-io-mode=enable\n";
-			told = true;
-			pc.edge->console_write(say, sizeof say - 1);
+	}
+	if (!known->second)
+		return;
+	drop_cached_pages(fd);
+	if (shared && !told) {
+		told = true;
+		std::string point = gluster_mount_of(host);
+		if (!point.empty() && !gluster_direct_io(point)) {
+			std::string say = host.substr(dir.size()) +
+					  ": on a GlusterFS mount without direct I/O; mount it with -o direct-io-mode=enable\n";
+			pc.edge->console_write(say.data(), say.size());
 		}
 	}
-	if (known->second)
-		drop_cached_pages(fd);
 }
 
 static int
@@ -286,7 +289,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 			return -1;
 		}
 	}
-	read_from_file_system(fd, host);
+	read_from_file_system(fd, host, share == SYS_DENY_RW);
 	auto f = std::make_unique<File>();
 	f->fd = fd;
 	f->exclusive = share == SYS_DENY_RW;
