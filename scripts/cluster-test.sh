@@ -14,8 +14,10 @@
 # the same with m2's cable pulled mid-run and put back: m2's doors must
 # end within the ping timeout and a few seconds, each telling its
 # caller, m1's go on, and after the heal the bank is exact on both
-# mounts with no split-brain. Prints transfers a second across the two
-# machines beside the same soak on a local directory.
+# mounts with no split-brain. On the replica 2 volume the whole run is
+# made once more on mounts without direct I/O. Prints transfers a
+# second across the two machines beside the same soak on a local
+# directory.
 #
 # The ping and TCP timeouts are lowered to 4 s here (the README gives
 # 10) so a cut costs seconds. Skips (exit 0, one line) where it cannot run.
@@ -214,6 +216,8 @@ soak_two() {
 	[ "${told:-0}" -eq 0 ] || say "$1: WARNING: $told of m2's callers were told \"does not have an account\" for a cut link"
 	cable up m2
 	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	longest=$(field m1 'longest run \([0-9]*\)\.[0-9]* s')
+	[ "$longest" -lt $((timeout + 8)) ] || fail "$1: a door on m1 stalled for $longest s"
 	say "$1: m1 went on: $(field m1 ' \([0-9]* transfers\)'), longest run $(field m1 'longest run \([0-9.]*\) s')"
 	on m1 gluster volume heal hourstor >/dev/null 2>&1 || true
 	within 60 healed || fail "$1: not healed within 60 s"
