@@ -129,31 +129,39 @@ cable() {
 	ip -n "${tag}sw" link set "$2" "$1"
 }
 
+# A gluster command on m1, said only when it fails.
+g() {
+	out=$(on m1 gluster --mode=script "$@" 2>&1) || {
+		say "gluster $*: $out"
+		return 1
+	}
+}
+
 # The volume, as the README makes it: $1 is "replica2" or "arbiter".
 # Bricks sit on the root file system here, which gluster wants forced.
 volume_up() {
 	if [ "$1" = arbiter ]; then
-		on m1 gluster peer probe m2
-		on m1 gluster peer probe m3
+		g peer probe m2
+		g peer probe m3
 		within 20 sh -c "[ \$(nsenter -t $(cat "$work/m1/pid") -m -n gluster pool list | grep -c Connected) -eq 3 ]"
-		on m1 gluster --mode=script volume create hourstor replica 3 arbiter 1 \
+		g volume create hourstor replica 3 arbiter 1 \
 			m1:/srv/brick/hourstor m2:/srv/brick/hourstor m3:/srv/brick/hourstor force
 	else
-		on m1 gluster peer probe m2
+		g peer probe m2
 		within 20 sh -c "[ \$(nsenter -t $(cat "$work/m1/pid") -m -n gluster pool list | grep -c Connected) -eq 2 ]"
-		on m1 gluster --mode=script volume create hourstor replica 2 \
+		g volume create hourstor replica 2 \
 			m1:/srv/brick/hourstor m2:/srv/brick/hourstor force
 	fi
-	on m1 gluster volume set hourstor cluster.quorum-type auto
-	on m1 gluster volume set hourstor network.ping-timeout $timeout
-	on m1 gluster volume set hourstor server.tcp-user-timeout $timeout
-	on m1 gluster volume set hourstor server.keepalive-time 5
-	on m1 gluster volume set hourstor server.keepalive-interval 1
-	on m1 gluster volume set hourstor server.keepalive-count 5
-	on m1 gluster volume set hourstor performance.stat-prefetch off
-	on m1 gluster volume set hourstor performance.quick-read off
-	on m1 gluster volume set hourstor performance.open-behind off
-	on m1 gluster volume start hourstor
+	g volume set hourstor cluster.quorum-type auto
+	g volume set hourstor network.ping-timeout $timeout
+	g volume set hourstor server.tcp-user-timeout $timeout
+	g volume set hourstor server.keepalive-time 5
+	g volume set hourstor server.keepalive-interval 1
+	g volume set hourstor server.keepalive-count 5
+	g volume set hourstor performance.stat-prefetch off
+	g volume set hourstor performance.quick-read off
+	g volume set hourstor performance.open-behind off
+	g volume start hourstor
 	for m in m1 m2; do
 		within 20 on $m mount -t glusterfs \
 			-o direct-io-mode=enable,entry-timeout=0,negative-timeout=0,attribute-timeout=0 localhost:/hourstor /srv/hourstor
