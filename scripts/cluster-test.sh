@@ -124,7 +124,7 @@ within() {
 	done
 }
 
-# Pulls machine $1's cable out of the switch, or puts it back.
+# Puts machine $2's cable into the switch (up) or pulls it out (down).
 cable() {
 	ip -n "${tag}sw" link set "$2" "$1"
 }
