@@ -3,6 +3,10 @@
  *
  *   soak [--doors N] [--transfers N] [--accounts N] [--kill-every N]
  *        [--naive-writer] [DIR]
+ *   soak --init DIR [--accounts N]
+ *   soak --join DIR [--doors N] [--transfers N] [--kill-every N]
+ *        [--writer] [--naive-writer]
+ *   soak --check DIR
  *
  * N door processes (8) each run the whole door on the sim N times
  * (1000), a local logon moving a random amount between two random
@@ -16,10 +20,20 @@
  * a new temp dir) is where the files live: a sysop's share, to try its
  * locks and its durability.
  *
+ * The three steps apart are for a share that several machines join:
+ * --init makes the bank and records its total, --join runs doors (and
+ * with --writer the writer) beside other joins here or on other
+ * machines, and --check adds up. A join keeps its own ledger in DIR,
+ * soak-HOST-PID.ledger, of every change it makes from outside the
+ * door: the writer's additions and the kills, each written and synced
+ * before the change itself, so a ledger never counts less than was
+ * done. A join ends with a line of what its runs did.
+ *
  * The writer finishes a journal it finds, as bankfile does; with
  * --naive-writer it does not (as an Hourstore that knows nothing of
  * it), and the records it changed under a pending journal are counted.
  */
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -30,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +58,7 @@
 
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
+#include "../sim/uncached.h"
 #include "../tests/bank_util.h"
 #include "../tools/bankjournal.h"
 
@@ -50,16 +66,26 @@ namespace {
 
 struct Options {
 	int doors = 8, transfers = 1000, accounts = 20, kill_every = 100;
-	bool naive_writer = false;
+	bool writer = false, naive_writer = false;
 	std::string dir;
 };
 
-/* Shared between the processes (an anonymous shared mapping). */
+/* Shared between the processes (an anonymous shared mapping), with
+ * each run's time after it: doors x transfers of them. */
 struct Shared {
 	std::atomic<long> transferred, cancelled, failed, killed, journals_left, changed_since;
+	/* what the failed runs told their callers, and the door that could
+	 * not start (its configuration unreadable) told its console */
+	std::atomic<long> file_errors, no_account, start_errors;
+	std::atomic<long> mount_advice;	/* the door asked for another mount option */
 	std::atomic<long> longest_wait_us;	/* a door's, for HOURSTOR.DAT */
+	std::atomic<long> longest_run_us;
 	std::atomic<long> writer_longest_wait_us, writer_added, writer_changes;
 	std::atomic<int> stop;
+	std::atomic<int> told_first, told_first_other;
+	char first_failure[512];	/* what the first failed run showed */
+	char first_other[512];		/* the first that was none of those counted */
+	long run_us[1];		/* a successful transfer's time, 0 for the rest */
 };
 
 Shared *shared;
@@ -88,20 +114,54 @@ note_max(std::atomic<long> &m, long v)
 	}
 }
 
-std::string
-read_file(const std::string &path)
+bool
+read_file(const std::string &path, std::string *bytes)
 {
 	std::ifstream in(path, std::ios::binary);
 	std::stringstream ss;
 	ss << in.rdbuf();
-	return ss.str();
+	*bytes = ss.str();
+	return !in.bad() && in.is_open();
 }
 
-void
+/* Written and made durable: a share's files must survive its machines. */
+bool
 write_file(const std::string &path, const std::string &bytes)
 {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(bytes.data(), (std::streamsize)bytes.size());
+	int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && ::fsync(fd) == 0;
+	return ::close(fd) == 0 && ok;
+}
+
+/* ---- the ledger ---- */
+
+int g_ledger = -1;
+
+/* One line, durable before the change it counts is made. */
+bool
+ledger(const std::string &line)
+{
+	std::string l = line + "\n";
+	return ::write(g_ledger, l.data(), l.size()) == (ssize_t)l.size() && ::fdatasync(g_ledger) == 0;
+}
+
+std::vector<std::string>
+ledgers_in(const std::string &dir)
+{
+	std::vector<std::string> out;
+	DIR *d = ::opendir(dir.c_str());
+	if (!d)
+		return out;
+	while (struct dirent *e = ::readdir(d)) {
+		std::string n = e->d_name;
+		if (n.compare(0, 5, "soak-") == 0 && n.size() > 7 && n.compare(n.size() - 7, 7, ".ledger") == 0)
+			out.push_back(dir + "/" + n);
+	}
+	::closedir(d);
+	std::sort(out.begin(), out.end());
+	return out;
 }
 
 /* ---- the door processes ---- */
@@ -144,30 +204,87 @@ transfer_scenario(const Options &o, std::mt19937 &rng)
 	sc.script = "key " + name_of(from) + "\\r\nexpect-screen Name:\nkey " + name_of(to) +
 		    "\\r\nexpect-screen Minutes:\nkey " + std::to_string(amount) +
 		    "\\r\nexpect-screen Press [SPACE]\nscreen\nkey  \n";
+	sc.screen_at_end = true;	/* what a failed run told its caller */
 	sc.setup = [] { sim::sys_table.open = timed_open; };
 	return sc;
 }
 
+/* What the run last said: a console error line, else the last line
+ * above the status bar of its last screen. */
+std::string
+last_words(const sim::Result &r)
+{
+	std::string said;
+	size_t e = r.console.rfind("ERROR");
+	if (e != std::string::npos)
+		return r.console.substr(e, r.console.find('\n', e) - e);
+	/* a script step that failed carries the screen after its first line */
+	size_t nl = r.error.find('\n');
+	std::istringstream in(nl != std::string::npos ? r.error.substr(nl + 1)
+			      : r.screens.empty()     ? std::string()
+						      : r.screens.back());
+	int row = 0;
+	for (std::string l; std::getline(in, l) && ++row <= 23;) {
+		size_t a = l.find_first_not_of(' '), b = l.find_last_not_of(' ');
+		if (a != std::string::npos)
+			said = l.substr(a, b - a + 1);
+	}
+	return said;
+}
+
+/* Why the run stopped and what it said, into a Shared text, once. */
 void
+keep_first(std::atomic<int> &kept, char (&into)[512], const sim::Result &r)
+{
+	if (kept.exchange(1) == 0)
+		std::snprintf(into, sizeof into, "%s%s%s", r.error.substr(0, r.error.find('\n')).c_str(),
+			      r.error.empty() ? "" : ": ", last_words(r).c_str());
+}
+
+/* The run's outcome; true for a transfer made. */
+bool
 count(const sim::Result &r)
 {
-	if (r.status != 0 || !r.error.empty())
+	bool made = false;
+	if (r.status != 0 || !r.error.empty()) {
 		shared->failed++;
-	else if (r.out.find("Transfer Successful!") != std::string::npos)
+		keep_first(shared->told_first, shared->first_failure, r);
+		std::string seen = r.out + r.error;
+		if (seen.find("File Access Error") != std::string::npos)
+			shared->file_errors++;
+		else if (seen.find("does not have an account") != std::string::npos)
+			shared->no_account++;
+		else if (r.console.find("ERROR") != std::string::npos)
+			shared->start_errors++;
+		else
+			keep_first(shared->told_first_other, shared->first_other, r);
+	} else if (r.out.find("Transfer Successful!") != std::string::npos) {
 		shared->transferred++;
-	else
+		made = true;
+	} else {
 		shared->cancelled++;
+	}
 	for (size_t at = 0; (at = r.console.find("HOURSTOR.JNL:", at)) != std::string::npos; at++)
 		shared->changed_since++;
+	size_t advice = r.console.find("mount it with");
+	if (advice != std::string::npos && shared->mount_advice++ == 0) {
+		size_t from = r.console.rfind('\n', advice);
+		from = from == std::string::npos ? 0 : from + 1;
+		std::printf("  the door said: %s\n", r.console.substr(from, r.console.find('\n', advice) - from).c_str());
+		std::fflush(stdout);	/* a door process ends with _exit */
+	}
+	return made;
 }
 
 int
 door_process(const Options &o, int id)
 {
-	std::mt19937 rng(1000u + (unsigned)id);
+	std::mt19937 rng((1000u + (unsigned)id) ^ (unsigned)::getpid() << 8);
 	for (int t = 0; t < o.transfers; t++) {
 		sim::Scenario sc = transfer_scenario(o, rng);
-		if (o.kill_every > 0 && t % o.kill_every == o.kill_every / 2) {
+		long from = now_us();
+		/* a kill not in the ledger is not made (the share may be gone) */
+		if (o.kill_every > 0 && t % o.kill_every == o.kill_every / 2 && ledger("kill")) {
 			/* this run dies somewhere in its writes: journal, syncs,
 			 * both records, the mark of done */
 			long point = 1 + (long)(rng() % 15);
@@ -186,52 +303,85 @@ door_process(const Options &o, int id)
 				if (bankjournal::pending(o.dir + "/HOURSTOR.JNL"))
 					shared->journals_left++;
 			}
-			continue;
+		} else if (count(sim::run(sc))) {
+			shared->run_us[(long)id * o.transfers + t] = now_us() - from;
 		}
-		count(sim::run(sc));
+		note_max(shared->longest_run_us, now_us() - from);
 	}
 	return 0;
 }
 
 /* ---- Hourstore's part ---- */
 
+/* Once the lock is ours: the file as its file system has it. */
+void
+read_fresh(int fd)
+{
+	static int stale = -1;
+	if (stale < 0)
+		stale = cache_may_be_stale(fd);
+	if (stale)
+		drop_cached_pages(fd);
+}
+
+/* The ledger has counted an addition that may not have been made. */
+int
+writer_fails(const char *what, int fd)
+{
+	std::fprintf(stderr, "soak: the writer: %s: %s (its last addition counted, perhaps not made)\n", what,
+		     std::strerror(errno));
+	if (fd >= 0)
+		::close(fd);
+	return 1;
+}
+
 int
 writer_process(const Options &o)
 {
-	std::mt19937 rng(4242);
+	std::mt19937 rng(4242u ^ (unsigned)::getpid());
 	std::string path = o.dir + "/HOURSTOR.DAT";
 	while (!shared->stop.load()) {
+		/* counted before it is made, and outside the lock: a sync
+		 * there would hold up every door */
+		int add = 1 + (int)(rng() % 5);
+		if (!ledger("add " + std::to_string(add)))
+			return writer_fails("ledger", -1);
 		int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
 		if (fd < 0)
-			return 1;
+			return writer_fails("open", fd);
 		struct flock lk = {};
 		lk.l_type = F_WRLCK;
 		lk.l_whence = SEEK_SET;
 		long from = now_us();
 		while (::fcntl(fd, F_OFD_SETLK, &lk) < 0) {
+			if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+				return writer_fails("lock", fd);
 			struct timespec ts = { 0, 500 * 1000 };
 			nanosleep(&ts, nullptr);
 		}
 		note_max(shared->writer_longest_wait_us, now_us() - from);
+		read_fresh(fd);
 		if (!o.naive_writer) {
 			bankjournal::Outcome r = bankjournal::recover(fd, path);
-			if (!r.ok)
+			if (!r.ok) {
+				std::fprintf(stderr, "soak: the writer: %s\n", r.error.c_str());
+				::close(fd);
 				return 1;
+			}
 			shared->changed_since += (long)r.left.size();
 		}
 		struct stat sb;
 		if (::fstat(fd, &sb) != 0 || sb.st_size < 83)
-			return 1;
+			return writer_fails("stat", fd);
 		off_t pick = (off_t)(rng() % (unsigned)(sb.st_size / 83));
 		uint8_t bal[2];
 		if (::pread(fd, bal, 2, pick * 83 + 81) != 2)
-			return 1;
-		int add = 1 + (int)(rng() % 5);
+			return writer_fails("read", fd);
 		int16_t v = (int16_t)((bal[0] | bal[1] << 8) + add);
 		bal[0] = (uint8_t)v;
 		bal[1] = (uint8_t)((uint16_t)v >> 8);
 		if (::pwrite(fd, bal, 2, pick * 83 + 81) != 2)
-			return 1;
+			return writer_fails("write", fd);
 		shared->writer_added += add;
 		shared->writer_changes++;
 		::close(fd);
@@ -241,73 +391,84 @@ writer_process(const Options &o)
 	return 0;
 }
 
-int
-usage()
+/* ---- the steps ---- */
+
+const char *const kStartFile = "soak.start";
+
+bool
+init(const Options &o)
 {
-	std::fprintf(stderr, "usage: soak [--doors N] [--transfers N] [--accounts N] [--kill-every N] "
-			     "[--naive-writer] [DIR]\n");
-	return 2;
-}
-
-}  // namespace
-
-int
-main(int argc, char **argv)
-{
-	Options o;
-	for (int i = 1; i < argc; i++) {
-		std::string a = argv[i];
-		int *number = a == "--doors" ? &o.doors
-			    : a == "--transfers" ? &o.transfers
-			    : a == "--accounts" ? &o.accounts
-			    : a == "--kill-every" ? &o.kill_every
-			    : nullptr;
-		if (number) {
-			if (i + 1 >= argc)
-				return usage();
-			*number = std::atoi(argv[++i]);
-		} else if (a == "--naive-writer") {
-			o.naive_writer = true;
-		} else if (a.compare(0, 2, "--") == 0 || !o.dir.empty()) {
-			return usage();
-		} else {
-			o.dir = a;
-		}
-	}
-	if (o.doors < 1 || o.transfers < 1 || o.accounts < 2 || o.accounts > 1000)
-		return usage();
-	bool made_dir = o.dir.empty();
-	if (made_dir) {
-		char tmpl[] = "/tmp/mc-soak-XXXXXX";
-		if (!::mkdtemp(tmpl))
-			return 1;
-		o.dir = tmpl;
-	}
-	char real[4096];
-	if (!::realpath(o.dir.c_str(), real)) {
-		std::fprintf(stderr, "soak: %s: %s\n", o.dir.c_str(), std::strerror(errno));
-		return 2;
-	}
-	o.dir = real;
-	shared = (Shared *)::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-	if (shared == MAP_FAILED)
-		return 1;
-	new (shared) Shared();
-
-	write_file(o.dir + "/DOOR.CFG", "GAP\r\nC:\\BBS\r\nSoak BBS\r\nSysop\r\n0\r\n\r\n\r\n");
-	write_file(o.dir + "/HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n0\r\n");
+	bool ok = write_file(o.dir + "/DOOR.CFG", "GAP\r\nC:\\BBS\r\nSoak BBS\r\nSysop\r\n0\r\n\r\n\r\n") &&
+		  write_file(o.dir + "/HOURSTOR.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n0\r\n");
 	std::string bank;
 	for (int i = 0; i < o.accounts; i++)
 		bank += banktest::rec(name_of(i), kStart);
-	write_file(o.dir + "/HOURSTOR.DAT", bank);
+	ok = ok && write_file(o.dir + "/HOURSTOR.DAT", bank);
 	::unlink((o.dir + "/HOURSTOR.JNL").c_str());
-	long start_sum = (long)o.accounts * kStart;
+	for (const std::string &l : ledgers_in(o.dir))
+		::unlink(l.c_str());
+	ok = ok && write_file(o.dir + "/" + kStartFile, "accounts " + std::to_string(o.accounts) + " total " +
+							       std::to_string((long)o.accounts * kStart) + "\n");
+	if (!ok)
+		std::fprintf(stderr, "soak: %s: cannot make the bank: %s\n", o.dir.c_str(), std::strerror(errno));
+	return ok;
+}
+
+/* What --init made: the number of accounts and their total. */
+bool
+read_start(const std::string &dir, long *accounts, long *total)
+{
+	std::string start;
+	return read_file(dir + "/" + kStartFile, &start) &&
+	       std::sscanf(start.c_str(), "accounts %ld total %ld", accounts, total) == 2 && *accounts >= 2 &&
+	       *accounts <= 1000;
+}
+
+long
+percentile(std::vector<long> &v, double p)
+{
+	if (v.empty())
+		return 0;
+	size_t k = std::min(v.size() - 1, (size_t)(p * (double)v.size()));
+	std::nth_element(v.begin(), v.begin() + (long)k, v.end());
+	return v[k];
+}
+
+/* The doors (and the writer) of one join; 0 when every process ran
+ * and no run failed. */
+int
+join(Options o)
+{
+	long accounts, total;
+	if (!read_start(o.dir, &accounts, &total)) {
+		std::fprintf(stderr, "soak: %s: no %s (soak --init first)\n", o.dir.c_str(), kStartFile);
+		return 2;
+	}
+	o.accounts = (int)accounts;
+	char host[256] = "host";
+	::gethostname(host, sizeof host - 1);
+	std::string lpath = o.dir + "/soak-" + host + "-" + std::to_string(::getpid()) + ".ledger";
+	g_ledger = ::open(lpath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+	if (g_ledger < 0 || !ledger(std::string("join ") + host + " " + std::to_string(::getpid())) ||
+	    sync_directory_of(lpath) != 0) {
+		std::fprintf(stderr, "soak: %s: %s\n", lpath.c_str(), std::strerror(errno));
+		return 2;
+	}
+	size_t runs = (size_t)o.doors * (size_t)o.transfers;
+	shared = (Shared *)::mmap(nullptr, sizeof(Shared) + runs * sizeof(long), PROT_READ | PROT_WRITE,
+				  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (shared == MAP_FAILED)
+		return 2;
+	new (shared) Shared();
 
 	std::fflush(nullptr);
 	long t0 = now_us();
-	pid_t writer = ::fork();
-	if (writer == 0)
-		::_exit(writer_process(o));
+	pid_t writer = -1;
+	if (o.writer) {
+		writer = ::fork();
+		if (writer == 0)
+			::_exit(writer_process(o));
+	}
 	std::vector<pid_t> doors;
 	for (int id = 0; id < o.doors; id++) {
 		pid_t p = ::fork();
@@ -323,50 +484,233 @@ main(int argc, char **argv)
 	}
 	double secs = (double)(now_us() - t0) / 1e6;
 	shared->stop = 1;
-	int st = 0;
-	::waitpid(writer, &st, 0);
-	bad += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	if (writer > 0) {
+		int st = 0;
+		::waitpid(writer, &st, 0);
+		bad += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	}
 
 	/* a journal the last death left: finish it as the next opener would */
 	{
 		std::string path = o.dir + "/HOURSTOR.DAT";
-		int fd = ::open(path.c_str(), O_RDWR);
+		int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
 		struct flock lk = {};
 		lk.l_type = F_WRLCK;
-		if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lk) == 0)
+		bool held = false;
+		for (int tries = 0; fd >= 0 && !held && tries < 10000; tries++) {
+			held = ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+			struct timespec ts = { 0, 1000 * 1000 };
+			if (!held)
+				nanosleep(&ts, nullptr);
+		}
+		if (held) {
+			read_fresh(fd);
 			shared->changed_since += (long)bankjournal::recover(fd, path).left.size();
+		}
 		if (fd >= 0)
 			::close(fd);
 	}
-	std::string after = read_file(o.dir + "/HOURSTOR.DAT");
-	long sum = banktest::total(after);
-	std::map<std::string, int> seen;
-	for (const banktest::Account &a : banktest::accounts(after))
-		seen[a.name]++;
-	bool doubled = false;
-	for (auto &s : seen)
-		doubled = doubled || s.second > 1;
-	long expected = start_sum + shared->writer_added.load();
+	std::vector<long> times;
+	for (size_t i = 0; i < runs; i++)
+		if (shared->run_us[i])
+			times.push_back(shared->run_us[i]);
+	long p50 = percentile(times, 0.50), p99 = percentile(times, 0.99);
 
-	std::printf("soak in %s: %d door processes x %d runs, %d accounts, a death every %d runs\n", o.dir.c_str(),
-		    o.doors, o.transfers, o.accounts, o.kill_every);
-	std::printf("  %.1f s: %ld transfers (%.0f a second), %ld cancelled, %ld ended with the bank's error\n", secs,
-		    shared->transferred.load(), (double)shared->transferred.load() / secs, shared->cancelled.load(),
-		    shared->failed.load());
-	std::printf("  longest wait for the lock: a door %.1f ms, the writer %.1f ms\n",
-		    shared->longest_wait_us.load() / 1000.0, shared->writer_longest_wait_us.load() / 1000.0);
+	std::printf("join %s: %d door processes x %d runs%s, a death every %d runs\n", lpath.c_str(), o.doors,
+		    o.transfers, o.writer ? " and the writer" : "", o.kill_every);
+	std::printf("  %.1f s: %ld transfers (%.1f a second, p50 %.1f ms, p99 %.1f ms), %ld cancelled, "
+		    "%ld ended with the bank's error\n",
+		    secs, shared->transferred.load(), (double)shared->transferred.load() / secs, p50 / 1000.0,
+		    p99 / 1000.0, shared->cancelled.load(), shared->failed.load());
+	if (shared->failed.load())
+		std::printf("  of those, %ld told \"File Access Error\", %ld told \"does not have an account\", "
+			    "%ld could not start, %ld other; the first: %s\n",
+			    shared->file_errors.load(), shared->no_account.load(), shared->start_errors.load(),
+			    shared->failed.load() - shared->file_errors.load() - shared->no_account.load() -
+				    shared->start_errors.load(),
+			    shared->first_failure);
+	if (shared->told_first_other.load())
+		std::printf("  the first other: %s\n", shared->first_other);
+	std::printf("  longest run %.1f s; longest wait for the lock: a door %.1f ms, the writer %.1f ms\n",
+		    shared->longest_run_us.load() / 1e6, shared->longest_wait_us.load() / 1000.0,
+		    shared->writer_longest_wait_us.load() / 1000.0);
 	std::printf("  %ld runs killed, %ld of them leaving a journal that the next opener finished\n",
 		    shared->killed.load(), shared->journals_left.load());
-	std::printf("  the writer: %ld changes, %ld minutes added%s\n", shared->writer_changes.load(),
-		    shared->writer_added.load(), o.naive_writer ? " (ignoring journals)" : "");
+	if (o.writer)
+		std::printf("  the writer: %ld changes, %ld minutes added%s\n", shared->writer_changes.load(),
+			    shared->writer_added.load(), o.naive_writer ? " (ignoring journals)" : "");
 	std::printf("  records changed under a pending journal, left as they were: %ld\n", shared->changed_since.load());
-	std::printf("  sum %ld, expected %ld: %s; %zu names, %s\n", sum, expected, sum == expected ? "exact" : "WRONG",
-		    seen.size(), doubled ? "SOME DOUBLED" : "none doubled");
-	bool ok = !bad && sum == expected && !doubled && (int)seen.size() == o.accounts && shared->failed.load() == 0 &&
-		  after.size() % 83 == 0;
+	ledger("done transferred " + std::to_string(shared->transferred.load()) + " failed " +
+	       std::to_string(shared->failed.load()) + " changed " + std::to_string(shared->changed_since.load()));
+	::close(g_ledger);
+	return bad ? 2 : shared->failed.load() ? 1 : 0;
+}
+
+/* Adds up the bank against its start and every ledger; true when exact. */
+bool
+check(const Options &o)
+{
+	long accounts, total;
+	if (!read_start(o.dir, &accounts, &total)) {
+		std::printf("check %s: no %s (soak --init first)\n", o.dir.c_str(), kStartFile);
+		return false;
+	}
+	long added = 0, kills = 0, changed = 0, joins = 0, unfinished = 0;
+	for (const std::string &l : ledgers_in(o.dir)) {
+		std::string text;
+		if (!read_file(l, &text)) {
+			std::printf("check: %s: cannot read\n", l.c_str());
+			return false;
+		}
+		std::istringstream in(text);
+		std::string word;
+		bool done = false;
+		joins++;
+		while (in >> word) {
+			if (word == "add") {
+				long n = 0;
+				in >> n;
+				added += n;
+			} else if (word == "kill") {
+				kills++;
+			} else if (word == "done") {
+				std::string rest;
+				std::getline(in, rest);
+				long c = 0;
+				size_t at = rest.find("changed ");
+				if (at != std::string::npos)
+					c = std::atol(rest.c_str() + at + 8);
+				changed += c;
+				done = true;
+			} else {
+				std::string rest;
+				std::getline(in, rest);
+			}
+		}
+		unfinished += !done;
+	}
+	std::string bank;
+	/* the journal stays in place: only an entry still to do counts */
+	bool journal = bankjournal::pending(o.dir + "/HOURSTOR.JNL");
+	if (!read_file(o.dir + "/HOURSTOR.DAT", &bank)) {
+		std::printf("check: %s/HOURSTOR.DAT: cannot read\n", o.dir.c_str());
+		return false;
+	}
+	long sum = banktest::total(bank);
+	std::map<std::string, int> seen;
+	for (const banktest::Account &a : banktest::accounts(bank))
+		seen[a.name]++;
+	std::vector<std::string> doubled;
+	for (auto &s : seen)
+		if (s.second > 1)
+			doubled.push_back(s.first);
+	long expected = total + added;
+	std::printf("check %s: %ld joins (%ld unfinished), %ld kills, the writers added %ld\n", o.dir.c_str(), joins,
+		    unfinished, kills, added);
+	if (changed)
+		std::printf("  records changed under a pending journal, left as they were: %ld\n", changed);
+	std::printf("  sum %ld, expected %ld: ", sum, expected);
+	if (sum == expected)
+		std::printf("exact");
+	else
+		std::printf("WRONG by %+ld", sum - expected);
+	std::printf("; %zu names of %ld", seen.size(), accounts);
+	for (const std::string &d : doubled)
+		std::printf(", \"%s\" TWICE", d.c_str());
+	if (doubled.empty())
+		std::printf(", none doubled");
+	std::printf("%s%s\n", journal ? "; HOURSTOR.JNL LEFT UNRECOVERED" : "",
+		    bank.size() % 83 ? "; A TORN RECORD AT THE END" : "");
+	/* a join cut off from the share cannot write its last line; what
+	 * it counted before is all it changed */
+	bool ok = sum == expected && doubled.empty() && (long)seen.size() == accounts && !journal &&
+		  bank.size() % 83 == 0;
+	std::printf("check: %s\n", ok ? "exact" : "FAILED");
+	return ok;
+}
+
+int
+usage()
+{
+	std::fprintf(stderr, "usage: soak [--doors N] [--transfers N] [--accounts N] [--kill-every N] "
+			     "[--naive-writer] [DIR]\n"
+			     "       soak --init DIR [--accounts N]\n"
+			     "       soak --join DIR [--doors N] [--transfers N] [--kill-every N] [--writer] "
+			     "[--naive-writer]\n"
+			     "       soak --check DIR\n");
+	return 2;
+}
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+	Options o;
+	std::string step;
+	for (int i = 1; i < argc; i++) {
+		std::string a = argv[i];
+		int *number = a == "--doors" ? &o.doors
+			    : a == "--transfers" ? &o.transfers
+			    : a == "--accounts" ? &o.accounts
+			    : a == "--kill-every" ? &o.kill_every
+			    : nullptr;
+		if (number) {
+			if (i + 1 >= argc)
+				return usage();
+			*number = std::atoi(argv[++i]);
+		} else if (a == "--naive-writer") {
+			o.naive_writer = true;
+		} else if (a == "--writer") {
+			o.writer = true;
+		} else if (a == "--init" || a == "--join" || a == "--check") {
+			if (!step.empty())
+				return usage();
+			step = a;
+		} else if (a.compare(0, 2, "--") == 0 || !o.dir.empty()) {
+			return usage();
+		} else {
+			o.dir = a;
+		}
+	}
+	if (o.doors < 1 || o.transfers < 1 || o.accounts < 2 || o.accounts > 1000)
+		return usage();
+	if (!step.empty() && o.dir.empty())
+		return usage();
+	if (!step.empty() && step != "--join" && (o.writer || o.naive_writer))
+		return usage();
+	if (step.empty() || o.naive_writer)
+		o.writer = true;
+	bool made_dir = o.dir.empty();
 	if (made_dir) {
-		for (const char *f : { "DOOR.CFG", "HOURSTOR.CFG", "HOURSTOR.DAT", "HOURSTOR.JNL" })
+		char tmpl[] = "/tmp/mc-soak-XXXXXX";
+		if (!::mkdtemp(tmpl))
+			return 1;
+		o.dir = tmpl;
+	}
+	char real[4096];
+	if (!::realpath(o.dir.c_str(), real)) {
+		std::fprintf(stderr, "soak: %s: %s\n", o.dir.c_str(), std::strerror(errno));
+		return 2;
+	}
+	o.dir = real;
+	if (step == "--init")
+		return init(o) ? 0 : 2;
+	if (step == "--check")
+		return check(o) ? 0 : 1;
+	if (step == "--join")
+		return join(o);
+
+	/* all three in one run, on a bank of its own */
+	if (!init(o))
+		return 2;
+	int joined = join(o);
+	bool ok = check(o) && joined == 0;
+	if (made_dir) {
+		for (const char *f : { "DOOR.CFG", "HOURSTOR.CFG", "HOURSTOR.DAT", "HOURSTOR.JNL", kStartFile })
 			::unlink((o.dir + "/" + f).c_str());
+		for (const std::string &l : ledgers_in(o.dir))
+			::unlink(l.c_str());
 		::rmdir(o.dir.c_str());
 	}
 	std::printf("soak: %s\n", ok ? "passed" : "FAILED");

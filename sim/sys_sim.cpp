@@ -8,6 +8,7 @@
  * a failed read is -1, never the end of the file; EINTR is retried,
  * a short read or write continued.
  */
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "machine.h"
 #include "oscalls.h"
 #include "systable.h"
+#include "uncached.h"
 
 namespace sim {
 
@@ -43,6 +46,8 @@ struct File {
 	bool created = false;		/* this open made the file: its directory entry is new */
 	std::string host;		/* where it is, for the directory's sync */
 	std::string lockdir;		/* the lock directory held beside it (lockdir.h) */
+	bool remote = false;		/* on a file system other machines share */
+	bool dirty = false;		/* written since its last sync */
 	std::string buf;		/* read-ahead */
 	size_t pos = 0;
 };
@@ -143,6 +148,113 @@ refuse(int fd, int code, int *e)
 	return -1;
 }
 
+/* An open, again while a signal cuts it short. */
+static int
+open_retrying(const char *path, int flags)
+{
+	int fd;
+
+	while ((fd = os_calls.open(path, flags, 0644)) < 0 && errno == EINTR)
+		;
+	return fd;
+}
+
+/* The mount point of the GlusterFS mount that holds path, "" when none. */
+static std::string
+gluster_mount_of(const std::string &path)
+{
+	FILE *in = std::fopen("/proc/self/mountinfo", "r");
+	char line[4096];
+	std::string best;
+
+	if (!in)
+		return best;
+	while (std::fgets(line, sizeof line, in)) {
+		char point[2048], type[256];
+		const char *dash = std::strstr(line, " - ");
+
+		if (!dash || std::sscanf(line, "%*s %*s %*s %*s %2047s", point) != 1 ||
+		    std::sscanf(dash + 3, "%255s", type) != 1 || std::strcmp(type, "fuse.glusterfs") != 0)
+			continue;
+		size_t n = std::strlen(point);
+		if (path.compare(0, n, point) == 0 && (path.size() == n || path[n] == '/' || n == 1) &&
+		    n > best.size())
+			best = point;
+	}
+	std::fclose(in);
+	return best;
+}
+
+/* Whether the GlusterFS client serving mount point was started with
+ * direct I/O: it is an option of the client process, not of the mount. */
+static bool
+gluster_direct_io(const std::string &point)
+{
+	DIR *d = ::opendir("/proc");
+	bool found = false;
+
+	if (!d)
+		return false;
+	while (struct dirent *e = ::readdir(d)) {
+		if (e->d_name[0] < '0' || e->d_name[0] > '9')
+			continue;
+		char cmd[8192];
+		int fd = ::open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		ssize_t n = ::read(fd, cmd, sizeof cmd - 1);
+		::close(fd);
+		if (n <= 0)
+			continue;
+		cmd[n] = '\0';
+		std::vector<std::string> args;
+		for (ssize_t at = 0; at < n; at += (ssize_t)args.back().size() + 1)
+			args.emplace_back(cmd + at);
+		const std::string &prog = args[0];
+		if (prog.size() < 9 || prog.compare(prog.size() - 9, 9, "glusterfs") != 0 || args.back() != point)
+			continue;
+		for (const std::string &a : args)
+			found = found || a == "--direct-io-mode=enable" || a == "--direct-io-mode=on" ||
+				a == "--direct-io-mode=yes" || a == "--direct-io-mode=true";
+	}
+	::closedir(d);
+	return found;
+}
+
+/* Right after an open, and for a shared file once the lock is ours:
+ * what it reads must come from its file system, not from pages this
+ * machine cached before (another machine may have written since). Where
+ * the cache is the file, nothing is done; whether it is, is found once
+ * for each directory. A shared file on a GlusterFS mount without direct
+ * I/O has the sysop told, once, which mount option the README gives.
+ * True where the file's cache may be stale. */
+static bool
+read_from_file_system(int fd, const std::string &host, bool shared)
+{
+	static std::vector<std::pair<std::string, bool>> dirs;
+	static bool told;
+	std::string dir = host.substr(0, host.rfind('/') + 1);
+	auto known = std::find_if(dirs.begin(), dirs.end(), [&](const auto &d) { return d.first == dir; });
+
+	if (known == dirs.end()) {
+		dirs.emplace_back(dir, cache_may_be_stale(fd));
+		known = dirs.end() - 1;
+	}
+	if (!known->second)
+		return false;
+	drop_cached_pages(fd);
+	if (shared && !told) {
+		told = true;
+		std::string point = gluster_mount_of(host);
+		if (!point.empty() && !gluster_direct_io(point)) {
+			std::string say = host.substr(dir.size()) +
+					  ": on a GlusterFS mount without direct I/O; mount it with -o direct-io-mode=enable\n";
+			pc.edge->console_write(say.data(), say.size());
+		}
+	}
+	return true;
+}
+
 static int
 d_open(const char *path, const char *mode, int share, int *err)
 {
@@ -175,18 +287,27 @@ d_open(const char *path, const char *mode, int share, int *err)
 		/* read-write underneath for the lock; truncate only once it is ours */
 		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
 	}
-	struct stat st;
-	/* whether this open makes the file, for its directory's sync */
-	bool existed = !(flags & O_CREAT) || os_calls.stat(host.c_str(), &st) == 0;
-	/* O_NONBLOCK: a FIFO or a device must not hang the open (nor a
-	 * read under the bank's lock); it changes nothing for a file */
+	/* no stat beside the open: on a network file system each call is
+	 * a round trip. A file that may be made is made exclusively first,
+	 * so we know its directory entry is new. O_NONBLOCK: a FIFO or a
+	 * device must not hang the open (nor a read under the bank's lock);
+	 * it changes nothing for a file. */
+	int how = flags | O_CLOEXEC | O_NONBLOCK;
+	bool created = false;
 	int fd;
-	while ((fd = os_calls.open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644)) < 0 && errno == EINTR)
-		;
+	if (flags & O_CREAT) {
+		fd = open_retrying(host.c_str(), how | O_EXCL);
+		created = fd >= 0;
+		if (fd < 0 && errno == EEXIST)
+			fd = open_retrying(host.c_str(), how & ~O_CREAT);
+	} else {
+		fd = open_retrying(host.c_str(), how);
+	}
 	if (fd < 0) {
 		e = errno_code(errno);
 		return -1;
 	}
+	struct stat st;
 	int r;
 	if (os_calls.fstat(fd, &st) != 0)
 		return refuse(fd, errno_code(errno), &e);
@@ -208,11 +329,13 @@ d_open(const char *path, const char *mode, int share, int *err)
 			return refuse(fd, errno_code(errno), &e);
 		}
 	}
+	bool remote = read_from_file_system(fd, host, share == SYS_DENY_RW);
 	auto f = std::make_unique<File>();
+	f->remote = remote;
 	f->lockdir = lockdir;
 	f->fd = fd;
 	f->exclusive = share == SYS_DENY_RW;
-	f->created = !existed && (flags & O_CREAT);
+	f->created = created;
 	f->host = host;
 	if (f->exclusive)
 		hold_begin();
@@ -235,6 +358,14 @@ d_close(int f)
 
 	if (!p)
 		return -1;
+	/* A write left to the client's cache may reach another machine
+	 * only after the lock is let go (a FUSE client flushes behind the
+	 * close): whatever was written since the last sync goes out
+	 * first. A local disk is one cache for every process. */
+	int synced = 0;
+	if (p->remote && p->dirty)
+		while ((synced = os_calls.fsync(p->fd)) != 0 && errno == EINTR)
+			;
 	/* while the OFD lock is still ours: see lockdir.h */
 	lockdir_release(&p->lockdir);
 	/* EINTR: the descriptor is gone all the same (Linux), and what
@@ -244,7 +375,7 @@ d_close(int f)
 	if (p->exclusive)
 		hold_end();
 	files[f].reset();
-	return r == 0 || interrupted ? 0 : -1;
+	return (r == 0 || interrupted) && synced == 0 ? 0 : -1;
 }
 
 static int
@@ -260,6 +391,7 @@ d_sync(int f)
 		;
 	if (r != 0)
 		return -1;
+	p->dirty = false;
 	if (p->created) {
 		if (sync_directory_of(p->host) != 0)
 			return -1;
@@ -471,6 +603,7 @@ d_write(int f, const void *data, int32_t n)
 	size_t done = 0;
 	size_t half = out.size() / 2;
 	kill_point();
+	p->dirty = true;
 	while (done < out.size()) {
 		size_t want = out.size() - done;
 		if (kill_at > 0 && done < half)

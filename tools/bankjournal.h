@@ -27,6 +27,7 @@
 
 #include "../sim/dirsync.h"
 #include "../sim/oscalls.h"
+#include "../sim/uncached.h"
 #include "../src/app/journal.h"
 
 namespace bankjournal {
@@ -180,6 +181,10 @@ mark_done(const std::string &jpath, int j, uint8_t *bytes, uint16_t count)
 		return false;
 	bank_journal_mark_done(bytes, count);
 	bool ok = write_full(j, bytes + len - 4, 4, len - 4);
+	/* another machine reads the mark without our cache between: on a
+	 * shared file system it goes out before the lock is let go */
+	if (ok && cache_may_be_stale(j))
+		ok = sync_fd(j) == 0;
 	if (own)
 		ok = os_calls.close(j) == 0 && ok;
 	return ok;

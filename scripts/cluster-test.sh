@@ -1,0 +1,308 @@
+#!/bin/sh
+# Nodes on several machines: one bank on a GlusterFS volume shared by
+# machines that are network namespaces on this one, each plugged into a
+# switch (a bridge in a namespace of its own) by a cable that can be
+# pulled. Each machine has its own glusterd, with its /var/lib/glusterd,
+# /run, /var/log/glusterfs, /srv and /etc/hosts bound over in its own
+# mount namespace, and its own host name: m1, m2 (and m3, the arbiter).
+# The volume is made, set and mounted with the README's commands.
+#
+#   sh scripts/cluster-test.sh [BUILD_DIR]
+#
+# For a replica 2 volume and a replica 3 arbiter volume: soak --init,
+# then --join on m1 (with the writer) and m2 at once, and --check; then
+# the same with m2's cable pulled mid-run and put back: m2's doors must
+# end within the ping timeout and a few seconds, each telling its
+# caller, m1's go on, and after the heal the bank is exact on both
+# mounts with no split-brain. On the replica 2 volume the whole run is
+# made once more on mounts without direct I/O. Prints transfers a
+# second across the two machines beside the same soak on a local
+# directory.
+#
+# The ping and TCP timeouts are lowered to 4 s here (the README gives
+# 10) so a cut costs seconds. Skips (exit 0, one line) where it cannot run.
+set -eu
+cd "$(dirname "$0")/.."
+soak=$(pwd)/${1:-build}/soak
+
+skip() {
+	echo "cluster-test: skipped: $*"
+	exit 0
+}
+[ "$(id -u)" -eq 0 ] || skip "not root"
+[ -c /dev/fuse ] || skip "no /dev/fuse"
+ip netns list >/dev/null 2>&1 || skip "no ip netns"
+command -v glusterd >/dev/null 2>&1 || skip "glusterd not installed (glusterfs-server)"
+command -v mount.glusterfs >/dev/null 2>&1 || skip "mount.glusterfs not installed (glusterfs-client)"
+command -v nsenter >/dev/null 2>&1 || skip "no nsenter"
+[ -x "$soak" ] || skip "no $soak (build first)"
+probe=mc$$probe
+ip netns add $probe 2>/dev/null || skip "cannot make a network namespace here"
+ip netns exec $probe unshare -m -u true 2>/dev/null || { ip netns del $probe; skip "cannot make a mount namespace here"; }
+ip netns del $probe
+
+timeout=4		# network.ping-timeout and server.tcp-user-timeout, in s
+doors=2			# door processes on each machine
+runs=40			# runs of each
+cut_after=3		# s into the run
+tag=mc$$
+work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
+machines=""
+failures=0
+mnt=/srv/hourstor	# where the soak runs
+
+say() { echo "cluster-test: $*"; }
+fail() {
+	say "FAILED: $*"
+	failures=$((failures + 1))
+}
+
+# Everything we started runs in one of our network namespaces: it is
+# ended by its process id, then the namespaces go, then the files.
+teardown() {
+	set +e
+	for m in $machines; do
+		on "$m" umount -l /srv/cached 2>/dev/null
+		on "$m" umount -l /srv/hourstor 2>/dev/null
+	done
+	for ns in $machines sw; do
+		for p in $(ip netns pids "$tag$ns" 2>/dev/null); do
+			kill -9 "$p" 2>/dev/null
+		done
+	done
+	for ns in $machines sw; do
+		for i in 1 2 3 4 5 6 7 8 9 10; do
+			[ -z "$(ip netns pids "$tag$ns" 2>/dev/null)" ] && break
+			sleep 0.2
+		done
+		ip netns del "$tag$ns" 2>/dev/null
+	done
+	machines=""
+	rm -rf "$work"
+}
+trap teardown EXIT
+trap 'exit 1' INT TERM HUP
+
+# A command on machine $1, inside its namespaces.
+on() {
+	m=$1
+	shift
+	nsenter -t "$(cat "$work/$m/pid")" -m -n -u "$@"
+}
+
+# Machine $1 at 10.231.7.$2: its namespaces, a cable to the switch, glusterd.
+machine_up() {
+	m=$1
+	d=$work/$m
+	mkdir -p "$d/lib" "$d/run" "$d/log" "$d/srv/brick" "$d/srv/hourstor"
+	ip netns add "$tag$m"
+	machines="$machines $m"
+	ip link add e0 netns "$tag$m" type veth peer name "$m" netns "${tag}sw"
+	ip -n "${tag}sw" link set "$m" master br0 up
+	ip -n "$tag$m" addr add "10.231.7.$2/24" dev e0
+	ip -n "$tag$m" link set e0 up
+	ip -n "$tag$m" link set lo up
+	ip netns exec "$tag$m" unshare -m -u --propagation private sh -c '
+		hostname "$2" &&
+		mount --bind "$1/lib" /var/lib/glusterd &&
+		mount --bind "$1/run" /run &&
+		mount --bind "$1/log" /var/log/glusterfs &&
+		mount --bind "$1/srv" /srv &&
+		mount --bind "$1/../hosts" /etc/hosts &&
+		exec glusterd -N' sh "$d" "$m" >"$d/glusterd.out" 2>&1 &
+	echo $! >"$d/pid"
+}
+
+# Waits up to $1 s for a command to succeed.
+within() {
+	n=$(($1 * 5))
+	shift
+	while ! "$@" >/dev/null 2>&1; do
+		n=$((n - 1))
+		[ $n -gt 0 ] || return 1
+		sleep 0.2
+	done
+}
+
+# Puts machine $2's cable into the switch (up) or pulls it out (down).
+cable() {
+	ip -n "${tag}sw" link set "$2" "$1"
+}
+
+# A gluster command on m1, said only when it fails.
+g() {
+	out=$(on m1 gluster --mode=script "$@" 2>&1) || {
+		say "gluster $*: $out"
+		return 1
+	}
+}
+
+# The volume, as the README makes it: $1 is "replica2" or "arbiter".
+# Bricks sit on the root file system here, which gluster wants forced.
+volume_up() {
+	if [ "$1" = arbiter ]; then
+		g peer probe m2
+		g peer probe m3
+		within 20 sh -c "[ \$(nsenter -t $(cat "$work/m1/pid") -m -n gluster pool list | grep -c Connected) -eq 3 ]"
+		g volume create hourstor replica 3 arbiter 1 \
+			m1:/srv/brick/hourstor m2:/srv/brick/hourstor m3:/srv/brick/hourstor force
+	else
+		g peer probe m2
+		within 20 sh -c "[ \$(nsenter -t $(cat "$work/m1/pid") -m -n gluster pool list | grep -c Connected) -eq 2 ]"
+		g volume create hourstor replica 2 \
+			m1:/srv/brick/hourstor m2:/srv/brick/hourstor force
+	fi
+	g volume set hourstor cluster.quorum-type auto
+	g volume set hourstor network.ping-timeout $timeout
+	g volume set hourstor server.tcp-user-timeout $timeout
+	g volume set hourstor server.keepalive-time 5
+	g volume set hourstor server.keepalive-interval 1
+	g volume set hourstor server.keepalive-count 5
+	g volume set hourstor performance.stat-prefetch off
+	g volume set hourstor performance.quick-read off
+	g volume set hourstor performance.open-behind off
+	g volume start hourstor
+	for m in m1 m2; do
+		within 20 on $m mount -t glusterfs \
+			-o direct-io-mode=enable,entry-timeout=0,negative-timeout=0,attribute-timeout=0 localhost:/hourstor /srv/hourstor
+	done
+}
+
+# No file waits for a heal on any brick.
+healed() {
+	on m1 gluster volume heal hourstor info | awk '/^Number of entries:/ { n += $4 } /not connected/ { n++ } END { exit n != 0 }'
+}
+
+# soak --join on machine $1 with the rest of the arguments, into $work/join.$1.
+join_on() {
+	m=$1
+	shift
+	on "$m" "$soak" --join $mnt --doors $doors --transfers $runs --kill-every 10 "$@" \
+		>"$work/join.$m" 2>&1
+}
+
+field() {
+	sed -n "s/.*$2.*/\\1/p" "$work/join.$1" | head -n 1
+}
+
+# Both machines at once, whole; then again with m2's cable out mid-run.
+soak_two() {
+	on m1 "$soak" --init /srv/hourstor >/dev/null
+	start=$(date +%s.%N)
+	join_on m1 --writer &
+	one=$!
+	join_on m2 &
+	two=$!
+	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
+	secs=$(echo "$(date +%s.%N) - $start" | bc)
+	made=$(($(field m1 ' \([0-9]*\) transfers') + $(field m2 ' \([0-9]*\) transfers')))
+	say "$1: two machines: $made transfers in ${secs%??????} s: $(echo "$made / $secs" | bc) a second" \
+		"(p50/p99 m1 $(field m1 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'), m2 $(field m2 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'))"
+	check "$1, whole"
+
+	on m1 "$soak" --init /srv/hourstor >/dev/null
+	join_on m1 --writer &
+	one=$!
+	join_on m2 &
+	two=$!
+	sleep $cut_after
+	cable down m2
+	cut=$(date +%s)
+	# a join prints when it ends (its output is buffered until then)
+	if within $((timeout + 8)) grep -q "^  records changed" "$work/join.m2"; then
+		say "$1: m2 cut off: its doors ended $(($(date +%s) - cut)) s after the cut, longest run" \
+			"$(field m2 'longest run \([0-9.]*\) s'), $(field m2 ' \([0-9]* ended with the bank.s error\)');" \
+			"$(field m2 'of those, \(.*\)')"
+	else
+		fail "$1: m2's doors still running $((timeout + 8)) s after the cut"
+	fi
+	grep -q ' 0 ended with' "$work/join.m2" && fail "$1: no door on m2 met the cut"
+	grep -q ' [1-9][0-9]* other;' "$work/join.m2" && fail "$1: a door on m2 ended without telling why:$(sed -n 's/.*the first other//p' "$work/join.m2")"
+	wait $two || true
+	told=$(sed -n 's/.*, \([0-9]*\) told "does not have an account".*/\1/p' "$work/join.m2")
+	[ "${told:-0}" -eq 0 ] || fail "$1: $told of m2's callers were told \"does not have an account\" for a cut link"
+	cable up m2
+	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	longest=$(field m1 'longest run \([0-9]*\)\.[0-9]* s')
+	[ "$longest" -lt $((timeout + 8)) ] || fail "$1: a door on m1 stalled for $longest s"
+	say "$1: m1 went on: $(field m1 ' \([0-9]* transfers\)'), longest run $(field m1 'longest run \([0-9.]*\) s')"
+	on m1 gluster volume heal hourstor >/dev/null 2>&1 || true
+	within 60 healed || fail "$1: not healed within 60 s"
+	on m1 gluster volume heal hourstor info split-brain | grep -q "Number of entries in split-brain: [1-9]" &&
+		fail "$1: split-brain"
+	check "$1, a cable pulled"
+}
+
+# The same whole run on mounts without direct I/O: the door reads under
+# its lock past the page cache all the same, and says which option is
+# missing.
+soak_cached() {
+	for m in m1 m2; do
+		mkdir -p "$work/$m/srv/cached"
+		within 20 on $m mount -t glusterfs -o entry-timeout=0,negative-timeout=0,attribute-timeout=0 \
+			localhost:/hourstor /srv/cached
+	done
+	mnt=/srv/cached
+	on m1 "$soak" --init $mnt >/dev/null
+	join_on m1 --writer &
+	one=$!
+	join_on m2 &
+	two=$!
+	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
+	grep -q "the door said: HOURSTOR.DAT: on a GlusterFS mount without direct I/O" "$work/join.m1" ||
+		fail "$1: the door did not ask for direct-io-mode: $(cat "$work/join.m1")"
+	say "$1, without direct I/O: $(field m1 ' \([0-9]* transfers\)') and $(field m2 ' \([0-9]* transfers\)')"
+	check "$1, without direct I/O"
+	for m in m1 m2; do
+		on $m umount /srv/cached
+	done
+	mnt=/srv/hourstor
+}
+
+# --check through both mounts.
+check() {
+	for m in m1 m2; do
+		if ! on $m "$soak" --check $mnt >"$work/check.$m" 2>&1; then
+			fail "$1: --check on $m: $(cat "$work/check.$m")"
+		fi
+	done
+	say "$1: $(grep '^  sum' "$work/check.m1")"
+}
+
+# The same soak on a local directory, for the ratio.
+mkdir "$work/local"
+"$soak" --init "$work/local" >/dev/null
+start=$(date +%s.%N)
+"$soak" --join "$work/local" --doors $doors --transfers $runs --kill-every 10 --writer >"$work/join.local" &
+one=$!
+"$soak" --join "$work/local" --doors $doors --transfers $runs --kill-every 10 >"$work/join.local2"
+wait $one
+secs=$(echo "$(date +%s.%N) - $start" | bc)
+"$soak" --check "$work/local" >/dev/null || fail "local: $("$soak" --check "$work/local")"
+made=$(($(sed -n 's/.* \([0-9]*\) transfers.*/\1/p' "$work/join.local") +
+	$(sed -n 's/.* \([0-9]*\) transfers.*/\1/p' "$work/join.local2")))
+say "a local disk: $made transfers in ${secs%??????} s: $(echo "$made / $secs" | bc) a second"
+
+printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"
+for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
+	ip netns add "${tag}sw"
+	ip -n "${tag}sw" link add br0 type bridge
+	ip -n "${tag}sw" link set br0 up
+	ip -n "${tag}sw" link set lo up
+	machine_up m1 1
+	machine_up m2 2
+	[ $layout = arbiter ] && machine_up m3 3
+	for m in $machines; do
+		within 10 on $m gluster pool list || fail "$layout: glusterd on $m did not start"
+	done
+	volume_up $layout
+	soak_two $layout
+	[ $layout = replica2 ] && soak_cached $layout
+	teardown
+	work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
+	printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"
+done
+[ $failures -eq 0 ] || exit 1
+say "passed"

@@ -1,0 +1,51 @@
+/*
+ * uncached.h - read a shared file as its file system has it, not as
+ * this machine's page cache last saw it: for the sim's file layer and
+ * the POSIX tools beside the door.
+ *
+ * A FUSE or network file system client may keep pages of a file that
+ * another machine has changed since (a FUSE client drops them at an
+ * open, not when a lock is granted), so a program that reads under its
+ * lock drops them once the lock is its own. On a local disk the cache
+ * is the file: there is nothing to drop, and dropping would only cost
+ * reads.
+ */
+#ifndef SIM_UNCACHED_H
+#define SIM_UNCACHED_H
+
+#include <fcntl.h>
+#include <sys/vfs.h>
+
+/* The file's pages may be older than its file system's bytes. */
+inline bool
+cache_may_be_stale(int fd)
+{
+	struct statfs s;
+
+	if (::fstatfs(fd, &s) != 0)
+		return true;
+	switch ((unsigned long)s.f_type) {
+	case 0x65735546:	/* FUSE */
+	case 0x6969:		/* NFS */
+	case 0xFF534D42:	/* CIFS */
+	case 0xFE534D42:	/* SMB2 */
+	case 0x517B:		/* SMB */
+	case 0x01021997:	/* 9P */
+	case 0x00C36400:	/* Ceph */
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* Our own writes go to the client first (with a write-back cache they
+ * are still dirty pages, which would not be dropped), then every page
+ * of the file goes: the next read asks the file system. */
+inline void
+drop_cached_pages(int fd)
+{
+	::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+	::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+#endif
