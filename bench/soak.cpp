@@ -382,6 +382,10 @@ writer_process(const Options &o)
 		bal[1] = (uint8_t)((uint16_t)v >> 8);
 		if (::pwrite(fd, bal, 2, pick * 83 + 81) != 2)
 			return writer_fails("write", fd);
+		/* on a shared file system a write the client flushes behind
+		 * the close may reach the other machine after our lock */
+		if (cache_may_be_stale(fd) && ::fsync(fd) != 0)
+			return writer_fails("sync", fd);
 		shared->writer_added += add;
 		shared->writer_changes++;
 		::close(fd);
