@@ -86,6 +86,7 @@ struct Fossil {
 	bool after_cr = false;		/* the caller's last byte was CR */
 	uint64_t taken = 0;
 	std::string tx;			/* for the caller, not yet written */
+	size_t clear_seen = 0;		/* bytes of ESC [2J sent so far */
 	std::string scratch;
 };
 
@@ -171,6 +172,7 @@ open_line(uint16_t dx)
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
 	fossil.after_cr = false;
+	fossil.clear_seen = 0;
 	fossil.probe.reset(fossil.codec.set() == Charset::CP437);
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
@@ -198,6 +200,17 @@ transmit(uint8_t b)
 		}
 	} else {
 		fossil.tx += s;
+	}
+	/* ESC [2J homes the cursor on an ANSI.SYS screen, which the door's
+	 * screens count on; a terminal after the VT100 only clears */
+	static const char clear[] = "\x1b[2J";
+	if (b == (uint8_t)clear[fossil.clear_seen])
+		fossil.clear_seen++;
+	else
+		fossil.clear_seen = b == 0x1b;
+	if (fossil.clear_seen == sizeof clear - 1) {
+		fossil.tx += "\x1b[H";
+		fossil.clear_seen = 0;
 	}
 	if (fossil.tx.size() >= TX_MAX)
 		fossil_flush();
