@@ -22,6 +22,8 @@
  *                      carried here; CX:SI the descriptor DOOR32.SYS
  *                      named (8000:0000h none)
  *   05h deinitialise   flushes and puts the descriptors back
+ *   08h flush          writes out what it holds (a caller who takes
+ *                      nothing for three minutes is gone)
  *   0Fh flow control   nothing to do: only a serial line has any, and
  *                      it runs RTS/CTS and XON/XOFF already
  * A port other than the one initialised has no carrier and no data.
@@ -282,6 +284,10 @@ int14(uint8_t vector, PcRegs *r)
 	case 0x05:	/* deinitialise */
 		if (r->dx == fossil.port)
 			fossil_shutdown();
+		break;
+	case 0x08:	/* flush */
+		if (ours)
+			fossil_flush();
 		break;
 	default:	/* 0Fh flow control, and the rest */
 		break;
