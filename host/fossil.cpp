@@ -22,6 +22,8 @@
  *                      carried here; CX:SI the descriptor DOOR32.SYS
  *                      named (8000:0000h none)
  *   05h deinitialise   flushes and puts the descriptors back
+ *   08h flush          writes out what it holds (a caller who takes
+ *                      nothing for three minutes is gone)
  *   0Fh flow control   nothing to do: only a serial line has any, and
  *                      it runs RTS/CTS and XON/XOFF already
  * A port other than the one initialised has no carrier and no data.
@@ -86,6 +88,7 @@ struct Fossil {
 	bool after_cr = false;		/* the caller's last byte was CR */
 	uint64_t taken = 0;
 	std::string tx;			/* for the caller, not yet written */
+	size_t clear_seen = 0;		/* bytes of ESC [2J sent so far */
 	std::string scratch;
 };
 
@@ -171,6 +174,7 @@ open_line(uint16_t dx)
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
 	fossil.after_cr = false;
+	fossil.clear_seen = 0;
 	fossil.probe.reset(fossil.codec.set() == Charset::CP437);
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
@@ -198,6 +202,17 @@ transmit(uint8_t b)
 		}
 	} else {
 		fossil.tx += s;
+	}
+	/* ESC [2J homes the cursor on an ANSI.SYS screen, which the door's
+	 * screens count on; a terminal after the VT100 only clears */
+	static const char clear[] = "\x1b[2J";
+	if (b == (uint8_t)clear[fossil.clear_seen])
+		fossil.clear_seen++;
+	else
+		fossil.clear_seen = b == 0x1b;
+	if (fossil.clear_seen == sizeof clear - 1) {
+		fossil.tx += "\x1b[H";
+		fossil.clear_seen = 0;
 	}
 	if (fossil.tx.size() >= TX_MAX)
 		fossil_flush();
@@ -269,6 +284,10 @@ int14(uint8_t vector, PcRegs *r)
 	case 0x05:	/* deinitialise */
 		if (r->dx == fossil.port)
 			fossil_shutdown();
+		break;
+	case 0x08:	/* flush */
+		if (ours)
+			fossil_flush();
 		break;
 	default:	/* 0Fh flow control, and the rest */
 		break;

@@ -282,13 +282,17 @@ HostEdge::read_keys()
 	} while (n == (ssize_t)sizeof buf);
 }
 
-/* Hung up with SIGHUP ignored: carry on headless rather than spin. */
+/* Hung up with SIGHUP ignored (or never sent: the terminal's session
+ * leader went first): a call carries on headless rather than spin; a
+ * local logon, which had nobody else, ends as on SIGHUP. */
 void
 HostEdge::lost_terminal()
 {
 	host::term_leave();
 	tty_ = -1;
 	sysop_keys = 0;
+	if (!host::fossil_line_open())
+		hangup_signal = SIGHUP;
 }
 
 /* A socket is a caller's, if anyone's: never the sysop's console. */

@@ -3,6 +3,7 @@
  *
  *   DATA --IAC--> CMD --WILL/WONT/DO/DONT--> OPT --opt--> DATA
  *                 CMD --IAC--> DATA (a 0xFF data byte)
+ *                 CMD --byte under SE--> DATA (0xFF and the byte)
  *                 CMD --SB--> SUB --IAC--> SUB_IAC --SE--> DATA
  *                 CMD --other--> DATA (NOP, GA, AYT...: ignored)
  *   DATA --CR--> CR --NUL/LF--> DATA (swallowed: one Enter)
@@ -148,6 +149,13 @@ Telnet::feed(const uint8_t *p, size_t n, std::string *data, std::string *reply)
 			break;
 		case CMD:
 			state_ = DATA;
+			if (b < SE) {
+				/* no command: a raw client's 0xFF, a character
+				 * like the byte after it */
+				*data += (char)IAC;
+				i--;
+				break;
+			}
 			commands_seen_ = commands_seen_ || b != IAC;
 			if (b == IAC)
 				*data += (char)b;

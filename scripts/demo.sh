@@ -28,6 +28,8 @@ fi
 demo=$(mktemp -d "${TMPDIR:-/tmp}/minutecourier-demo.XXXXXX")
 finish() {
 	status=$?
+	# a terminal closed under us fails the listing: the removal still runs
+	set +e
 	if [ -f "$demo/HOURSTOR.DAT" ]; then
 		echo "The accounts now:"
 		"$build/bankfile" list "$demo/HOURSTOR.DAT" || true

@@ -19,6 +19,7 @@
 #include "../sim/oscalls.h"
 #include "../src/door/door.h"
 #include "../src/door/drop.h"
+#include "../sim/fossil.h"
 #include "harness.h"
 
 namespace {
@@ -105,7 +106,7 @@ struct Outcome {
 Outcome
 start_door(const std::string &keyword, const std::vector<std::pair<std::string, std::string>> &files,
 	   const std::string &locked = "0", const std::string &script = "key q\n",
-	   std::function<void()> setup = nullptr)
+	   std::function<void()> setup = nullptr, bool fossil = false)
 {
 	test::ScratchDir dir;
 	dir.write("DOOR.CFG", test::config(keyword, "C:\\BBS", locked));
@@ -119,7 +120,13 @@ start_door(const std::string &keyword, const std::vector<std::pair<std::string, 
 	sc.script = script;
 	sc.args = { "door.cfg" };
 	sc.screen_at_end = true;
-	sc.setup = std::move(setup);
+	sc.machine.fossil = fossil;
+	sc.setup = [setup, fossil] {
+		if (fossil)
+			sim::fossil_set_ports(9);
+		if (setup)
+			setup();
+	};
 	o.result = sim::run_entry(sc, [](int argc, char **argv) {
 		door_startup((int16_t)argc, argv);
 		return 0;
@@ -512,6 +519,7 @@ struct PcbRow {
 	std::function<void(Fields &)> change;
 	std::string locked = "0";
 	std::vector<std::pair<std::string, std::string>> more = {};	/* other files beside */
+	bool fossil = false;		/* a FOSSIL driver, which COM5 and up need */
 };
 
 TEST(DropPcboard, Fields)
@@ -549,8 +557,10 @@ TEST(DropPcboard, Fields)
 		{ "Telnet, DTE a word", Pcb().put(18, "Telne").put(13, "Telne").b, users3, [](Fields &f) { f.baud = 38400; } },
 		{ "a word on port 0 is local", Pcb().put(18, "Telne").byte(125, '0').b, users3,
 		  [](Fields &f) { f.baud = 0; f.com = 0; } },
-		{ "a word on port 5 is local", Pcb().put(18, "Telne").byte(125, '5').b, users3,
-		  [](Fields &f) { f.baud = 0; f.com = 5; } },
+		{ "a word on COM5 is a remote call", Pcb().put(18, "Telne").put(13, "38400").byte(125, '5').b, users3,
+		  [](Fields &f) { f.baud = 38400; f.com = 5; }, "0", {}, true },
+		{ "a word on COM9 is a remote call", Pcb().put(18, "Telne").put(13, "57600").byte(125, '9').b, users3,
+		  [](Fields &f) { f.baud = 57600; f.com = 9; }, "0", {}, true },
 		{ "a word on COM4 is a remote call", Pcb().put(18, "Telne").put(13, "57600").byte(125, '4').b, users3,
 		  [](Fields &f) { f.baud = 57600; f.com = 4; } },
 		{ "a word on COM1 is a remote call", Pcb().put(18, "Telne").put(13, "19200").byte(125, '1').b, users3,
@@ -577,7 +587,7 @@ TEST(DropPcboard, Fields)
 			files.push_back({ "PCBOARD.SYS", row.pcb });
 		if (!row.users.empty())
 			files.push_back({ "USERS", row.users });
-		Outcome o = start_door("PCB", files, row.locked);
+		Outcome o = start_door("PCB", files, row.locked, "key q\n", nullptr, row.fossil);
 		Fields want = base;
 		if (row.change)
 			row.change(want);

@@ -4,7 +4,7 @@
  * whose rate wins, HUPCL, XON/XOFF, and carrier from DCD with the modem
  * lines answered through the line's table of calls (a pseudo-terminal
  * has none of its own). A write held by the caller, ended by a signal.
- * The address listen: waits on.
+ * The address listen: waits on. The FOSSIL's flush.
  */
 #include <gtest/gtest.h>
 
@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "../host/fossil.h"
 #include "../host/line.h"
 #include "../sim/oscalls.h"
+#include "../sim/scenario.h"
 
 namespace {
 
@@ -312,3 +314,38 @@ TEST(HostLineListen, OnLoopbackAlone)
 }
 
 }  // namespace
+
+/* FOSSIL 08h waits until what the driver holds has gone: the bytes
+ * the door gave it are on the line when the call returns. */
+TEST(HostFossil, FlushWritesOutWhatItHolds)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+	sim::reset_bare();
+	host::FossilOptions o;
+	o.lines[1] = "fd:" + std::to_string(sv[1]);
+	host::fossil_install(o);
+	auto int14 = [](uint16_t ax, uint16_t di = 0) {
+		PcRegs r{};
+		r.ax = ax;
+		r.dx = 0;		/* COM1 */
+		r.di = di;
+		r.cx = 0x8000;		/* no DOOR32.SYS handle */
+		pc_int(0x14, &r);
+		return r.ax;
+	};
+	auto on_line = [&] {
+		char buf[64];
+		ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+		return std::string(buf, n > 0 ? (size_t)n : 0);
+	};
+	ASSERT_EQ(int14(0x0400, 1), 0x1954);	/* a remote call */
+	for (char c : std::string("Bye"))
+		EXPECT_EQ(int14((uint16_t)(0x0B00 | (uint8_t)c)), 1);
+	EXPECT_EQ(on_line(), "") << "held until the driver is asked";
+	int14(0x0800);
+	EXPECT_EQ(on_line(), "Bye");
+	int14(0x0500);
+	close(sv[0]);
+	close(sv[1]);
+}

@@ -471,6 +471,8 @@ TEST(HostLine, ByteFFBothWays)
 		{ Kind::LISTEN, {}, "a\xff\xff" "b", "a\xff\xff" "b" },
 		/* a socket handed over is parsed for telnet: IAC IAC is one byte */
 		{ Kind::FD, {}, "c\xff\xff" "d", "c\xff" "d" },
+		/* and a lone 0xFF before what is no command is a character */
+		{ Kind::FD, {}, "e\xff" "f", "e\xff" "f" },
 		/* once the caller has spoken telnet on a socket handed over,
 		 * the door's 0xFF goes out doubled there too */
 		{ Kind::FD, {}, "\xff\xfb\x18" "c\xff\xff" "d", "c\xff\xff" "d" },
@@ -486,6 +488,27 @@ TEST(HostLine, ByteFFBothWays)
 		ASSERT_TRUE(door.to_name_prompt()) << door.got();
 		door.send(c.sent);
 		EXPECT_TRUE(door.wait_for(c.echoed)) << door.got();
+	}
+}
+
+/* The door's screens are drawn from a cleared screen with the cursor
+ * at home, as ANSI.SYS leaves it after ESC [2J; a terminal that only
+ * clears (xterm and its kind) is sent home too, on every line. */
+TEST(HostLine, ClearScreenSendsTheCursorHome)
+{
+	for (const KindRow &k : kinds) {
+		SCOPED_TRACE(k.name);
+		Node node;
+		Door door(k.kind, node, {});
+		ASSERT_TRUE(door.connected());
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		const std::string &g = door.got();
+		size_t clears = 0;
+		for (size_t at = g.find("\x1b[2J"); at != std::string::npos; at = g.find("\x1b[2J", at + 1)) {
+			clears++;
+			EXPECT_EQ(g.substr(at + 4, 3), "\x1b[H");
+		}
+		EXPECT_GE(clears, 1u) << g;
 	}
 }
 

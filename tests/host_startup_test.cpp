@@ -578,4 +578,38 @@ TEST(Demo, LeavesNothingAndSpeaksTheTerminalsCharset)
 	}
 }
 
+/* The demo's terminal closed in the middle of a local logon (a window
+ * shut): the door ends, and the scratch directory goes all the same. */
+TEST(Demo, LeavesNothingWhenItsTerminalCloses)
+{
+	test::ScratchDir tmp;
+	std::string build = std::string(HOST_BINARY).substr(0, std::string(HOST_BINARY).rfind('/'));
+	int master;
+	struct winsize ws = { 25, 80, 0, 0 };
+	pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+	if (pid == 0) {
+		setenv("MINUTECOURIER_BUILD", build.c_str(), 1);
+		setenv("TMPDIR", tmp.path().c_str(), 1);
+		std::string script = std::string(SOURCE_DIR) + "/scripts/demo.sh";
+		execl("/bin/sh", "sh", script.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	fcntl(master, F_SETFD, FD_CLOEXEC);
+	Reader term;
+	term.fd = master;
+	ASSERT_TRUE(pump_until({ &term }, [&] { return term.got.find("Please enter your name:") != std::string::npos; }))
+		<< term.got;
+	ASSERT_EQ(write(master, "Sam Sysop\r", 10), 10);
+	ASSERT_TRUE(pump_until({ &term }, [&] { return term.got.find("Name:") != std::string::npos; })) << term.got;
+	close(master);
+	int st = wait_exit(pid);
+	EXPECT_NE(st, -1) << "the demo is still running";
+	/* the door is the script's child: it may end a moment after */
+	int ls;
+	std::string left;
+	for (int i = 0; i < 100 && !(left = test::run_command("ls -A " + tmp.path(), &ls)).empty(); i++)
+		usleep(50000);
+	EXPECT_EQ(left, "");
+}
+
 }  // namespace

@@ -97,6 +97,12 @@ public:
 		return wait_until([&] { return out_.find(text) != std::string::npos; }, timeout_ms);
 	}
 	void type(const std::string &s) { ASSERT_EQ(write(master_, s.data(), s.size()), (ssize_t)s.size()); }
+	/* The terminal goes away (its window closed). */
+	void hang_up()
+	{
+		close(master_);
+		master_ = -1;
+	}
 	/* The wait status, or -1 when the door is still running. */
 	int wait_exit(int timeout_ms = 10000)
 	{
@@ -425,6 +431,36 @@ TEST(HostTerminal, TermAndHangupEndTheCallAsCarrierLoss)
 		ASSERT_TRUE(WIFEXITED(st)) << st;
 		EXPECT_EQ(WEXITSTATUS(st), 0);
 		expect_restored(door);
+	}
+}
+
+/* The terminal of a local logon goes away with no SIGHUP for the door
+ * (ignored here; the shell that led the terminal's session may also
+ * have gone first): nobody is left, so the door ends, at once: in
+ * start-up as start-up does (status 1), in the dialogue as a call
+ * does (status 0). */
+TEST(HostTerminal, ALocalLogonEndsWhenItsTerminalGoes)
+{
+	for (bool logged_on : { false, true }) {
+		SCOPED_TRACE(logged_on ? "at the name prompt" : "at the logon prompt");
+		test::ScratchDir dir;
+		dir.write("door.cfg", CONFIG);
+		std::string path = dir.path();
+		PtyDoor door([&] {
+			signal(SIGHUP, SIG_IGN);
+			if (chdir(path.c_str()) == 0)
+				execl(HOST_BINARY, HOST_BINARY, "door.cfg", "LOCAL", (char *)nullptr);
+		});
+		if (logged_on) {
+			log_on(door);
+			ASSERT_TRUE(shows(door, "Name:")) << door.out();
+		} else {
+			ASSERT_TRUE(door.wait_for("Please enter your name:")) << door.out();
+		}
+		door.hang_up();
+		int st = door.wait_exit();
+		ASSERT_TRUE(WIFEXITED(st)) << st;
+		EXPECT_EQ(WEXITSTATUS(st), logged_on ? 0 : 1);
 	}
 }
 

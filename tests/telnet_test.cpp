@@ -84,6 +84,8 @@ TEST(Telnet, Table)
 		{ "NOP, GA and AYT ignored", { "g" IAC "\xf1" IAC "\xf9" IAC "\xf6" "h" }, "gh", "" },
 		{ "split after WILL", { IAC WILL, "\x1f" }, "", IAC DO "\x1f" },
 		{ "0xFF bytes everywhere", { IAC IAC IAC IAC }, "\xff\xff", "" },
+		{ "0xFF before a byte that is no command", { "a" IAC "b" IAC "\r" }, "a\xff" "b\xff\r", "" },
+		{ "the same split", { "a" IAC, "b" }, "a\xff" "b", "" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.title);

@@ -448,7 +448,7 @@ pcb_rate(const uint8_t *rec)
 	fixed_text(text, DOOR_LINE_SIZE, rec + PCB_RATE, 5);
 	if (starts_with_digit(text))
 		return str_to_long(text);
-	if (str_icmp(text, "LOCAL") == 0 || d->com_port < 1 || d->com_port > 4)
+	if (str_icmp(text, "LOCAL") == 0 || d->com_port < 1)
 		return 0;
 	if (d->locked_baud != 0)
 		return d->locked_baud;
