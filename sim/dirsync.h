@@ -6,7 +6,6 @@
 #ifndef SIM_DIRSYNC_H
 #define SIM_DIRSYNC_H
 
-#include <cerrno>
 #include <string>
 
 #include "oscalls.h"
@@ -17,14 +16,11 @@ sync_directory_of(const std::string &path)
 {
 	size_t slash = path.rfind('/');
 	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-	int fd, r;
+	int fd = sim::open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 
-	while ((fd = sim::os_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) < 0 && errno == EINTR)
-		;
 	if (fd < 0)
 		return -1;
-	while ((r = sim::os_calls.fsync(fd)) != 0 && errno == EINTR)
-		;
+	int r = sim::fsync_retrying(fd);
 	sim::os_calls.close(fd);
 	return r;
 }

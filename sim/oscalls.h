@@ -13,6 +13,7 @@
 #define SIM_OSCALLS_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -59,6 +60,28 @@ inline constexpr OsCalls os_calls_real = {
 };
 
 inline OsCalls os_calls = os_calls_real;
+
+/* open(2) and fsync(2) through the table, again while a signal cuts
+ * them short: for every layer above, so none writes the loop again. */
+inline int
+open_retrying(const char *path, int flags, mode_t mode = 0644)
+{
+	int fd;
+
+	while ((fd = os_calls.open(path, flags, mode)) < 0 && errno == EINTR)
+		;
+	return fd;
+}
+
+inline int
+fsync_retrying(int fd)
+{
+	int r;
+
+	while ((r = os_calls.fsync(fd)) != 0 && errno == EINTR)
+		;
+	return r;
+}
 
 }  // namespace sim
 

@@ -148,17 +148,6 @@ refuse(int fd, int code, int *e)
 	return -1;
 }
 
-/* An open, again while a signal cuts it short. */
-static int
-open_retrying(const char *path, int flags)
-{
-	int fd;
-
-	while ((fd = os_calls.open(path, flags, 0644)) < 0 && errno == EINTR)
-		;
-	return fd;
-}
-
 /* The mount point of the GlusterFS mount that holds path, "" when none. */
 static std::string
 gluster_mount_of(const std::string &path)
@@ -362,10 +351,7 @@ d_close(int f)
 	 * only after the lock is let go (a FUSE client flushes behind the
 	 * close): whatever was written since the last sync goes out
 	 * first. A local disk is one cache for every process. */
-	int synced = 0;
-	if (p->remote && p->dirty)
-		while ((synced = os_calls.fsync(p->fd)) != 0 && errno == EINTR)
-			;
+	int synced = p->remote && p->dirty ? fsync_retrying(p->fd) : 0;
 	/* while the OFD lock is still ours: see lockdir.h */
 	lockdir_release(&p->lockdir);
 	/* EINTR: the descriptor is gone all the same (Linux), and what
@@ -386,10 +372,7 @@ d_sync(int f)
 	if (!p)
 		return -1;
 	kill_point();
-	int r;
-	while ((r = os_calls.fsync(p->fd)) != 0 && errno == EINTR)
-		;
-	if (r != 0)
+	if (fsync_retrying(p->fd) != 0)
 		return -1;
 	p->dirty = false;
 	if (p->created) {

@@ -33,7 +33,6 @@
 
 namespace {
 
-const char ALT_ON[] = "\x1b[?1049h";
 const char UTF8_SQUARE[] = "\xe2\x96\xa0";
 
 uint64_t

@@ -230,7 +230,7 @@ make(const char *path, int argc, char **argv)
 	if (fd < 0)
 		return 1;
 	bool ok = os_calls.ftruncate(fd, 0) == 0 && bankjournal::write_full(fd, bytes.data(), bytes.size(), 0) &&
-		  bankjournal::sync_fd(fd) == 0 && sync_directory_of(path) == 0;
+		  sim::fsync_retrying(fd) == 0 && sync_directory_of(path) == 0;
 	ok = os_calls.close(fd) == 0 && ok;
 	if (!ok) {
 		std::fprintf(stderr, "bankfile: %s: write error\n", path);

@@ -77,16 +77,6 @@ write_full(int fd, const void *buf, size_t n, off_t at = -1)
 	return true;
 }
 
-/* fsync(2), again when interrupted: 0 or -1. */
-inline int
-sync_fd(int fd)
-{
-	int r;
-	while ((r = os_calls.fsync(fd)) != 0 && errno == EINTR)
-		;
-	return r;
-}
-
 /* A bank's file opened (O_CLOEXEC added): -1 with *why naming it
  * when the open fails or it is not a regular file. O_NONBLOCK: a FIFO
  * or a device so named must not hang the open, nor a read under the
@@ -94,9 +84,7 @@ sync_fd(int fd)
 inline int
 open_regular(const std::string &path, int flags, std::string *why)
 {
-	int fd;
-	while ((fd = os_calls.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644)) < 0 && errno == EINTR)
-		;
+	int fd = sim::open_retrying(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
 	if (fd < 0) {
 		*why = path + ": " + std::strerror(errno);
 		return -1;
@@ -184,7 +172,7 @@ mark_done(const std::string &jpath, int j, uint8_t *bytes, uint16_t count)
 	/* another machine reads the mark without our cache between: on a
 	 * shared file system it goes out before the lock is let go */
 	if (ok && cache_may_be_stale(j))
-		ok = sync_fd(j) == 0;
+		ok = sim::fsync_retrying(j) == 0;
 	if (own)
 		ok = os_calls.close(j) == 0 && ok;
 	return ok;
@@ -227,7 +215,7 @@ recover(int fd, const std::string &path)
 				return failed(path + ": write error: " + std::strerror(errno));
 		}
 		/* durable before the entry that would redo them is marked */
-		if (sync_fd(fd) != 0)
+		if (sim::fsync_retrying(fd) != 0)
 			return failed(path + ": " + std::strerror(errno));
 		break;
 	case BANK_JOURNAL_CHANGED: {
@@ -276,7 +264,7 @@ update(int fd, const std::string &path, uint8_t *bytes, uint16_t count, std::str
 	/* in place, but no longer than this entry: the journal's length is
 	 * the file's */
 	bool whole = os_calls.ftruncate(j, len) == 0 && write_full(j, bytes, len, 0);
-	if (!whole || sync_fd(j) != 0 || (created && sync_directory_of(jpath) != 0)) {
+	if (!whole || sim::fsync_retrying(j) != 0 || (created && sync_directory_of(jpath) != 0)) {
 		err(jpath);
 		/* not durable: it must not roll forward later */
 		if (mark_done(jpath, j, bytes, count) || !whole) {
@@ -294,7 +282,7 @@ update(int fd, const std::string &path, uint8_t *bytes, uint16_t count, std::str
 			return PENDING;
 		}
 	}
-	if (sync_fd(fd) != 0) {
+	if (sim::fsync_retrying(fd) != 0) {
 		err(path);
 		os_calls.close(j);
 		return PENDING;
