@@ -541,7 +541,7 @@ ROWS = {
     "nodes-at-once": nodes_at_once,
     # the same across two machines: --bank on a shared file system,
     # --wrap the prefix that runs a command on the other machine
-    "nodes-on-two-machines": lambda o: nodes_at_once(o, 2, o.bank, o.wrap.split()),
+    "nodes-on-two-machines": lambda o: nodes_at_once(o, 1, o.bank, o.wrap.split()),
     "idle-cpu": idle_cpu,
     "journal-recovered": journal_left(120),
     "journal-changed": journal_left(130),
