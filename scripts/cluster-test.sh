@@ -276,7 +276,7 @@ dos_two() {
 	elif on m1 python3 "$(pwd)/tests/dosbox/dosbox_test.py" --com "$b/MCOURIER.COM" --keyfeed "$b/KEYFEED.COM" \
 		--vecdump "$b/VECDUMP.COM" --lineup "$b/LINEUP.COM" --native "$b/minutecourier" --bank $mnt/DOS \
 		--wrap "nsenter -t $(cat "$work/m2/pid") -m -u" nodes-on-two-machines >"$work/dos" 2>&1; then
-		say "$1: DOS nodes on two machines exact this time: $(head -n 1 "$work/dos")"
+		say "$1: DOS nodes on two machines exact this time: $(tr "\n" " " <"$work/dos")"
 	else
 		say "$1: DOS nodes on two machines NOT exact (known, see README): $(cat "$work/dos")"
 	fi
