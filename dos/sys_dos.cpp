@@ -593,14 +593,17 @@ sys_close(int f)
  * the disk. Before DOS 3.3 there is no 68h, and DOS answers a call it
  * does not know with AL = 0 and the carry as it was: so the carry goes
  * in set, and there closing a duplicate of the handle (45h, 3Eh) does
- * the same on every DOS 3.x. */
+ * the same on every DOS 3.x. DOSBox answers 68h without writing what
+ * its host file layer holds, and writes that only on a seek or the
+ * last close: so a seek of 0 goes first, or the journal would reach
+ * the host's disk after the records it guards. */
 int
 sys_sync(int f)
 {
 	DosFile *p = file_of(f);
 	int32_t dup;
 
-	if (!p)
+	if (!p || dos_lseek(p->handle, 0, SYS_SEEK_CUR) < 0)
 		return -1;
 	if (dos.version >= 0x031E) {
 		PcRegs r = {};

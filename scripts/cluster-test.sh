@@ -261,6 +261,27 @@ soak_cached() {
 	mnt=/srv/hourstor
 }
 
+# A DOSBox node on each machine, its drive D: that machine's mount, and
+# a native door on m2, moving minutes at once on one bank (the DOSBox
+# rows' check, tests/dosbox/). Said, not failed: the DOS nodes' lock is
+# a directory made with mkdir, which two GlusterFS clients can both be
+# refused or both make (README), so an exact run shows only that the
+# rest carries between machines.
+dos_two() {
+	b=$(dirname "$soak")
+	if ! command -v dosbox >/dev/null 2>&1 || ! command -v python3 >/dev/null 2>&1; then
+		say "$1: DOS nodes skipped: dosbox or python3 not installed"
+	elif [ ! -f "$b/MCOURIER.COM" ]; then
+		say "$1: DOS nodes skipped: no $b/MCOURIER.COM"
+	elif on m1 python3 "$(pwd)/tests/dosbox/dosbox_test.py" --com "$b/MCOURIER.COM" --keyfeed "$b/KEYFEED.COM" \
+		--vecdump "$b/VECDUMP.COM" --lineup "$b/LINEUP.COM" --native "$b/minutecourier" --bank $mnt/DOS \
+		--wrap "nsenter -t $(cat "$work/m2/pid") -m -u" nodes-on-two-machines >"$work/dos" 2>&1; then
+		say "$1: DOS nodes on two machines exact this time: $(tr "\n" " " <"$work/dos")"
+	else
+		say "$1: DOS nodes on two machines NOT exact (known, see README): $(cat "$work/dos")"
+	fi
+}
+
 # --check through both mounts.
 check() {
 	for m in m1 m2; do
@@ -300,6 +321,7 @@ for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
 	volume_up $layout
 	soak_two $layout
 	[ $layout = replica2 ] && soak_cached $layout
+	[ $layout = replica2 ] && dos_two $layout
 	teardown
 	work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
 	printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"

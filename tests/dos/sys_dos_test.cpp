@@ -488,6 +488,12 @@ TEST_F(DosRuntime, CommitIs68hFromDos33AndADuplicateClosedBefore)
 		size_t before = dos.calls.size();
 		EXPECT_EQ(sys_sync(f), 0);
 		std::vector<Call> made(dos.calls.begin() + (long)before, dos.calls.end());
+		/* first a seek of 0 from here: DOSBox writes out its host
+		 * layer's buffer on a seek, not on 68h */
+		ASSERT_FALSE(made.empty());
+		EXPECT_EQ(made[0].ax, 0x4201);
+		EXPECT_EQ(made[0].cx, 0);
+		made.erase(made.begin());
 		if (c.uses_68h) {
 			ASSERT_EQ(made.size(), 1u);
 			EXPECT_EQ(made[0].ax, 0x6800);
@@ -499,6 +505,7 @@ TEST_F(DosRuntime, CommitIs68hFromDos33AndADuplicateClosedBefore)
 			EXPECT_EQ(PC_HI(made[1].ax), 0x3E);
 			EXPECT_NE(made[1].bx, made[0].bx);
 		}
+		EXPECT_EQ(sys_tell(f), 3) << "the seek moved nothing";
 		EXPECT_EQ(sys_close(f), 0);
 	}
 }

@@ -124,8 +124,15 @@ LINEUP = None   # LINEUP.COM
 SCRATCH = None  # this run's temp directory, removed at the end unless MCOURIER_KEEP is set
 
 
-def dosbox(d, lines, caller=None, cycles=20000):
-    """Starts a headless DOSBox in d whose autoexec is lines."""
+def wrapped(wrap, cwd, argv):
+    """argv under the command prefix wrap, which may leave the
+    directory (nsenter does), in cwd."""
+    return list(wrap) + ["env", "-C", cwd] + argv if wrap else argv
+
+
+def dosbox(d, lines, caller=None, cycles=20000, wrap=()):
+    """Starts a headless DOSBox in d whose autoexec is lines, under the
+    command prefix wrap."""
     serial = "disabled"
     if caller:
         serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
@@ -137,7 +144,7 @@ def dosbox(d, lines, caller=None, cycles=20000):
     with open(os.path.join(d, "dosbox.conf"), "w") as f:
         f.write(conf)
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=d)
-    return subprocess.Popen(["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"],
+    return subprocess.Popen(wrapped(wrap, d, ["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"]),
                             cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -365,7 +372,7 @@ def bank_error(o):
 FILLERS = 300
 
 
-def native_door_runs(o, boxes, bank, config):
+def native_door_runs(o, boxes, bank, config, wrap=()):
     """The native door giving Bob Baker 1 minute a run, over a TCP
     caller, until the DOSBox nodes are done: (runs, console output)."""
     native = tempfile.mkdtemp(prefix="native-", dir=SCRATCH)
@@ -382,19 +389,20 @@ def native_door_runs(o, boxes, bank, config):
                          ("expect", b"Minutes: (0 to "), ("send", b"1\r"), ("expect", b"Transfer Successful!"),
                          ("send", b" "), ("expect", b"Returning to : ")], 30)
         caller.start()
-        door = subprocess.run([os.path.abspath(o.native), "--drive", "C=" + native, "--drive", "D=" + bank,
-                               "--com1", "tcp:127.0.0.1:%d" % caller.port, "DOOR.CFG"],
+        door = subprocess.run(wrapped(wrap, native, [os.path.abspath(o.native), "--drive", "C=" + native,
+                                                     "--drive", "D=" + bank,
+                                                     "--com1", "tcp:127.0.0.1:%d" % caller.port, "DOOR.CFG"]),
                               cwd=native, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=40)
         caller.join(5)
         said += door.stdout
         expect(door.returncode == 0 and not caller.error,
-               "the native door's run %d: status %d, %s" % (native_runs + 1, door.returncode, caller.error))
+               "the native door's run %d: status %d, %s: %r" % (native_runs + 1, door.returncode, caller.error, door.stdout))
         native_runs += 1
     return native_runs, said
 
 
-def nodes_at_once(o, runs=4):
+def nodes_at_once(o, runs=4, bank=None, wrap=()):
     """Two DOSBox nodes without SHARE and a native door on one bank
     directory (D: to the DOSBox nodes), at once and on the same two
     accounts: one DOSBox node gives Bob Baker 1 minute per run, the
@@ -402,8 +410,13 @@ def nodes_at_once(o, runs=4):
     until both DOSBox nodes are done. Every run ends with status 0
     (no false File Access Error) and the balances come out exact.
     Bob's record lies past FILLERS others, so that each update holds
-    the bank long enough for the nodes to meet."""
-    bank = tempfile.mkdtemp(prefix="bank-", dir=SCRATCH)
+    the bank long enough for the nodes to meet. With wrap, bank is a
+    directory shared with another machine that has its own mount of it,
+    and the second DOSBox node and the native door run there, under
+    the command prefix wrap; the bank then reads the same through both
+    mounts."""
+    bank = bank or tempfile.mkdtemp(prefix="bank-", dir=SCRATCH)
+    os.makedirs(bank, exist_ok=True)
     fillers = [("Filler %d" % i, 10) for i in range(FILLERS)]
     with open(os.path.join(bank, "HOURSTOR.DAT"), "wb") as f:
         f.write(bank_bytes(ACCOUNTS[:2] + fillers + ACCOUNTS[2:]))
@@ -411,7 +424,7 @@ def nodes_at_once(o, runs=4):
         f.write(HOURSTOR_CFG.replace("300", "0"))
     config = CONFIG.replace("\r\n\r\n\r\n", "\r\n\r\nD:\\\r\n")
     boxes = []
-    for user, dest in (("Sam Sysop", "Bob Baker"), ("Bob Baker", "Sam Sysop")):
+    for user, dest, prefix in (("Sam Sysop", "Bob Baker", ()), ("Bob Baker", "Sam Sysop", wrap)):
         d = tempfile.mkdtemp(prefix="node-", dir=SCRATCH)
         for tool in (o.com, o.keyfeed):
             shutil.copy(tool, os.path.join(d, os.path.basename(tool).upper()))
@@ -424,9 +437,9 @@ def nodes_at_once(o, runs=4):
             # a false `if errorlevel` may still make the file, never write to it
             lines += ["KEYFEED.COM %s!1!_" % dest, "MCOURIER.COM DOOR.CFG LOCAL < IN.TXT >> OUT.TXT",
                       "if errorlevel 1 echo failed>> RC.TXT", "echo ran>> RUNS.TXT"]
-        boxes.append((d, dosbox(d, lines + ["exit"])))
+        boxes.append((d, dosbox(d, lines + ["exit"], wrap=prefix)))
     try:
-        native_runs, said = native_door_runs(o, boxes, bank, config)
+        native_runs, said = native_door_runs(o, boxes, bank, config, wrap)
     finally:
         for _, p in boxes:
             if p.poll() is None:
@@ -447,6 +460,10 @@ def nodes_at_once(o, runs=4):
            % ([a for a in got if not a[0].startswith("Filler")], sum(b for _, b in got),
               [a for a in want if not a[0].startswith("Filler")], native_runs))
     expect(not os.path.exists(os.path.join(bank, "HOURSTOR.LCK")), "the lock directory is left")
+    if wrap:
+        there = subprocess.run(list(wrap) + ["cat", os.path.join(bank, "HOURSTOR.DAT")], stdout=subprocess.PIPE)
+        expect(there.stdout == open(os.path.join(bank, "HOURSTOR.DAT"), "rb").read(),
+               "HOURSTOR.DAT reads differently through the other machine's mount")
     print("%d runs on each DOSBox node, %d native runs" % (runs, native_runs))
 
 
@@ -522,6 +539,9 @@ ROWS = {
     "bank-error": bank_error,
     "runtime": runtime,
     "nodes-at-once": nodes_at_once,
+    # the same across two machines: --bank on a shared file system,
+    # --wrap the prefix that runs a command on the other machine
+    "nodes-on-two-machines": lambda o: nodes_at_once(o, 1, o.bank, o.wrap.split()),
     "idle-cpu": idle_cpu,
     "journal-recovered": journal_left(120),
     "journal-changed": journal_left(130),
@@ -540,6 +560,8 @@ def main():
     ap.add_argument("--lineup", required=True)
     ap.add_argument("--systest")
     ap.add_argument("--native", help="the native door, for the rows that share a bank with it")
+    ap.add_argument("--bank", help="the shared bank directory of nodes-on-two-machines")
+    ap.add_argument("--wrap", default="", help="the command prefix that runs on the other machine")
     ap.add_argument("row", choices=sorted(ROWS))
     o = ap.parse_args()
     if not shutil.which("dosbox"):
