@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "../src/pc/sys.h"
 #include "dosfs.h"
 #include "machine.h"
+#include "oscalls.h"
 
 namespace sim {
 
@@ -32,26 +34,35 @@ age_of(const std::string &path)
 }
 
 int
-lockdir_take(const char *dos, std::string *held)
+lockdir_take(const char *dos, const std::string &file, std::string *held)
 {
-	std::string name = dos, host;
-	size_t dot = name.find_last_of(".\\/:");
+	std::string name = dos;
+	size_t base = name.find_last_of("\\/:");
 
 	held->clear();
-	if (dot == std::string::npos || name[dot] != '.')
-		dot = name.size();
-	name = name.substr(0, dot) + ".LCK";
-	if (fs.resolve(name, &host) != SYS_OK)
-		return SYS_OK;
+	/* the file's own name in DOS's capitals, as the DOS program makes
+	 * it, in the directory the open found the file in: no lookup
+	 * without regard to case, which costs a network file system three
+	 * round trips on every open */
+	if (base != std::string::npos)
+		name = name.substr(base + 1);
+	size_t dot = name.rfind('.');
+	if (dot != std::string::npos)
+		name.resize(dot);
+	for (char &c : name)
+		c = (char)std::toupper((unsigned char)c);
+	name += ".LCK";
+	size_t slash = file.rfind('/');
+	std::string host = (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" + name;
 	std::string owner = host + "/OWNER";
 	for (int round = 0; round < 4; round++) {
-		if (::mkdir(host.c_str(), 0755) == 0) {
+		if (os_calls.mkdir(host.c_str(), 0755) == 0) {
 			std::string line = "node native " + std::to_string(::getpid()) + "\r\n";
-			int fd = ::open(owner.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+			int fd = open_retrying(owner.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
 			if (fd >= 0) {
-				ssize_t n = ::write(fd, line.data(), line.size());
+				ssize_t n = os_calls.write(fd, line.data(), line.size());
 				(void)n;	/* a lock without OWNER is judged by its directory */
-				::close(fd);
+				os_calls.close(fd);
 			}
 			*held = host;
 			return SYS_OK;
@@ -87,8 +98,8 @@ lockdir_release(std::string *held)
 {
 	if (held->empty())
 		return;
-	::unlink((*held + "/OWNER").c_str());
-	::rmdir(held->c_str());
+	os_calls.unlink((*held + "/OWNER").c_str());
+	os_calls.rmdir(held->c_str());
 	held->clear();
 }
 

@@ -310,7 +310,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 			;
 		if (r < 0)
 			return refuse(fd, errno == EAGAIN || errno == EACCES ? SYS_EBUSY : SYS_EIO, &e);
-		e = lockdir_take(path, &lockdir);
+		e = lockdir_take(path, host, &lockdir);
 		if (e != SYS_OK)
 			return refuse(fd, e, &e);
 		if (trunc && os_calls.ftruncate(fd, 0) < 0) {
