@@ -27,6 +27,7 @@ DosFs::reset()
 	cur_drive = 2;
 	cwd.clear();
 	unmapped = nullptr;
+	found.clear();
 }
 
 static bool
@@ -148,6 +149,56 @@ DosFs::dos_cwd() const
 	if (rel.empty() || rel[0] != '\\')
 		rel = "\\" + rel;
 	return rel;
+}
+
+/* A relative name means another file in another directory, and a
+ * drive letter another file on another mapping. */
+std::string
+DosFs::known_key(const std::string &dos) const
+{
+	std::string key = dos + '\n' + cwd + '\n' + drives[cur_drive];
+
+	if (dos.size() >= 2 && dos[1] == ':' && std::isalpha((unsigned char)dos[0]))
+		key += '\n' + drives[std::toupper((unsigned char)dos[0]) - 'A'];
+	return key;
+}
+
+bool
+DosFs::known(const std::string &dos, std::string *host) const
+{
+	std::string key = known_key(dos);
+
+	for (const auto &k : found)
+		if (k.first == key) {
+			*host = k.second;
+			return true;
+		}
+	return false;
+}
+
+void
+DosFs::remember(const std::string &dos, const std::string &host)
+{
+	std::string key = known_key(dos);
+
+	for (auto &k : found)
+		if (k.first == key) {
+			k.second = host;
+			return;
+		}
+	found.emplace_back(key, host);
+}
+
+void
+DosFs::forget(const std::string &dos)
+{
+	std::string key = known_key(dos);
+
+	for (size_t i = 0; i < found.size(); i++)
+		if (found[i].first == key) {
+			found.erase(found.begin() + (long)i);
+			return;
+		}
 }
 
 }  // namespace sim

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -35,6 +37,17 @@ struct DosFs {
 	int resolve(const std::string &dos, std::string *host) const;
 	/* The current directory as DOS shows it: "\BBS\NODE1". */
 	std::string dos_cwd() const;
+
+	/* Where a file an open found by DOS path `dos` lies, for the rest
+	 * of the run: finding it again (a stat, or a directory read without
+	 * regard to case) is a round trip on a network file system. */
+	bool known(const std::string &dos, std::string *host) const;
+	void remember(const std::string &dos, const std::string &host);
+	void forget(const std::string &dos);
+
+private:
+	std::string known_key(const std::string &dos) const;
+	std::vector<std::pair<std::string, std::string>> found;	/* known_key, host path */
 };
 
 extern DosFs fs;

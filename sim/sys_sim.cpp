@@ -252,10 +252,15 @@ d_open(const char *path, const char *mode, int share, int *err)
 	bool plus = std::strchr(mode, '+') != nullptr;
 	int flags;
 	std::string host;
+	/* a file this run has opened is where it was; one that may be made
+	 * is looked for, not to make a second in another case */
+	bool known = mode[0] == 'r' && fs.known(path, &host);
 
-	e = fs.resolve(path, &host);
-	if (e != SYS_OK)
-		return -1;
+	if (!known) {
+		e = fs.resolve(path, &host);
+		if (e != SYS_OK)
+			return -1;
+	}
 	switch (mode[0]) {
 	case 'r':
 		flags = plus ? O_RDWR : O_RDONLY;
@@ -293,6 +298,11 @@ d_open(const char *path, const char *mode, int share, int *err)
 		fd = open_retrying(host.c_str(), how);
 	}
 	if (fd < 0) {
+		if (known && errno == ENOENT) {
+			/* gone since, or made again under another case */
+			fs.forget(path);
+			return d_open(path, mode, share, err);
+		}
 		e = errno_code(errno);
 		return -1;
 	}
@@ -302,6 +312,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 		return refuse(fd, errno_code(errno), &e);
 	if (!S_ISREG(st.st_mode))
 		return refuse(fd, SYS_ENOTFILE, &e);
+	fs.remember(path, host);
 	if (share == SYS_DENY_RW) {
 		struct flock lk = {};
 		lk.l_type = F_WRLCK;
