@@ -9,18 +9,21 @@
 #   MC_DOORS=N        door processes on each machine (4)
 #   MC_RUNS=N         runs of each (50)
 #   MC_KILL_EVERY=N   a death every N runs (0: none)
+#   MC_WRITER=0       no writer
 #   MC_STRACE=FILE    first trace one logon and transfer on m1's mount
 #                     into FILE (strace -f -T) and count its calls
 #   MC_VOLUME_SET="OPTION VALUE;..."  volume options to try on top of
 #                     the README's
 #
-# The writer runs on m1 (and beside the first local join). Skips as the
-# cluster test does.
+# The writer runs on m1 (and beside the first local join) unless
+# MC_WRITER=0. Skips as the cluster test does.
 MC_CLUSTER_FUNCTIONS=1 . "$(dirname "$0")/../scripts/cluster-test.sh"
 
 doors=${MC_DOORS:-4}
 runs=${MC_RUNS:-50}
 kills=${MC_KILL_EVERY:-0}
+writer=--writer
+[ "${MC_WRITER:-1}" != 0 ] || writer=
 
 # The door's calls on its files in strace file $1 (the process that
 # reads DOOR.CFG; what it reads under /proc is left out): each call's
@@ -67,7 +70,7 @@ two_joins() {
 		"$soak" --init "$dir" >/dev/null
 	fi
 	start=$(date +%s.%N)
-	${3:+on "$3"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" --writer \
+	${3:+on "$3"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" $writer \
 		>"$work/join.a" 2>&1 &
 	one=$!
 	${4:+on "$4"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" \
@@ -82,7 +85,7 @@ two_joins() {
 		"(p50/p99 $(field a 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'), $(field b 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'))"
 }
 
-say "$doors door processes on each of two machines, $runs runs each, a death every $kills runs, a writer"
+say "$doors door processes on each of two machines, $runs runs each, a death every $kills runs${writer:+, a writer}"
 mkdir "$work/local"
 two_joins "a local disk" "$work/local" "" ""
 
