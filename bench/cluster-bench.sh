@@ -10,6 +10,8 @@
 #   MC_RUNS=N         runs of each (50)
 #   MC_KILL_EVERY=N   a death every N runs (0: none)
 #   MC_WRITER=0       no writer
+#   MC_NO_DOS_NODES=1 the doors run as with --no-dos-nodes (no lock
+#                     directory for each hold)
 #   MC_STRACE=FILE    first trace one logon and transfer on m1's mount
 #                     into FILE (strace -f -T) and count its calls
 #   MC_VOLUME_SET="OPTION VALUE;..."  volume options to try on top of
@@ -24,6 +26,8 @@ runs=${MC_RUNS:-50}
 kills=${MC_KILL_EVERY:-0}
 writer=--writer
 [ "${MC_WRITER:-1}" != 0 ] || writer=
+nodos=
+[ -z "${MC_NO_DOS_NODES:-}" ] || nodos=--no-dos-nodes
 
 # The door's calls on its files in strace file $1 (the process that
 # reads DOOR.CFG; what it reads under /proc is left out): each call's
@@ -70,10 +74,10 @@ two_joins() {
 		"$soak" --init "$dir" >/dev/null
 	fi
 	start=$(date +%s.%N)
-	${3:+on "$3"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" $writer \
+	${3:+on "$3"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" $nodos $writer \
 		>"$work/join.a" 2>&1 &
 	one=$!
-	${4:+on "$4"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" \
+	${4:+on "$4"} "$soak" --join "$dir" --doors "$doors" --transfers "$runs" --kill-every "$kills" $nodos \
 		>"$work/join.b" 2>&1 &
 	two=$!
 	wait $one || fail "$what: $(cat "$work/join.a")"
@@ -85,7 +89,7 @@ two_joins() {
 		"(p50/p99 $(field a 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'), $(field b 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'))"
 }
 
-say "$doors door processes on each of two machines, $runs runs each, a death every $kills runs${writer:+, a writer}"
+say "$doors door processes on each of two machines, $runs runs each, a death every $kills runs${writer:+, a writer}${nodos:+, $nodos}"
 mkdir "$work/local"
 two_joins "a local disk" "$work/local" "" ""
 
@@ -107,7 +111,7 @@ done
 if [ -n "${MC_STRACE:-}" ]; then
 	on m1 "$soak" --init $mnt >/dev/null
 	on m1 "$soak" --join $mnt --doors 1 --transfers 1 --kill-every 0 >/dev/null
-	on m1 strace -f -T -o "$MC_STRACE" "$soak" --join $mnt --doors 1 --transfers 1 --kill-every 0 >/dev/null
+	on m1 strace -f -T -o "$MC_STRACE" "$soak" --join $mnt --doors 1 --transfers 1 --kill-every 0 $nodos >/dev/null
 	say "one logon and transfer on m1's mount, the door's calls (count, time):"
 	calls "$MC_STRACE"
 fi

@@ -27,6 +27,7 @@ DosFs::reset()
 	cur_drive = 2;
 	cwd.clear();
 	unmapped = nullptr;
+	dos_nodes = true;
 	found.clear();
 }
 

@@ -28,6 +28,11 @@ struct DosFs {
 	std::string drives[26];		/* host directory of each drive, "" unmapped */
 	int cur_drive = 2;		/* C: */
 	std::string cwd;		/* host path of the current directory */
+	/* DOS nodes without SHARE (DOSBox) may share the files: a deny-all
+	 * open makes the lock directory beside its file (lockdir.h). When
+	 * the sysop says none do, one is only looked for: on a network
+	 * file system making and removing it is most of a hold's time. */
+	bool dos_nodes = true;
 	/* Told once per unmapped drive letter a path names. */
 	std::function<void(char letter)> unmapped;
 

@@ -22,6 +22,8 @@ namespace sim {
 
 constexpr time_t LOCK_STALE_S = 60;	/* no transfer holds the bank this long */
 
+static std::string told_of;	/* the lock a DOS node was last found holding, said once */
+
 /* Seconds since path was written; -1 when it is not there. */
 static long
 age_of(const std::string &path)
@@ -56,7 +58,13 @@ lockdir_take(const char *dos, const std::string &file, std::string *held)
 	std::string host = (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" + name;
 	std::string owner = host + "/OWNER";
 	for (int round = 0; round < 4; round++) {
-		if (os_calls.mkdir(host.c_str(), 0755) == 0) {
+		struct stat st;
+
+		if (!fs.dos_nodes) {
+			/* none to keep out; one there all the same is honoured */
+			if (os_calls.stat(host.c_str(), &st) != 0)
+				return SYS_OK;
+		} else if (os_calls.mkdir(host.c_str(), 0755) == 0) {
 			std::string line = "node native " + std::to_string(::getpid()) + "\r\n";
 			int fd = open_retrying(owner.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
 			if (fd >= 0) {
@@ -66,9 +74,9 @@ lockdir_take(const char *dos, const std::string &file, std::string *held)
 			}
 			*held = host;
 			return SYS_OK;
-		}
-		if (errno != EEXIST)
+		} else if (errno != EEXIST) {
 			return SYS_OK;	/* none can be made here, so no DOS node has one either */
+		}
 		long age = age_of(owner);
 		if (age < 0)
 			age = age_of(host);
@@ -81,6 +89,11 @@ lockdir_take(const char *dos, const std::string &file, std::string *held)
 		/* a native node holds the OFD lock for as long as its directory
 		 * stands, and the OFD lock is ours: that one died holding it */
 		bool dead = said.compare(0, 12, "node native ") == 0;
+		if (!dead && !fs.dos_nodes && told_of != host) {
+			told_of = host;
+			std::string line = name + ": a DOS node uses this bank; run the door without --no-dos-nodes\n";
+			pc.edge->console_write(line.data(), line.size());
+		}
 		if (!dead && age < LOCK_STALE_S)
 			return SYS_EBUSY;
 		if (!dead) {
