@@ -107,9 +107,27 @@ file_of(int f)
 	return files[f].get();
 }
 
+/* A descriptor whose lock was refused, kept for the next try of the
+ * same open: that try is then one lock call, not a lookup, an open, a
+ * stat and a close, each a round trip on a network file system. */
+static struct {
+	std::string host;
+	int how = 0;
+	int fd = -1;
+} busy_open;
+
+static void
+busy_open_close()
+{
+	if (busy_open.fd >= 0)
+		os_calls.close(busy_open.fd);
+	busy_open.fd = -1;
+}
+
 void
 files_close_all()
 {
+	busy_open_close();
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
 			lockdir_release(&f->lockdir);
@@ -288,8 +306,14 @@ d_open(const char *path, const char *mode, int share, int *err)
 	 * it changes nothing for a file. */
 	int how = flags | O_CLOEXEC | O_NONBLOCK;
 	bool created = false;
-	int fd;
-	if (flags & O_CREAT) {
+	int fd = -1;
+	bool again = busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
+	if (again)
+		std::swap(fd, busy_open.fd);
+	busy_open_close();
+	if (again) {
+		/* checked as a file when it was opened */
+	} else if (flags & O_CREAT) {
 		fd = open_retrying(host.c_str(), how | O_EXCL);
 		created = fd >= 0;
 		if (fd < 0 && errno == EEXIST)
@@ -308,9 +332,9 @@ d_open(const char *path, const char *mode, int share, int *err)
 	}
 	struct stat st;
 	int r;
-	if (os_calls.fstat(fd, &st) != 0)
+	if (!again && os_calls.fstat(fd, &st) != 0)
 		return refuse(fd, errno_code(errno), &e);
-	if (!S_ISREG(st.st_mode))
+	if (!again && !S_ISREG(st.st_mode))
 		return refuse(fd, SYS_ENOTFILE, &e);
 	fs.remember(path, host);
 	if (share == SYS_DENY_RW) {
@@ -319,8 +343,18 @@ d_open(const char *path, const char *mode, int share, int *err)
 		lk.l_whence = SEEK_SET;
 		while ((r = os_calls.fcntl(fd, F_OFD_SETLK, &lk)) < 0 && errno == EINTR)
 			;
+		if (r < 0 && (errno == EAGAIN || errno == EACCES) && !(flags & O_CREAT)) {
+			busy_open = { host, how, fd };
+			e = SYS_EBUSY;
+			return -1;
+		}
 		if (r < 0)
 			return refuse(fd, errno == EAGAIN || errno == EACCES ? SYS_EBUSY : SYS_EIO, &e);
+		/* a file removed or replaced while we waited is not the file */
+		if (again && (os_calls.fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+			os_calls.close(fd);
+			return d_open(path, mode, share, err);
+		}
 		e = lockdir_take(path, host, &lockdir);
 		if (e != SYS_OK)
 			return refuse(fd, e, &e);

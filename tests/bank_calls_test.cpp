@@ -5,11 +5,16 @@
  * is looked up once in a run, the journal opened once for each hold of
  * the bank, the lock directory made beside the bank without reading
  * the directory, and two syncs make a transfer durable on a local disk.
+ * A wait for the lock tries the lock again on the descriptor it has,
+ * without opening the bank again, unless the file was replaced
+ * meanwhile.
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "../sim/oscalls.h"
 #include "../src/app/bank.h"
@@ -137,6 +142,42 @@ TEST(BankCalls, ALogonAndATransferLookEachNameUpOnce)
 		EXPECT_EQ(result, BANK_TRANSFERRED) << c.what;
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), rec("Ann", 70) + rec("Bob", 80)) << c.what;
 		EXPECT_EQ(g_count, c.want) << c.what;
+	}
+}
+
+/* Another node holds the bank for 300 ms while the caller logs on; it
+ * may put a new file in its place before it lets go. */
+TEST(BankCalls, AWaitForTheLockOpensTheBankOnce)
+{
+	for (bool replaced : { false, true }) {
+		SCOPED_TRACE(replaced ? "the file replaced meanwhile" : "the same file");
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", rec("Ann", 100));
+		banktest::Holder hold(dir.path() + "/HOURSTOR.DAT");
+		ASSERT_TRUE(hold.held());
+		std::thread let_go([&] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			if (replaced) {
+				dir.write("NEW.DAT", rec("Ann", 77));
+				std::rename((dir.path() + "/NEW.DAT").c_str(), (dir.path() + "/HOURSTOR.DAT").c_str());
+			}
+			hold.release();
+		});
+		int16_t balance = -1;
+		sim::Result r = run_bank(
+			dir, "Ann",
+			[&] {
+				bank_read_directory();
+				bank_open_own_account();
+				balance = bank_state.own.balance;
+			},
+			install_counts);
+		let_go.join();
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(balance, replaced ? 77 : 100);
+		EXPECT_EQ(g_count["open HOURSTOR.DAT"], replaced ? 2 : 1);
+		EXPECT_GE(g_count["lock"], 3);
 	}
 }
 
