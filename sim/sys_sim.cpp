@@ -307,7 +307,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 	int how = flags | O_CLOEXEC | O_NONBLOCK;
 	bool created = false;
 	int fd = -1;
-	bool again = busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
+	bool again = share == SYS_DENY_RW && busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
 	if (again)
 		std::swap(fd, busy_open.fd);
 	busy_open_close();
