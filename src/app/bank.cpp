@@ -35,8 +35,10 @@
  *                             journal on the transfer is made: a write
  *                             that fails leaves the entry for the next
  *                             opener, and the caller is told so.
- *   recovery       every open, once the hold is ours: an entry done, or
- *                  not whole (never acted on), is left; a whole one is
+ *   recovery       every open, once the hold is ours (HOURSTOR.JNL opened
+ *                  once, its handle kept for the transfer's entry): an
+ *                  entry done, or not whole (never acted on), is left;
+ *                  a whole one is
  *                  applied whole or not at all. The records are written
  *                  in entry order, so only (before, before), (after,
  *                  before) and (after, after) can be ours: then both
