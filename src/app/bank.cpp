@@ -38,10 +38,10 @@
  *   recovery       every open, once the hold is ours (HOURSTOR.JNL opened
  *                  once, its handle kept for the transfer's entry): an
  *                  entry done, or not whole (never acted on), is left;
- *                  a whole one is
- *                  applied whole or not at all. The records are written
- *                  in entry order, so only (before, before), (after,
- *                  before) and (after, after) can be ours: then both
+ *                  a whole one is applied whole or not at all. The
+ *                  records are written in entry order, so only
+ *                  (before, before), (after, before) and (after,
+ *                  after) can be ours: then both
  *                  get their "after" bytes and are made durable before
  *                  the entry is marked done. Any other pair means
  *                  someone else changed one since: both are left as
