@@ -167,39 +167,24 @@ DosFs::known_key(const std::string &dos) const
 bool
 DosFs::known(const std::string &dos, std::string *host) const
 {
-	std::string key = known_key(dos);
+	auto k = found.find(known_key(dos));
 
-	for (const auto &k : found)
-		if (k.first == key) {
-			*host = k.second;
-			return true;
-		}
-	return false;
+	if (k == found.end())
+		return false;
+	*host = k->second;
+	return true;
 }
 
 void
 DosFs::remember(const std::string &dos, const std::string &host)
 {
-	std::string key = known_key(dos);
-
-	for (auto &k : found)
-		if (k.first == key) {
-			k.second = host;
-			return;
-		}
-	found.emplace_back(key, host);
+	found[known_key(dos)] = host;
 }
 
 void
 DosFs::forget(const std::string &dos)
 {
-	std::string key = known_key(dos);
-
-	for (size_t i = 0; i < found.size(); i++)
-		if (found[i].first == key) {
-			found.erase(found.begin() + (long)i);
-			return;
-		}
+	found.erase(known_key(dos));
 }
 
 }  // namespace sim

@@ -18,9 +18,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace sim {
 
@@ -52,7 +51,7 @@ struct DosFs {
 
 private:
 	std::string known_key(const std::string &dos) const;
-	std::vector<std::pair<std::string, std::string>> found;	/* known_key, host path */
+	std::map<std::string, std::string> found;	/* known_key -> host path */
 };
 
 extern DosFs fs;
