@@ -2,10 +2,10 @@
  * soak: many nodes on one HOURSTOR.DAT for a long time.
  *
  *   soak [--doors N] [--transfers N] [--accounts N] [--kill-every N]
- *        [--naive-writer] [DIR]
+ *        [--naive-writer] [--no-dos-nodes] [DIR]
  *   soak --init DIR [--accounts N]
  *   soak --join DIR [--doors N] [--transfers N] [--kill-every N]
- *        [--writer] [--naive-writer]
+ *        [--writer] [--naive-writer] [--no-dos-nodes]
  *   soak --check DIR
  *
  * N door processes (8) each run the whole door on the sim N times
@@ -28,6 +28,9 @@
  * door: the writer's additions and the kills, each written and synced
  * before the change itself, so a ledger never counts less than was
  * done. A join ends with a line of what its runs did.
+ *
+ * --no-dos-nodes runs the doors as the native door's option of that
+ * name does: no lock directory for DOS nodes made for each hold.
  *
  * The writer finishes a journal it finds, as bankfile does; with
  * --naive-writer it does not (as an Hourstore that knows nothing of
@@ -56,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "../sim/dosfs.h"
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
 #include "../sim/uncached.h"
@@ -67,6 +71,7 @@ namespace {
 struct Options {
 	int doors = 8, transfers = 1000, accounts = 20, kill_every = 100;
 	bool writer = false, naive_writer = false;
+	bool dos_nodes = true;	/* the doors make the lock directory (not --no-dos-nodes) */
 	std::string dir;
 };
 
@@ -205,7 +210,10 @@ transfer_scenario(const Options &o, std::mt19937 &rng)
 		    "\\r\nexpect-screen Minutes:\nkey " + std::to_string(amount) +
 		    "\\r\nexpect-screen Press [SPACE]\nscreen\nkey  \n";
 	sc.screen_at_end = true;	/* what a failed run told its caller */
-	sc.setup = [] { sim::sys_table.open = timed_open; };
+	sc.setup = [dos = o.dos_nodes] {
+		sim::sys_table.open = timed_open;
+		sim::fs.dos_nodes = dos;
+	};
 	return sc;
 }
 
@@ -637,10 +645,10 @@ int
 usage()
 {
 	std::fprintf(stderr, "usage: soak [--doors N] [--transfers N] [--accounts N] [--kill-every N] "
-			     "[--naive-writer] [DIR]\n"
+			     "[--naive-writer] [--no-dos-nodes] [DIR]\n"
 			     "       soak --init DIR [--accounts N]\n"
 			     "       soak --join DIR [--doors N] [--transfers N] [--kill-every N] [--writer] "
-			     "[--naive-writer]\n"
+			     "[--naive-writer] [--no-dos-nodes]\n"
 			     "       soak --check DIR\n");
 	return 2;
 }
@@ -667,6 +675,8 @@ main(int argc, char **argv)
 			o.naive_writer = true;
 		} else if (a == "--writer") {
 			o.writer = true;
+		} else if (a == "--no-dos-nodes") {
+			o.dos_nodes = false;
 		} else if (a == "--init" || a == "--join" || a == "--check") {
 			if (!step.empty())
 				return usage();

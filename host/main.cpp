@@ -64,7 +64,8 @@ namespace {
 
 const char usage[] =
 	"usage: minutecourier [--drive X=DIR]... [--comN LINE]... [--remote] [--telnet]\n"
-	"                     [--utf8 | --ascii] [--line-fd N]... CONFIG [LOCAL | IRQ]\n"
+	"                     [--utf8 | --ascii] [--line-fd N]... [--no-dos-nodes]\n"
+	"                     CONFIG [LOCAL | IRQ]\n"
 	"       minutecourier --help | --version\n"
 	"  --drive X=DIR  DOS drive X: is the directory DIR (C: is / unless given)\n"
 	"  --comN LINE    the line of the drop file's COM N (0-4); LINE is one of\n"
@@ -76,6 +77,8 @@ const char usage[] =
 	"  --ascii        7-bit ASCII to the caller\n"
 	"  --line-fd N    descriptor N is the caller's line; when that is this\n"
 	"                 terminal, the door runs headless (no local screen)\n"
+	"  --no-dos-nodes no DOS node shares the bank: no lock directory is made\n"
+	"                 for each use of it (only one found is waited for)\n"
 	"  --help         this text\n"
 	"  --version      the program's name and version\n"
 	"  CONFIG         the door's configuration file, a DOS path\n"
@@ -706,6 +709,7 @@ checked_atexit(void (*handler)(void))
 struct Args {
 	std::string drives[26];
 	std::vector<int> line_fds;
+	bool dos_nodes = true;		/* not --no-dos-nodes */
 	host::FossilOptions fossil;
 	bool port0 = false;		/* --com0 or --remote */
 	std::vector<char *> door;	/* argv for the door: program, CONFIG, ARG2 */
@@ -770,6 +774,10 @@ parse_args(int argc, char **argv, Args *a)
 		}
 		if (s == "--remote") {
 			remote = a->port0 = true;
+			continue;
+		}
+		if (s == "--no-dos-nodes") {
+			a->dos_nodes = false;
 			continue;
 		}
 		size_t eq = s.find('=');
@@ -900,6 +908,7 @@ main(int argc, char **argv)
 		sim::fs.drives[d] = args.drives[d];
 	sim::fs.cur_drive = cur;
 	sim::fs.cwd = cwd;
+	sim::fs.dos_nodes = args.dos_nodes;
 	sim::fs.unmapped = [](char letter) {
 		static bool told[26];
 		int d = std::toupper((unsigned char)letter) - 'A';

@@ -292,6 +292,9 @@ check() {
 	say "$1: $(grep '^  sum' "$work/check.m1")"
 }
 
+# bench/cluster-bench.sh takes the functions above and runs its own steps.
+[ -z "${MC_CLUSTER_FUNCTIONS:-}" ] || return 0
+
 # The same soak on a local directory, for the ratio.
 mkdir "$work/local"
 "$soak" --init "$work/local" >/dev/null

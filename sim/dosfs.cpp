@@ -27,6 +27,8 @@ DosFs::reset()
 	cur_drive = 2;
 	cwd.clear();
 	unmapped = nullptr;
+	dos_nodes = true;
+	found.clear();
 }
 
 static bool
@@ -148,6 +150,41 @@ DosFs::dos_cwd() const
 	if (rel.empty() || rel[0] != '\\')
 		rel = "\\" + rel;
 	return rel;
+}
+
+/* A relative name means another file in another directory, and a
+ * drive letter another file on another mapping. */
+std::string
+DosFs::known_key(const std::string &dos) const
+{
+	std::string key = dos + '\n' + cwd + '\n' + drives[cur_drive];
+
+	if (dos.size() >= 2 && dos[1] == ':' && std::isalpha((unsigned char)dos[0]))
+		key += '\n' + drives[std::toupper((unsigned char)dos[0]) - 'A'];
+	return key;
+}
+
+bool
+DosFs::known(const std::string &dos, std::string *host) const
+{
+	auto k = found.find(known_key(dos));
+
+	if (k == found.end())
+		return false;
+	*host = k->second;
+	return true;
+}
+
+void
+DosFs::remember(const std::string &dos, const std::string &host)
+{
+	found[known_key(dos)] = host;
+}
+
+void
+DosFs::forget(const std::string &dos)
+{
+	found.erase(known_key(dos));
 }
 
 }  // namespace sim

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace sim {
@@ -26,6 +27,11 @@ struct DosFs {
 	std::string drives[26];		/* host directory of each drive, "" unmapped */
 	int cur_drive = 2;		/* C: */
 	std::string cwd;		/* host path of the current directory */
+	/* DOS nodes without SHARE (DOSBox) may share the files: a deny-all
+	 * open makes the lock directory beside its file (lockdir.h). When
+	 * the sysop says none do, one is only looked for: on a network
+	 * file system making and removing it is most of a hold's time. */
+	bool dos_nodes = true;
 	/* Told once per unmapped drive letter a path names. */
 	std::function<void(char letter)> unmapped;
 
@@ -35,6 +41,17 @@ struct DosFs {
 	int resolve(const std::string &dos, std::string *host) const;
 	/* The current directory as DOS shows it: "\BBS\NODE1". */
 	std::string dos_cwd() const;
+
+	/* Where a file an open found by DOS path `dos` lies, for the rest
+	 * of the run: finding it again (a stat, or a directory read without
+	 * regard to case) is a round trip on a network file system. */
+	bool known(const std::string &dos, std::string *host) const;
+	void remember(const std::string &dos, const std::string &host);
+	void forget(const std::string &dos);
+
+private:
+	std::string known_key(const std::string &dos) const;
+	std::map<std::string, std::string> found;	/* known_key -> host path */
 };
 
 extern DosFs fs;

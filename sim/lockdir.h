@@ -4,7 +4,8 @@
  * DOSBox nodes can share a bank.
  *
  * A deny-all open of HOURSTOR.DAT holds HOURSTOR.LCK beside it (the
- * file's extension made .LCK) for as long as the file is open; mkdir
+ * file's extension made .LCK, in capitals as DOS makes every name) for
+ * as long as the file is open; mkdir
  * is the atomic step, as DOSBox's int 21h 39h is on the same host.
  * OWNER inside names the node; a lock whose OWNER (or, before OWNER
  * is written, whose directory) is older than LOCK_STALE_S is broken,
@@ -20,10 +21,11 @@
 
 namespace sim {
 
-/* After the OFD lock on the file at DOS path `dos`: SYS_OK with *held
- * the directory taken ("" when none can be made there: a read-only
- * directory), or SYS_EBUSY while another node holds it. */
-int lockdir_take(const char *dos, std::string *held);
+/* After the OFD lock on the file at DOS path `dos`, found at host path
+ * `file`: SYS_OK with *held the directory taken ("" when none can be
+ * made there: a read-only directory), or SYS_EBUSY while another node
+ * holds it. */
+int lockdir_take(const char *dos, const std::string &file, std::string *held);
 /* Lets go of what lockdir_take took; *held becomes "". */
 void lockdir_release(std::string *held);
 

@@ -43,6 +43,9 @@ struct OsCalls {
 	int (*ftruncate)(int fd, off_t length);
 	/* a directory to look through (for a name without regard to case) */
 	DIR *(*opendir)(const char *path);
+	/* the lock directory beside a file held exclusively */
+	int (*mkdir)(const char *path, mode_t mode);
+	int (*rmdir)(const char *path);
 };
 
 namespace oscall {
@@ -57,6 +60,7 @@ inline int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 inline constexpr OsCalls os_calls_real = {
 	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
 	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate, ::opendir,
+	::mkdir, ::rmdir,
 };
 
 inline OsCalls os_calls = os_calls_real;

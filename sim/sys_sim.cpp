@@ -107,9 +107,27 @@ file_of(int f)
 	return files[f].get();
 }
 
+/* A descriptor whose lock was refused, kept for the next try of the
+ * same open: that try is then one lock call, not a lookup, an open, a
+ * stat and a close, each a round trip on a network file system. */
+static struct {
+	std::string host;
+	int how = 0;
+	int fd = -1;
+} busy_open;
+
+static void
+busy_open_close()
+{
+	if (busy_open.fd >= 0)
+		os_calls.close(busy_open.fd);
+	busy_open.fd = -1;
+}
+
 void
 files_close_all()
 {
+	busy_open_close();
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
 			lockdir_release(&f->lockdir);
@@ -252,10 +270,15 @@ d_open(const char *path, const char *mode, int share, int *err)
 	bool plus = std::strchr(mode, '+') != nullptr;
 	int flags;
 	std::string host;
+	/* a file this run has opened is where it was; one that may be made
+	 * is looked for, not to make a second in another case */
+	bool known = mode[0] == 'r' && fs.known(path, &host);
 
-	e = fs.resolve(path, &host);
-	if (e != SYS_OK)
-		return -1;
+	if (!known) {
+		e = fs.resolve(path, &host);
+		if (e != SYS_OK)
+			return -1;
+	}
 	switch (mode[0]) {
 	case 'r':
 		flags = plus ? O_RDWR : O_RDONLY;
@@ -283,8 +306,14 @@ d_open(const char *path, const char *mode, int share, int *err)
 	 * it changes nothing for a file. */
 	int how = flags | O_CLOEXEC | O_NONBLOCK;
 	bool created = false;
-	int fd;
-	if (flags & O_CREAT) {
+	int fd = -1;
+	bool again = share == SYS_DENY_RW && busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
+	if (again)
+		std::swap(fd, busy_open.fd);
+	busy_open_close();
+	if (again) {
+		/* checked as a file when it was opened */
+	} else if (flags & O_CREAT) {
 		fd = open_retrying(host.c_str(), how | O_EXCL);
 		created = fd >= 0;
 		if (fd < 0 && errno == EEXIST)
@@ -293,24 +322,40 @@ d_open(const char *path, const char *mode, int share, int *err)
 		fd = open_retrying(host.c_str(), how);
 	}
 	if (fd < 0) {
+		if (known && errno == ENOENT) {
+			/* gone since, or made again under another case */
+			fs.forget(path);
+			return d_open(path, mode, share, err);
+		}
 		e = errno_code(errno);
 		return -1;
 	}
 	struct stat st;
 	int r;
-	if (os_calls.fstat(fd, &st) != 0)
+	if (!again && os_calls.fstat(fd, &st) != 0)
 		return refuse(fd, errno_code(errno), &e);
-	if (!S_ISREG(st.st_mode))
+	if (!again && !S_ISREG(st.st_mode))
 		return refuse(fd, SYS_ENOTFILE, &e);
+	fs.remember(path, host);
 	if (share == SYS_DENY_RW) {
 		struct flock lk = {};
 		lk.l_type = F_WRLCK;
 		lk.l_whence = SEEK_SET;
 		while ((r = os_calls.fcntl(fd, F_OFD_SETLK, &lk)) < 0 && errno == EINTR)
 			;
+		if (r < 0 && (errno == EAGAIN || errno == EACCES) && !(flags & O_CREAT)) {
+			busy_open = { host, how, fd };
+			e = SYS_EBUSY;
+			return -1;
+		}
 		if (r < 0)
 			return refuse(fd, errno == EAGAIN || errno == EACCES ? SYS_EBUSY : SYS_EIO, &e);
-		e = lockdir_take(path, &lockdir);
+		/* a file removed or replaced while we waited is not the file */
+		if (again && (os_calls.fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+			os_calls.close(fd);
+			return d_open(path, mode, share, err);
+		}
+		e = lockdir_take(path, host, &lockdir);
 		if (e != SYS_OK)
 			return refuse(fd, e, &e);
 		if (trunc && os_calls.ftruncate(fd, 0) < 0) {

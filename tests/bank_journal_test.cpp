@@ -412,10 +412,11 @@ using Calls = std::vector<std::string>;
  * inside that sync). */
 TEST(Journal, TwoSyncsATransfer)
 {
-	const Calls in_place = { "open DAT r+b", "open JNL rb",	  "open JNL r+b", "write JNL 352", "sync JNL",
+	/* one open of the journal, by the recovery, for the entry too */
+	const Calls in_place = { "open DAT r+b", "open JNL r+b", "write JNL 352", "sync JNL",
 				 "write DAT 83", "write DAT 83", "sync DAT",	  "write JNL 4" };
 	Calls anew = in_place;
-	anew[2] = "open JNL wb";
+	anew.insert(anew.begin() + 2, "open JNL wb");
 	const struct {
 		const char *what;
 		std::string jnl;	/* "-" none */
@@ -447,14 +448,14 @@ TEST(Journal, TwoSyncsATransfer)
  * used, the entry stays for the next opener, who finishes it. */
 TEST(Journal, RecoverySyncsThenMarks)
 {
-	const Calls recovered = { "open DAT r+b", "write DAT 83", "write DAT 83", "sync DAT", "open JNL r+b", "write JNL 4" };
+	const Calls recovered = { "open DAT r+b", "open JNL r+b", "write DAT 83", "write DAT 83", "sync DAT", "write JNL 4" };
 	const struct {
 		const char *what;
 		std::vector<std::string> fail;
 		int status;
 	} cases[] = {
 		{ "as it should", {}, 0 },
-		{ "the journal cannot be opened to mark", { "open JNL r+b" }, 1 },
+		{ "the journal cannot be opened", { "open JNL r+b" }, 1 },
 		{ "the mark cannot be written", { "write JNL 4" }, 1 },
 		{ "the records cannot be made durable", { "sync DAT" }, 1 },
 	};
@@ -473,13 +474,8 @@ TEST(Journal, RecoverySyncsThenMarks)
 			install_trace);
 		g_fail.clear();
 		EXPECT_EQ(r.status, c.status) << c.what;
-		/* the journal's own read is not traced beyond its open */
-		Calls got;
-		for (const std::string &call : g_calls)
-			if (call != "open JNL rb")
-				got.push_back(call);
 		if (c.status == 0) {
-			EXPECT_EQ(got, recovered) << c.what;
+			EXPECT_EQ(g_calls, recovered) << c.what;
 			EXPECT_FALSE(journal_pending(dir)) << c.what;
 		} else {
 			EXPECT_NE(r.out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << c.what;

@@ -3,7 +3,8 @@
  * the native door beside its OFD lock: a DOS node's HOURSTOR.LCK makes
  * HOURSTOR.DAT busy, the door holds its own for each open only, and a
  * lock older than a minute, or left by a native door that died, is
- * broken.
+ * broken. With --no-dos-nodes the door makes none, and one it finds is
+ * honoured all the same, with a line that says the option is wrong.
  */
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../sim/dosfs.h"
 #include "../src/app/bank.h"
 #include "../src/pc/sys.h"
 #include "bank_util.h"
@@ -46,21 +48,27 @@ dos_lock(const test::ScratchDir &dir, const std::string &owner, long age_s)
 
 TEST(BankLockDirectory, HeldByTheDoorForEachOpenOnly)
 {
-	test::ScratchDir dir;
-	dir.write("DOOR.CFG", test::config());
-	dir.write("HOURSTOR.DAT", bank());
-	bool during = false;
-	sim::Result r = run_bank(dir, "Sam Sysop", [&] {
-		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, 0);
-		during = dir.exists("HOURSTOR.LCK/OWNER");
-		sys_close(f);
-		bank_read_directory();
-		bank_transfer("Bob Baker", 5);
-	});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(during);
-	EXPECT_FALSE(dir.exists("HOURSTOR.LCK"));
-	EXPECT_EQ(accounts(dir.read("HOURSTOR.DAT")), accounts(rec("Sam Sysop", 115) + rec("Bob Baker", 255)));
+	for (bool dos_nodes : { true, false }) {
+		SCOPED_TRACE(dos_nodes ? "DOS nodes" : "--no-dos-nodes");
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", bank());
+		bool during = false;
+		sim::Result r = run_bank(
+			dir, "Sam Sysop",
+			[&] {
+				int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, 0);
+				during = dir.exists("HOURSTOR.LCK/OWNER");
+				sys_close(f);
+				bank_read_directory();
+				bank_transfer("Bob Baker", 5);
+			},
+			[dos_nodes] { sim::fs.dos_nodes = dos_nodes; });
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(during, dos_nodes);
+		EXPECT_FALSE(dir.exists("HOURSTOR.LCK"));
+		EXPECT_EQ(accounts(dir.read("HOURSTOR.DAT")), accounts(rec("Sam Sysop", 115) + rec("Bob Baker", 255)));
+	}
 }
 
 TEST(BankLockDirectory, ADosNodesLockIsWaitedForOrBrokenWhenStale)
@@ -76,20 +84,33 @@ TEST(BankLockDirectory, ADosNodesLockIsWaitedForOrBrokenWhenStale)
 		{ "a DOS node's lock of 70 s", "node 00001234\r\n", 70, false, true },
 		{ "a dead native door's lock", "node native 999999\r\n", 0, false, false },
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.what);
-		test::ScratchDir dir;
-		dir.write("DOOR.CFG", test::config());
-		dir.write("HOURSTOR.DAT", bank());
-		dos_lock(dir, c.owner, c.age_s);
-		sim::Result r = run_bank(dir, "Sam Sysop", [&] {
-			bank_read_directory();
-			bank_transfer("Bob Baker", 5);
-		});
-		EXPECT_EQ(r.status, c.waited ? 1 : 0);
-		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.waited ? bank() : rec("Sam Sysop", 115) + rec("Bob Baker", 255));
-		EXPECT_EQ(dir.exists("HOURSTOR.LCK"), c.waited);
-		EXPECT_EQ(r.console.find("HOURSTOR.LCK: lock older than 60 s broken: node 00001234") != std::string::npos,
-			  c.said) << r.console;
-	}
+	for (bool dos_nodes : { true, false })
+		for (const Case &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + (dos_nodes ? "" : ", --no-dos-nodes"));
+			test::ScratchDir dir;
+			dir.write("DOOR.CFG", test::config());
+			dir.write("HOURSTOR.DAT", bank());
+			dos_lock(dir, c.owner, c.age_s);
+			sim::Result r = run_bank(
+				dir, "Sam Sysop",
+				[&] {
+					bank_read_directory();
+					bank_transfer("Bob Baker", 5);
+				},
+				[dos_nodes] { sim::fs.dos_nodes = dos_nodes; });
+			EXPECT_EQ(r.status, c.waited ? 1 : 0);
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"),
+				  c.waited ? bank() : rec("Sam Sysop", 115) + rec("Bob Baker", 255));
+			EXPECT_EQ(dir.exists("HOURSTOR.LCK"), c.waited);
+			EXPECT_EQ(r.console.find("HOURSTOR.LCK: lock older than 60 s broken: node 00001234") !=
+					  std::string::npos,
+				  c.said)
+				<< r.console;
+			/* a DOS node's lock met by a door told there are none */
+			bool dos_lock_met = std::string(c.owner).compare(0, 12, "node native ") != 0;
+			EXPECT_EQ(r.console.find("HOURSTOR.LCK: a DOS node uses this bank; run the door without "
+						 "--no-dos-nodes") != std::string::npos,
+				  !dos_nodes && dos_lock_met)
+				<< r.console;
+		}
 }

@@ -35,11 +35,13 @@
  *                             journal on the transfer is made: a write
  *                             that fails leaves the entry for the next
  *                             opener, and the caller is told so.
- *   recovery       every open, once the hold is ours: an entry done, or
- *                  not whole (never acted on), is left; a whole one is
- *                  applied whole or not at all. The records are written
- *                  in entry order, so only (before, before), (after,
- *                  before) and (after, after) can be ours: then both
+ *   recovery       every open, once the hold is ours (HOURSTOR.JNL opened
+ *                  once, its handle kept for the transfer's entry): an
+ *                  entry done, or not whole (never acted on), is left;
+ *                  a whole one is applied whole or not at all. The
+ *                  records are written in entry order, so only
+ *                  (before, before), (after, before) and (after,
+ *                  after) can be ours: then both
  *                  get their "after" bytes and are made durable before
  *                  the entry is marked done. Any other pair means
  *                  someone else changed one since: both are left as
@@ -86,8 +88,11 @@ static union {
 enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
 
 /* HOURSTOR.JNL as the last recovery found it: there, holding one
- * two-entry journal's bytes, so the next entry goes over it in place. */
+ * two-entry journal's bytes, so the next entry goes over it in place;
+ * and its handle when it had nothing to finish, kept until the bank is
+ * closed (-1 none): one open of it for each hold of the bank. */
 static int16_t journal_in_place;
+static int journal_file = -1;
 
 void
 bank_reset(void)
@@ -101,6 +106,7 @@ bank_reset(void)
 	for (unsigned i = 0; i < sizeof dat_buffer; i++)
 		p[i] = 0;
 	journal_in_place = 0;
+	journal_file = -1;
 }
 
 /* ---- text lines ---- */
@@ -180,6 +186,16 @@ say_not_a_file(const char *path, int err)
 {
 	if (err == SYS_ENOTFILE)
 		con_printf("%s: not a regular file; the bank is not used\n", path);
+}
+
+/* The bank let go, and the journal's handle with it. */
+static void
+dat_close(int f)
+{
+	if (journal_file >= 0)
+		sys_close(journal_file);
+	journal_file = -1;
+	sys_close(f);
 }
 
 /* Every open is for reading and writing, the searches' too: the hold
@@ -351,14 +367,15 @@ journal_recover(int f)
 
 	journal_in_place = 0;
 	journal_path(path);
-	j = sys_open(path, "rb", SYS_DENY_NONE, &err);
+	/* for writing too: a transfer's entry goes over it through this handle */
+	j = sys_open(path, "r+b", SYS_DENY_NONE, &err);
 	if (j < 0) {
 		say_not_a_file(path, err);
 		return err == SYS_ENOENT;
 	}
 	n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
-	sys_close(j);
 	if (n < 0) {
+		sys_close(j);
 		/* not the same as torn: it may be whole, so it stays */
 		con_printf("%s: cannot be read; left for the next run, the bank is not used\n", path);
 		return 0;
@@ -366,19 +383,25 @@ journal_recover(int f)
 	journal_in_place = n == bank_journal_length(BANK_JOURNAL_ENTRIES);
 	/* done, or cut short before any record was touched */
 	count = bank_journal_check(dat_buffer.journal, n);
-	if (!count)
+	if (!count) {
+		journal_file = j;
 		return 1;
+	}
 	switch (bank_journal_decide(dat_buffer.journal, count, record_at, &f)) {
 	case BANK_JOURNAL_APPLY:
 		for (uint16_t i = 0; i < count; i++) {
 			const BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, i);
 
-			if (!write_record(f, (int32_t)bank_journal_offset(e), (const BankRecord *)e->after))
+			if (!write_record(f, (int32_t)bank_journal_offset(e), (const BankRecord *)e->after)) {
+				sys_close(j);
 				return 0;
+			}
 		}
 		/* durable before the entry that would redo them is marked */
-		if (sys_sync(f) != 0)
+		if (sys_sync(f) != 0) {
+			sys_close(j);
 			return 0;
+		}
 		break;
 	case BANK_JOURNAL_CHANGED:
 		/* Hourstore or the sysop changed one since: both left, and said */
@@ -387,9 +410,10 @@ journal_recover(int f)
 			   count > 1 ? (const char *)bank_journal_entry(dat_buffer.journal, 1)->before : "");
 		break;
 	default:
+		sys_close(j);
 		return 0;
 	}
-	return journal_mark_done(sys_open(path, "r+b", SYS_DENY_NONE, 0), count) && sys_seek(f, 0, SYS_SEEK_SET) == 0;
+	return journal_mark_done(j, count) && sys_seek(f, 0, SYS_SEEK_SET) == 0;
 }
 
 /* The intent of moving amount from own (at own_at) to dest (at
@@ -405,17 +429,21 @@ journal_write(int32_t own_at, const BankRecord *own, int32_t dest_at, const Bank
 	BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, 0);
 	uint16_t len;
 	int16_t whole;
-	int j = -1;
+	int j = journal_file;
 
+	journal_file = -1;
 	bank_journal_set(&e[0], (uint32_t)own_at, own, own);
 	bank_journal_set(&e[1], (uint32_t)dest_at, dest, dest);
 	((BankRecord *)e[0].after)->balance = (int16_t)(own->balance - amount);
 	((BankRecord *)e[1].after)->balance = (int16_t)(dest->balance + amount);
 	len = bank_journal_seal(dat_buffer.journal, 2);
 	journal_path(path);
-	/* over the last entry; a new file, or one of another length, anew */
-	if (journal_in_place)
-		j = sys_open(path, "r+b", SYS_DENY_NONE, 0);
+	/* over the last entry, through the recovery's handle; a new file,
+	 * or one of another length, anew */
+	if (j >= 0 && (!journal_in_place || sys_seek(j, 0, SYS_SEEK_SET) != 0)) {
+		sys_close(j);
+		j = -1;
+	}
 	if (j < 0)
 		j = sys_open(path, "wb", SYS_DENY_NONE, 0);
 	if (j < 0)
@@ -442,7 +470,7 @@ journal_after(uint16_t i)
 bank_fail_with(int f, const char *text)
 {
 	if (f >= 0)
-		sys_close(f);
+		dat_close(f);
 	door_set_color(12, 0);
 	door_clear_screen();
 	door_puts(text);
@@ -515,7 +543,7 @@ bank_open_own_account(void)
 	while ((n = read_record(f, &found)) > 0) {
 		if (name_matches(found, user, 0)) {
 			b->own = *found;
-			sys_close(f);
+			dat_close(f);
 			return;
 		}
 		at += BANK_RECORD_SIZE;
@@ -528,7 +556,7 @@ bank_open_own_account(void)
 	rec.balance = 0;
 	if (!write_record(f, at, &rec))
 		bank_fail(f);
-	sys_close(f);
+	dat_close(f);
 	b->own = rec;
 }
 
@@ -554,7 +582,7 @@ bank_find_destination(const char *name)
 		bank_fail(f);
 	if (n > 0)
 		bank_state.destination = *rec;
-	sys_close(f);
+	dat_close(f);
 	return n > 0 ? 0 : 1;
 }
 
@@ -619,7 +647,7 @@ bank_transfer(const char *name, int16_t amount)
 	if (own_at < 0 || dest_at < 0)
 		bank_fail(f);
 	if (amount < 1 || amount > bank_max_transfer(own.balance, dest.balance, b->max_balance)) {
-		sys_close(f);
+		dat_close(f);
 		return BANK_CANCELLED;
 	}
 	int j = journal_write(own_at, &own, dest_at, &dest, amount);
@@ -638,6 +666,6 @@ bank_transfer(const char *name, int16_t amount)
 	/* the transfer is whole and durable; a mark that fails leaves an
 	 * entry the next opener finds already applied */
 	journal_mark_done(j, 2);
-	sys_close(f);
+	dat_close(f);
 	return BANK_TRANSFERRED;
 }
