@@ -14,7 +14,10 @@
 #define SIM_UNCACHED_H
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
+
+#include "oscalls.h"
 
 /* The file's pages may be older than its file system's bytes. */
 inline bool
@@ -22,7 +25,7 @@ cache_may_be_stale(int fd)
 {
 	struct statfs s;
 
-	if (::fstatfs(fd, &s) != 0)
+	if (sim::os_calls.fstatfs(fd, &s) != 0)
 		return true;
 	switch ((unsigned long)s.f_type) {
 	case 0x65735546:	/* FUSE */
@@ -40,12 +43,17 @@ cache_may_be_stale(int fd)
 
 /* Our own writes go to the client first (with a write-back cache they
  * are still dirty pages, which would not be dropped), then every page
- * of the file goes: the next read asks the file system. */
+ * of the file goes: the next read asks the file system. Its size is
+ * asked for too: a client that still trusts the size it last saw
+ * would end a read there, short of what another machine added. */
 inline void
 drop_cached_pages(int fd)
 {
+	struct statx size;
+
 	::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-	::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+	sim::os_calls.fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+	sim::os_calls.statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &size);
 }
 
 #endif
