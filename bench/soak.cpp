@@ -121,8 +121,7 @@ read_file(const std::string &path, std::string *bytes)
 	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	if (cache_may_be_stale(fd))
-		drop_cached_pages(fd);
+	drop_stale_pages(fd);
 	bytes->clear();
 	char buf[65536];
 	ssize_t n;

@@ -4,11 +4,16 @@
  * the POSIX tools beside the door.
  *
  * A FUSE or network file system client may keep pages of a file that
- * another machine has changed since (a FUSE client drops them at an
- * open, not when a lock is granted), so a program that reads under its
- * lock drops them once the lock is its own. On a local disk the cache
- * is the file: there is nothing to drop, and dropping would only cost
- * reads.
+ * another machine has changed since (a GlusterFS client keeps them
+ * across an open, and nothing drops them when a lock is granted), so a
+ * program that reads under its lock drops them once the lock is its
+ * own, and one that reads a file another machine writes drops them
+ * after its open. On a local disk the cache is the file: there is
+ * nothing to drop, and dropping would only cost reads.
+ *
+ * Not O_DIRECT: a GlusterFS client passes it on to its bricks, whose
+ * disks then take whole 512-byte blocks only, and a write of a record
+ * fails there after the program was told it was made.
  */
 #ifndef SIM_UNCACHED_H
 #define SIM_UNCACHED_H
@@ -54,6 +59,14 @@ drop_cached_pages(int fd)
 	::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 	sim::os_calls.fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 	sim::os_calls.statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &size);
+}
+
+/* After an open, for a file another machine may have written. */
+inline void
+drop_stale_pages(int fd)
+{
+	if (cache_may_be_stale(fd))
+		drop_cached_pages(fd);
 }
 
 #endif

@@ -141,8 +141,7 @@ read_journal(const std::string &jpath, uint8_t *bytes, std::string *why)
 		return errno == ENOENT ? 0 : -1;
 	/* another machine's door may have written it since this one's
 	 * client cached it: an open does not drop its pages */
-	if (cache_may_be_stale(j))
-		drop_cached_pages(j);
+	drop_stale_pages(j);
 	ssize_t n = read_full(j, bytes, BANK_JOURNAL_MAX + 1, 0);
 	if (n < 0)
 		*why = jpath + ": cannot read: " + std::strerror(errno);
