@@ -52,7 +52,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -119,14 +118,23 @@ note_max(std::atomic<long> &m, long v)
 	}
 }
 
+/* As its file system has it: on a shared one this machine's cache may
+ * hold what another machine has changed since. */
 bool
 read_file(const std::string &path, std::string *bytes)
 {
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	*bytes = ss.str();
-	return !in.bad() && in.is_open();
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	drop_stale_pages(fd);
+	bytes->clear();
+	char buf[65536];
+	ssize_t n;
+	while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			bytes->append(buf, (size_t)n);
+	::close(fd);
+	return n == 0;
 }
 
 /* Written and made durable: a share's files must survive its machines. */

@@ -21,6 +21,10 @@
 #
 # The ping and TCP timeouts are lowered to 4 s here (the README gives
 # 10) so a cut costs seconds. Skips (exit 0, one line) where it cannot run.
+#
+# While working on one part: MC_LAYOUTS=replica2 (or arbiter) makes one
+# volume only; MC_CACHED_ONLY=1 skips the runs with direct I/O, and
+# MC_CACHED_RUNS=N makes the run without it N times.
 set -eu
 cd "$(dirname "$0")/.."
 soak=$(pwd)/${1:-build}/soak
@@ -253,6 +257,12 @@ soak_cached() {
 	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
 	grep -q "the door said: HOURSTOR.DAT: on a GlusterFS mount without direct I/O" "$work/join.m1" ||
 		fail "$1: the door did not ask for direct-io-mode: $(cat "$work/join.m1")"
+	# a journal entry found with its records changed since was read
+	# from a stale cache (the writer finishes every journal it finds)
+	for m in m1 m2; do
+		grep -q "under a pending journal, left as they were: 0" "$work/join.$m" ||
+			fail "$1, without direct I/O: $m found records changed under a journal: $(cat "$work/join.$m")"
+	done
 	say "$1, without direct I/O: $(field m1 ' \([0-9]* transfers\)') and $(field m2 ' \([0-9]* transfers\)')"
 	check "$1, without direct I/O"
 	for m in m1 m2; do
@@ -322,9 +332,13 @@ for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
 		within 10 on $m gluster pool list || fail "$layout: glusterd on $m did not start"
 	done
 	volume_up $layout
-	soak_two $layout
-	[ $layout = replica2 ] && soak_cached $layout
-	[ $layout = replica2 ] && dos_two $layout
+	[ -n "${MC_CACHED_ONLY:-}" ] || soak_two $layout
+	if [ $layout = replica2 ]; then
+		for i in $(seq "${MC_CACHED_RUNS:-1}"); do
+			soak_cached $layout
+		done
+		dos_two $layout
+	fi
 	teardown
 	work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
 	printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>	/* rename */
@@ -46,6 +47,10 @@ struct OsCalls {
 	/* the lock directory beside a file held exclusively */
 	int (*mkdir)(const char *path, mode_t mode);
 	int (*rmdir)(const char *path);
+	/* what holds a file, and what its cache keeps (uncached.h) */
+	int (*fstatfs)(int fd, struct statfs *s);
+	int (*fadvise)(int fd, off_t at, off_t len, int advice);
+	int (*statx)(int dirfd, const char *path, int flags, unsigned mask, struct statx *out);
 };
 
 namespace oscall {
@@ -55,12 +60,13 @@ inline int fcntl(int fd, int cmd, struct flock *lk) { return ::fcntl(fd, cmd, lk
 inline int ioctl(int fd, unsigned long request, int *arg) { return ::ioctl(fd, request, arg); }
 inline int stat(const char *path, struct stat *st) { return ::stat(path, st); }
 inline int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+inline int fstatfs(int fd, struct statfs *s) { return ::fstatfs(fd, s); }
 }  // namespace oscall
 
 inline constexpr OsCalls os_calls_real = {
 	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
 	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate, ::opendir,
-	::mkdir, ::rmdir,
+	::mkdir, ::rmdir, oscall::fstatfs, ::posix_fadvise, ::statx,
 };
 
 inline OsCalls os_calls = os_calls_real;

@@ -19,6 +19,7 @@
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -469,6 +470,122 @@ TEST(BankOsFaults, CutLinkAtTheDestinationSearchIsTheFileError)
 		EXPECT_NE(r.line_out.find("File Access Error: HOURSTOR.DAT"), std::string::npos) << what;
 		EXPECT_EQ(r.line_out.find("does not have an account"), std::string::npos) << what;
 		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << what;
+	}
+}
+
+/* ---- a file system whose cache may be stale ---- */
+
+/* Under a FUSE or network client, pages this machine cached may be
+ * older than what another machine wrote since, and the size it last
+ * saw smaller: every read of a bank file must follow a drop of its
+ * pages and a size asked of the file system, made after its open
+ * and, for HOURSTOR.DAT, after its lock was granted. On a local disk
+ * the cache is the file: nothing is dropped nor asked. */
+unsigned long g_fs_type;
+std::map<int, int> g_fresh;	/* per descriptor: 1 dropped, 2 dropped and sized */
+long g_bank_reads, g_stale_reads, g_cache_calls;
+
+int
+c_open(const char *path, int flags, mode_t mode)
+{
+	int fd = f_open(path, flags, mode);
+	g_fresh[fd] = 0;
+	return fd;
+}
+
+int
+c_fcntl(int fd, int cmd, struct flock *lk)
+{
+	int r = real.fcntl(fd, cmd, lk);
+	if (r == 0 && cmd == F_OFD_SETLK && lk->l_type == F_WRLCK)
+		g_fresh[fd] = 0;
+	return r;
+}
+
+int
+c_fstatfs(int fd, struct statfs *s)
+{
+	int r = real.fstatfs(fd, s);
+	s->f_type = (__fsword_t)g_fs_type;
+	return r;
+}
+
+int
+c_fadvise(int fd, off_t at, off_t len, int advice)
+{
+	g_cache_calls++;
+	if (advice == POSIX_FADV_DONTNEED && at == 0 && len == 0)
+		g_fresh[fd] = 1;
+	return real.fadvise(fd, at, len, advice);
+}
+
+int
+c_statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *out)
+{
+	g_cache_calls++;
+	if (g_fresh[dirfd] == 1 && *path == '\0' && (flags & AT_EMPTY_PATH) && (flags & AT_STATX_FORCE_SYNC) &&
+	    (mask & STATX_SIZE))
+		g_fresh[dirfd] = 2;
+	return real.statx(dirfd, path, flags, mask, out);
+}
+
+void
+count_read(int fd)
+{
+	if (!on_bank(fd))
+		return;
+	g_bank_reads++;
+	g_stale_reads += g_fresh[fd] != 2;
+}
+
+ssize_t
+c_read(int fd, void *buf, size_t n)
+{
+	count_read(fd);
+	return real.read(fd, buf, n);
+}
+
+ssize_t
+c_pread(int fd, void *buf, size_t n, off_t at)
+{
+	count_read(fd);
+	return real.pread(fd, buf, n, at);
+}
+
+TEST(BankFiles, AStaleCacheIsDroppedOnceTheLockIsGranted)
+{
+	const struct {
+		const char *what;
+		unsigned long type;
+		bool stale;
+	} systems[] = { { "FUSE", 0x65735546, true }, { "NFS", 0x6969, true }, { "ext4", 0xEF53, false } };
+	for (const auto &fs : systems) {
+		for (const Case &c : cases) {
+			std::string what = std::string(fs.what) + ": " + c.what;
+			test::ScratchDir dir;
+			start_files(dir, c);
+			g_fault = { KINDS, 0, ONCE, true };
+			g_fs_type = fs.type;
+			g_fresh.clear();
+			g_bank_reads = g_stale_reads = g_cache_calls = 0;
+			Outcome o = run_case(dir, c, [] {
+				install_faults();
+				sim::os_calls.open = c_open;
+				sim::os_calls.fcntl = c_fcntl;
+				sim::os_calls.fstatfs = c_fstatfs;
+				sim::os_calls.fadvise = c_fadvise;
+				sim::os_calls.statx = c_statx;
+				sim::os_calls.read = c_read;
+				sim::os_calls.pread = c_pread;
+			});
+			EXPECT_EQ(o.r.status, 0) << what;
+			EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), c.done)) << what;
+			EXPECT_GT(g_bank_reads, 0) << what;
+			if (fs.stale)
+				EXPECT_EQ(g_stale_reads, 0) << what << ": reads from pages cached before";
+			else
+				EXPECT_EQ(g_cache_calls, 0) << what << ": a local disk's cache touched";
+		}
 	}
 }
 

@@ -139,6 +139,9 @@ read_journal(const std::string &jpath, uint8_t *bytes, std::string *why)
 	int j = open_regular(jpath, O_RDONLY, why);
 	if (j < 0)
 		return errno == ENOENT ? 0 : -1;
+	/* another machine's door may have written it since this one's
+	 * client cached it: an open does not drop its pages */
+	drop_stale_pages(j);
 	ssize_t n = read_full(j, bytes, BANK_JOURNAL_MAX + 1, 0);
 	if (n < 0)
 		*why = jpath + ": cannot read: " + std::strerror(errno);
