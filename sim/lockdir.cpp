@@ -19,6 +19,11 @@
 namespace sim {
 
 constexpr time_t LOCK_STALE_S = 60;	/* no transfer holds the bank this long */
+/* A node writes OWNER right after making the directory and removes it
+ * right before the directory: one without an OWNER that names someone
+ * this long is a node that died, or lost its network, between the
+ * two (a cut link does that often: each step is a round trip). */
+constexpr time_t LOCK_UNOWNED_S = 5;
 
 /* Seconds since path was written; -1 when it is not there. */
 static long
@@ -69,7 +74,7 @@ lockdir_take(const char *dos, std::string *held)
 			said.pop_back();
 		/* a native node holds the OFD lock for as long as its directory
 		 * stands, and the OFD lock is ours: that one died holding it */
-		bool dead = said.compare(0, 12, "node native ") == 0;
+		bool dead = said.compare(0, 12, "node native ") == 0 || (said.empty() && age >= LOCK_UNOWNED_S);
 		if (!dead && age < LOCK_STALE_S)
 			return SYS_EBUSY;
 		if (!dead) {
