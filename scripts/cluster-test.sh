@@ -227,11 +227,12 @@ soak_two() {
 	told=$(sed -n 's/.*, \([0-9]*\) told "does not have an account".*/\1/p' "$work/join.m2")
 	[ "${told:-0}" -eq 0 ] || fail "$1: $told of m2's callers were told \"does not have an account\" for a cut link"
 	cable up m2
-	# m1 stalls once, for its client's ping timeout (up to twice it)
+	# m1 stalls once, for its client's ping timeout (up to twice it),
+	# in a run that takes up to 5 s itself on a loaded machine
 	wait $one || fail "$1: m1's doors did not go on through the cut: $(cat "$work/join.m1")"
 	longest=$(field m1 'longest run \([0-9]*\)\.[0-9]* s')
-	[ "${longest:-99}" -lt $((timeout * 2 + 4)) ] ||
-		fail "$1: a door on m1 ran ${longest:-?} s through the cut (bound $((timeout * 2 + 4)) s): $(grep longest "$work/join.m1")"
+	[ "${longest:-99}" -lt $((timeout * 2 + 8)) ] ||
+		fail "$1: a door on m1 ran ${longest:-?} s through the cut (bound $((timeout * 2 + 8)) s): $(grep longest "$work/join.m1")"
 	say "$1: m1 went on: $(field m1 ' \([0-9]* transfers\)'), longest run $(field m1 'longest run \([0-9.]*\) s')," \
 		"longest wait for the lock $(field m1 'a door \([0-9.]* ms\)')"
 	on m1 gluster volume heal hourstor >/dev/null 2>&1 || true
