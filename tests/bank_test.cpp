@@ -403,7 +403,7 @@ TEST(BankBusy, BriefHolderIsWaitedFor)
 /* Where other machines share the drive each holder's operation is a
  * round trip per call: the door waits about 10 s there, 2 s on a disk
  * of its own; naps on the virtual clock. */
-int g_naps, g_let_go_at;
+int g_naps, g_let_go_at, g_remote;
 banktest::Holder *g_holder;
 
 void
@@ -437,8 +437,7 @@ TEST(BankBusy, BoundIsLongerOnADriveOtherMachinesShare)
 		g_holder = &hold;
 		g_naps = 0;
 		g_let_go_at = c.let_go_at;
-		static int remote;
-		remote = c.remote;
+		g_remote = c.remote;
 		sim::Result r = run_bank(
 			dir, "Bob",
 			[&] {
@@ -447,7 +446,7 @@ TEST(BankBusy, BoundIsLongerOnADriveOtherMachinesShare)
 			},
 			[] {
 				sim::sys_table.nap_ms = counted_nap;
-				sim::sys_table.remote = [](const char *) { return remote; };
+				sim::sys_table.remote = [](const char *) { return g_remote; };
 			});
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(g_naps, c.naps);
