@@ -80,7 +80,7 @@ struct Shared {
 	std::atomic<long> transferred, cancelled, failed, killed, journals_left, changed_since;
 	/* what the failed runs told their callers, and the door that could
 	 * not start (its configuration unreadable) told its console */
-	std::atomic<long> file_errors, no_account, start_errors;
+	std::atomic<long> file_errors, no_account, saved, start_errors;
 	std::atomic<long> mount_advice;	/* the door asked for another mount option */
 	std::atomic<long> longest_wait_us;	/* a door's, for HOURSTOR.DAT */
 	std::atomic<long> longest_run_us;
@@ -270,6 +270,8 @@ count(const sim::Result &r)
 			shared->file_errors++;
 		else if (seen.find("does not have an account") != std::string::npos)
 			shared->no_account++;
+		else if (seen.find("Your transfer is saved and will be completed.") != std::string::npos)
+			shared->saved++;	/* journalled, its write failed: the next opener makes it */
 		else if (r.console.find("ERROR") != std::string::npos)
 			shared->start_errors++;
 		else
@@ -544,10 +546,11 @@ join(Options o)
 		    p99 / 1000.0, shared->cancelled.load(), shared->failed.load());
 	if (shared->failed.load())
 		std::printf("  of those, %ld told \"File Access Error\", %ld told \"does not have an account\", "
-			    "%ld could not start, %ld other; the first: %s\n",
-			    shared->file_errors.load(), shared->no_account.load(), shared->start_errors.load(),
+			    "%ld told \"Your transfer is saved\", %ld could not start, %ld other; the first: %s\n",
+			    shared->file_errors.load(), shared->no_account.load(), shared->saved.load(),
+			    shared->start_errors.load(),
 			    shared->failed.load() - shared->file_errors.load() - shared->no_account.load() -
-				    shared->start_errors.load(),
+				    shared->saved.load() - shared->start_errors.load(),
 			    shared->first_failure);
 	if (shared->told_first_other.load())
 		std::printf("  the first other: %s\n", shared->first_other);

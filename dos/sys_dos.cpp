@@ -914,6 +914,20 @@ sys_nap_ms(uint16_t ms)
 	sys_delay_ms(ms);
 }
 
+/* 4409h: DX bit 12 for a drive a network redirector serves; BL 0 is
+ * the current drive. */
+int
+sys_remote(const char *path)
+{
+	PcRegs r = {};
+
+	r.ax = 0x4409;
+	if (path[0] && path[1] == ':')
+		r.bx = (uint16_t)((path[0] | 0x20) - 'a' + 1);
+	dos_call(&r);
+	return !dos_failed(&r) && (r.dx & 0x1000);
+}
+
 /* ---- drive and directory ---- */
 
 int

@@ -197,12 +197,13 @@ soak_two() {
 	one=$!
 	join_on m2 &
 	two=$!
-	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
-	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
+	wait $one || fail "$1, whole: m1's join: $(cat "$work/join.m1")"
+	wait $two || fail "$1, whole: m2's join: $(cat "$work/join.m2")"
 	secs=$(echo "$(date +%s.%N) - $start" | bc)
 	made=$(($(field m1 ' \([0-9]*\) transfers') + $(field m2 ' \([0-9]*\) transfers')))
 	say "$1: two machines: $made transfers in ${secs%??????} s: $(echo "$made / $secs" | bc) a second" \
-		"(p50/p99 m1 $(field m1 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'), m2 $(field m2 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'))"
+		"(p50/p99 m1 $(field m1 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)'), m2 $(field m2 'p50 \([0-9.]* ms, p99 [0-9.]* ms\)');" \
+		"longest wait for the lock m1 $(field m1 'a door \([0-9.]* ms\)'), m2 $(field m2 'a door \([0-9.]* ms\)'))"
 	check "$1, whole"
 
 	on m1 "$soak" --init /srv/hourstor >/dev/null
@@ -218,23 +219,30 @@ soak_two() {
 		say "$1: m2 cut off: its doors ended $(($(date +%s) - cut)) s after the cut, longest run" \
 			"$(field m2 'longest run \([0-9.]*\) s'), $(field m2 ' \([0-9]* ended with the bank.s error\)');" \
 			"$(field m2 'of those, \(.*\)')"
+		wait $two || true
 	else
-		fail "$1: m2's doors still running $((timeout + 8)) s after the cut"
+		fail "$1: m2's doors still running $((timeout + 8)) s after the cut (the cable goes back in now)"
+		cable up m2
+		wait $two || true
+		say "$1: m2's join, once the cable was back: $(cat "$work/join.m2")"
 	fi
-	grep -q ' 0 ended with' "$work/join.m2" && fail "$1: no door on m2 met the cut"
+	grep -q ' 0 ended with' "$work/join.m2" && fail "$1: no door on m2 met the cut: $(cat "$work/join.m2")"
 	grep -q ' [1-9][0-9]* other;' "$work/join.m2" && fail "$1: a door on m2 ended without telling why:$(sed -n 's/.*the first other//p' "$work/join.m2")"
-	wait $two || true
 	told=$(sed -n 's/.*, \([0-9]*\) told "does not have an account".*/\1/p' "$work/join.m2")
 	[ "${told:-0}" -eq 0 ] || fail "$1: $told of m2's callers were told \"does not have an account\" for a cut link"
 	cable up m2
-	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	# m1 stalls once, for its client's ping timeout (up to twice it),
+	# in a run that takes up to 5 s itself on a loaded machine
+	wait $one || fail "$1: m1's doors did not go on through the cut: $(cat "$work/join.m1")"
 	longest=$(field m1 'longest run \([0-9]*\)\.[0-9]* s')
-	[ "$longest" -lt $((timeout + 8)) ] || fail "$1: a door on m1 stalled for $longest s"
-	say "$1: m1 went on: $(field m1 ' \([0-9]* transfers\)'), longest run $(field m1 'longest run \([0-9.]*\) s')"
+	[ "${longest:-99}" -lt $((timeout * 2 + 8)) ] ||
+		fail "$1: a door on m1 ran ${longest:-?} s through the cut (bound $((timeout * 2 + 8)) s): $(grep longest "$work/join.m1")"
+	say "$1: m1 went on: $(field m1 ' \([0-9]* transfers\)'), longest run $(field m1 'longest run \([0-9.]*\) s')," \
+		"longest wait for the lock $(field m1 'a door \([0-9.]* ms\)')"
 	on m1 gluster volume heal hourstor >/dev/null 2>&1 || true
-	within 60 healed || fail "$1: not healed within 60 s"
-	on m1 gluster volume heal hourstor info split-brain | grep -q "Number of entries in split-brain: [1-9]" &&
-		fail "$1: split-brain"
+	within 60 healed || fail "$1: not healed within 60 s: $(on m1 gluster volume heal hourstor info 2>&1 | tr '\n' ' ')"
+	on m1 gluster volume heal hourstor info split-brain >"$work/split" 2>&1
+	grep -q "Number of entries in split-brain: [1-9]" "$work/split" && fail "$1: split-brain: $(tr '\n' ' ' <"$work/split")"
 	check "$1, a cable pulled"
 }
 

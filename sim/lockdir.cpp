@@ -21,6 +21,11 @@
 namespace sim {
 
 constexpr time_t LOCK_STALE_S = 60;	/* no transfer holds the bank this long */
+/* A node writes OWNER right after making the directory and removes it
+ * right before the directory: one without an OWNER that names someone
+ * this long is a node that died, or lost its network, between the
+ * two (a cut link does that often: each step is a round trip). */
+constexpr time_t LOCK_UNOWNED_S = 5;
 
 static std::string told_of;	/* the lock a DOS node was last found holding, said once */
 
@@ -88,7 +93,7 @@ lockdir_take(const char *dos, const std::string &file, std::string *held)
 			said.pop_back();
 		/* a native node holds the OFD lock for as long as its directory
 		 * stands, and the OFD lock is ours: that one died holding it */
-		bool dead = said.compare(0, 12, "node native ") == 0;
+		bool dead = said.compare(0, 12, "node native ") == 0 || (said.empty() && age >= LOCK_UNOWNED_S);
 		if (!dead && !fs.dos_nodes && told_of != host) {
 			told_of = host;
 			std::string line = name + ": a DOS node uses this bank; run the door without --no-dos-nodes\n";

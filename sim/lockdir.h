@@ -12,7 +12,10 @@
  * with a line on the console. One whose OWNER names a native door is
  * broken at once: a native door takes its directory after the OFD
  * lock and lets go of it before, so finding one while the OFD lock is
- * ours means that door died.
+ * ours means that door died. So is one whose OWNER has been missing or
+ * empty for LOCK_UNOWNED_S: its node died between making the
+ * directory and writing OWNER, or between removing OWNER and the
+ * directory.
  */
 #ifndef SIM_LOCKDIR_H
 #define SIM_LOCKDIR_H

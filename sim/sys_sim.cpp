@@ -751,6 +751,26 @@ d_sleep(uint16_t seconds)
 	wait_until(pc.now() + (uint64_t)seconds * US_PER_S);
 }
 
+/* A file system whose pages may be stale is one other machines share. */
+static int
+d_remote(const char *path)
+{
+	std::string host;
+
+	if (!fs.known(path, &host) && fs.resolve(path, &host) != SYS_OK)
+		return 0;
+	/* asked while the file is busy: the descriptor kept for the next
+	 * try answers it without another open */
+	if (busy_open.fd >= 0 && busy_open.host == host)
+		return cache_may_be_stale(busy_open.fd);
+	int fd = open_retrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0)
+		return 0;
+	bool remote = cache_may_be_stale(fd);
+	os_calls.close(fd);
+	return remote;
+}
+
 /* Another process holds the file: real time must pass for it to let
  * go. The virtual clock keeps pace; on the host it already has. */
 static void
@@ -856,7 +876,7 @@ const SysTable sys_table_default = {
 	d_time_of_day, d_ticks, d_delay_ms, d_sleep, d_atexit,
 	d_get_drive, d_set_drive, d_getcwd, d_chdir, d_run,
 	d_con_write, d_con_gets, d_malloc, d_free, d_nap_ms,
-	d_sync, d_remove,
+	d_sync, d_remove, d_remote,
 };
 
 SysTable sys_table = sys_table_default;
@@ -884,6 +904,7 @@ uint32_t sys_ticks(void) { pc.sync(); return sys_table.ticks(); }
 void sys_delay_ms(uint16_t ms) { pc.sync(); sys_table.delay_ms(ms); }
 void sys_sleep(uint16_t seconds) { pc.sync(); sys_table.sleep(seconds); }
 void sys_nap_ms(uint16_t ms) { pc.sync(); sys_table.nap_ms(ms); }
+int sys_remote(const char *path) { return sys_table.remote(path); }
 int sys_atexit(void (*handler)(void)) { return sys_table.atexit(handler); }
 int sys_get_drive(void) { return sys_table.get_drive(); }
 void sys_set_drive(int drive) { sys_table.set_drive(drive); }

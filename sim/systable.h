@@ -37,6 +37,7 @@ struct SysTable {
 	void (*nap_ms)(uint16_t ms);
 	int (*sync)(int f);
 	int (*remove)(const char *path);
+	int (*remote)(const char *path);
 };
 
 extern SysTable sys_table;

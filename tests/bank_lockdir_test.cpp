@@ -29,13 +29,15 @@ bank()
 	return rec("Sam Sysop", 120) + rec("Bob Baker", 250);
 }
 
-/* A DOS node's lock as it leaves it, written age_s seconds ago. */
+/* A node's lock as it leaves it, written age_s seconds ago; without
+ * OWNER when owner is null. */
 void
-dos_lock(const test::ScratchDir &dir, const std::string &owner, long age_s)
+dos_lock(const test::ScratchDir &dir, const char *owner, long age_s)
 {
 	std::string lck = dir.path() + "/HOURSTOR.LCK";
 	ASSERT_EQ(::mkdir(lck.c_str(), 0755), 0);
-	dir.write("HOURSTOR.LCK/OWNER", owner);
+	if (owner)
+		dir.write("HOURSTOR.LCK/OWNER", owner);
 	struct timeval tv[2];
 	::gettimeofday(&tv[0], nullptr);
 	tv[0].tv_sec -= age_s;
@@ -83,6 +85,10 @@ TEST(BankLockDirectory, ADosNodesLockIsWaitedForOrBrokenWhenStale)
 		{ "a DOS node's lock of 50 s", "node 00001234\r\n", 50, true, false },
 		{ "a DOS node's lock of 70 s", "node 00001234\r\n", 70, false, true },
 		{ "a dead native door's lock", "node native 999999\r\n", 0, false, false },
+		/* a node that lost its link between the directory and OWNER */
+		{ "a lock without OWNER, being made", nullptr, 0, true, false },
+		{ "a lock without OWNER for 10 s", nullptr, 10, false, false },
+		{ "a lock whose OWNER is empty for 10 s", "", 10, false, false },
 	};
 	for (bool dos_nodes : { true, false })
 		for (const Case &c : cases) {
@@ -106,8 +112,9 @@ TEST(BankLockDirectory, ADosNodesLockIsWaitedForOrBrokenWhenStale)
 					  std::string::npos,
 				  c.said)
 				<< r.console;
-			/* a DOS node's lock met by a door told there are none */
-			bool dos_lock_met = std::string(c.owner).compare(0, 12, "node native ") != 0;
+			/* a live (or stale) DOS node's lock met by a door told there
+			 * are none; a dead native door's or an abandoned one is not */
+			bool dos_lock_met = c.waited || c.said;
 			EXPECT_EQ(r.console.find("HOURSTOR.LCK: a DOS node uses this bank; run the door without "
 						 "--no-dos-nodes") != std::string::npos,
 				  !dos_nodes && dos_lock_met)

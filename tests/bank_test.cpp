@@ -400,6 +400,66 @@ TEST(BankBusy, BriefHolderIsWaitedFor)
 	EXPECT_GE(r.elapsed_us, 250000u);
 }
 
+/* Where other machines share the drive each holder's operation is a
+ * round trip per call: the door waits about 10 s there, 2 s on a disk
+ * of its own; naps on the virtual clock. */
+int g_naps, g_let_go_at, g_remote;
+banktest::Holder *g_holder;
+
+void
+counted_nap(uint16_t ms)
+{
+	if (++g_naps == g_let_go_at)
+		g_holder->release();
+	sim::sys_table_default.delay_ms(ms);
+}
+
+TEST(BankBusy, BoundIsLongerOnADriveOtherMachinesShare)
+{
+	struct {
+		const char *what;
+		int remote;
+		int let_go_at;	/* the holder lets go at this nap; 0 never */
+		int status, naps;
+	} cases[] = {
+		{ "a disk of its own, held past 2 s", 0, 0, 1, BANK_BUSY_TRIES },
+		{ "a shared drive, held past 10 s", 1, 0, 1, BANK_BUSY_TRIES_REMOTE },
+		{ "a shared drive, held 6 s", 1, 300, 0, 300 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", cfg(""));
+		std::string bank = rec("Ann", 10) + rec("Bob", 100);
+		dir.write("HOURSTOR.DAT", bank);
+		banktest::Holder hold(dir.path() + "/HOURSTOR.DAT");
+		ASSERT_TRUE(hold.held());
+		g_holder = &hold;
+		g_naps = 0;
+		g_let_go_at = c.let_go_at;
+		g_remote = c.remote;
+		sim::Result r = run_bank(
+			dir, "Bob",
+			[&] {
+				bank_read_directory();
+				bank_transfer("Ann", 5);
+			},
+			[] {
+				sim::sys_table.nap_ms = counted_nap;
+				sim::sys_table.remote = [](const char *) { return g_remote; };
+			});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(g_naps, c.naps);
+		EXPECT_GE(r.elapsed_us, (uint64_t)c.naps * BANK_BUSY_NAP_MS * 1000);
+		if (c.status) {
+			EXPECT_EQ(test::dump_row(r, 1).substr(0, 31), "File Access Error: HOURSTOR.DAT");
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), bank);
+		} else {
+			EXPECT_EQ(accounts(dir.read("HOURSTOR.DAT")), accounts(rec("Ann", 15) + rec("Bob", 95)));
+		}
+	}
+}
+
 TEST(BankBusy, HolderBeyondTheBoundIsAnError)
 {
 	struct {

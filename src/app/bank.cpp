@@ -12,7 +12,8 @@
  *   missing        the caller's own account creates the file (empty),
  *                  then opens it as usual; a search finds nothing
  *   busy           another holder: nap BANK_BUSY_NAP_MS and try again,
- *                  BANK_BUSY_TRIES times, then the failure path
+ *                  BANK_BUSY_TRIES times (BANK_BUSY_TRIES_REMOTE on a
+ *                  drive other machines share), then the failure path
  *   own account    one open: scan for the exact name; none found, so
  *                  append an empty record at the last whole-record
  *                  boundary (a torn tail is replaced, never built on)
@@ -206,7 +207,7 @@ dat_open(int *f)
 {
 	char path[BANK_PATH_SIZE];
 	int err;
-	uint16_t tries;
+	uint16_t tries, bound = BANK_BUSY_TRIES;
 
 	bank_path(path, "HOURSTOR.DAT");
 	for (tries = 0;; tries++) {
@@ -222,7 +223,9 @@ dat_open(int *f)
 			say_not_a_file(path, err);
 			return DAT_FAILED;
 		}
-		if (tries == BANK_BUSY_TRIES)
+		if (tries == 0 && sys_remote(path))
+			bound = BANK_BUSY_TRIES_REMOTE;
+		if (tries == bound)
 			return DAT_BUSY;
 		sys_nap_ms(BANK_BUSY_NAP_MS);
 	}

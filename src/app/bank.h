@@ -17,9 +17,12 @@
 #define BANK_DIR_SIZE		DOOR_DIR_SIZE
 #define BANK_PATH_SIZE		(BANK_DIR_SIZE + 13)
 
-/* A busy HOURSTOR.DAT is tried again after a nap, for about 2 s. */
+/* A busy HOURSTOR.DAT is tried again after a nap, for about 2 s; on
+ * a drive other machines share, where each operation under the lock
+ * takes some twenty times longer, for about 10 s. */
 #define BANK_BUSY_NAP_MS	20
 #define BANK_BUSY_TRIES		100
+#define BANK_BUSY_TRIES_REMOTE	500
 
 /* One account as stored, byte for byte (all our machines are
  * little-endian, as the file is). Other programs read this layout. */

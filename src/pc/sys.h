@@ -75,6 +75,10 @@ void sys_sleep(uint16_t seconds);
 /* Sleeps real time, also in the simulated PC (whose clock advances as
  * much): for waiting out another process that holds a shared file. */
 void sys_nap_ms(uint16_t ms);
+/* 1 when path lies on a drive that other machines share (a network
+ * drive): there each step of a holder's operation is a round trip, so
+ * a holder keeps a file longer. */
+int sys_remote(const char *path);
 
 /* Exit handlers run in reverse order of registration. sys_exit runs
  * them and ends the program; it never returns. */

@@ -76,6 +76,7 @@ struct FakeDos {
 	/* a read (3Fh) of this file fails with this error */
 	std::string bad_read;
 	uint16_t bad_read_error = E_READ_FAULT;
+	uint32_t remote_drives = 0;	/* 4409h: bit n for drive n (1 = A:) a redirector serves */
 	uint32_t ticks = 1000;		/* BIOS tick count */
 	uint32_t clock_s = 12 * 3600;	/* time of day at tick 1000 */
 	std::vector<uint8_t> mem = std::vector<uint8_t>(0x100000);
@@ -250,6 +251,15 @@ FakeDos::int21(PcRegs *r)
 		handles[r->ax] = h->second;
 		break;
 	}
+	case 0x44:	/* 09h: DX bit 12 for a remote drive, BL 0 the current one (C:) */
+		if (al == 0x09) {
+			r->dx = remote_drives >> (PC_LO(r->bx) ? PC_LO(r->bx) : 3) & 1 ? 0x1000 : 0x0040;
+			break;
+		}
+		r->ax &= 0xFF00;
+		if (carry_in)
+			r->flags |= PC_FLAG_CARRY;
+		break;
 	case 0x4C:
 		throw Quit{ al };
 	case 0x57: {	/* AL = 0: the file's time in CX, date in DX */
@@ -522,6 +532,33 @@ TEST_F(DosRuntime, ACommitThatDosDoesNotKnowIsNotTakenForOne)
 	EXPECT_EQ(sys_sync(f), 0);
 	EXPECT_EQ(calls_of(0x45).size(), 1u);
 	sys_close(f);
+}
+
+/* Where the bank waits longer for another node: 4409h's remote bit. */
+TEST_F(DosRuntime, ADriveIsRemoteWhen4409hSaysSo)
+{
+	struct {
+		const char *path;
+		uint32_t remote_drives;
+		uint16_t bl;
+		int remote;
+	} cases[] = {
+		{ "HOURSTOR.DAT", 1u << 3, 0, 1 },
+		{ "HOURSTOR.DAT", 1u << 14, 0, 0 },
+		{ "n:\\BBS\\HOURSTOR.DAT", 1u << 14, 14, 1 },
+		{ "C:\\BBS\\HOURSTOR.DAT", 1u << 14, 3, 0 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		dos = FakeDos();
+		dos.remote_drives = c.remote_drives;
+		start();
+		EXPECT_EQ(sys_remote(c.path), c.remote);
+		auto asked = calls_of(0x44);
+		ASSERT_EQ(asked.size(), 1u);
+		EXPECT_EQ(asked[0].ax, 0x4409);
+		EXPECT_EQ(PC_LO(asked[0].bx), c.bl);
+	}
 }
 
 /* ---- reads ---- */
