@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j "$jobs")
+# Nodes on several machines over GlusterFS, in network namespaces;
+# one line saying why where it cannot run (not root, no glusterd...).
+sh scripts/cluster-test.sh build
 # Once more under AddressSanitizer and UndefinedBehaviorSanitizer (any
 # report fails), with each fuzz harness over its corpus.
 CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON >/dev/null
