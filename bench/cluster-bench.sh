@@ -93,11 +93,7 @@ say "$doors door processes on each of two machines, $runs runs each, a death eve
 mkdir "$work/local"
 two_joins "a local disk" "$work/local" "" ""
 
-printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"
-ip netns add "${tag}sw"
-ip -n "${tag}sw" link add br0 type bridge
-ip -n "${tag}sw" link set br0 up
-ip -n "${tag}sw" link set lo up
+switch_up
 machine_up m1 1
 machine_up m2 2
 for m in $machines; do

@@ -310,6 +310,15 @@ check() {
 	say "$1: $(grep '^  sum' "$work/check.m1")"
 }
 
+# The machines' names, and the switch their cables go into.
+switch_up() {
+	printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"
+	ip netns add "${tag}sw"
+	ip -n "${tag}sw" link add br0 type bridge
+	ip -n "${tag}sw" link set br0 up
+	ip -n "${tag}sw" link set lo up
+}
+
 # bench/cluster-bench.sh takes the functions above and runs its own steps.
 [ -z "${MC_CLUSTER_FUNCTIONS:-}" ] || return 0
 
@@ -327,12 +336,8 @@ made=$(($(sed -n 's/.* \([0-9]*\) transfers.*/\1/p' "$work/join.local") +
 	$(sed -n 's/.* \([0-9]*\) transfers.*/\1/p' "$work/join.local2")))
 say "a local disk: $made transfers in ${secs%??????} s: $(echo "$made / $secs" | bc) a second"
 
-printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"
 for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
-	ip netns add "${tag}sw"
-	ip -n "${tag}sw" link add br0 type bridge
-	ip -n "${tag}sw" link set br0 up
-	ip -n "${tag}sw" link set lo up
+	switch_up
 	machine_up m1 1
 	machine_up m2 2
 	[ $layout = arbiter ] && machine_up m3 3
@@ -349,7 +354,6 @@ for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
 	fi
 	teardown
 	work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
-	printf '10.231.7.1 m1\n10.231.7.2 m2\n10.231.7.3 m3\n127.0.0.1 localhost\n' >"$work/hosts"
 done
 [ $failures -eq 0 ] || exit 1
 say "passed"
