@@ -228,33 +228,47 @@ gluster_direct_io(const std::string &point)
 	return found;
 }
 
-/* Right after an open, and for a shared file once the lock is ours:
- * what it reads must come from its file system, not from pages this
- * machine cached before (another machine may have written since). Where
- * the cache is the file, nothing is done; whether it is, is found once
- * for each directory. A shared file on a GlusterFS mount without direct
- * I/O has the sysop told, once, which mount option the README gives.
- * True where the file's cache may be stale. */
+/* Whether the directory of host lies on a file system whose pages may
+ * be older than its bytes (one other machines share), found once for
+ * each directory through fd, a descriptor of a file there, or, when
+ * fd is -1, of host opened for the question. */
 static bool
-read_from_file_system(int fd, const std::string &host, bool shared)
+dir_is_shared(const std::string &host, int fd)
 {
 	static std::vector<std::pair<std::string, bool>> dirs;
-	static bool told;
 	std::string dir = host.substr(0, host.rfind('/') + 1);
 	auto known = std::find_if(dirs.begin(), dirs.end(), [&](const auto &d) { return d.first == dir; });
 
-	if (known == dirs.end()) {
-		dirs.emplace_back(dir, cache_may_be_stale(fd));
-		known = dirs.end() - 1;
-	}
-	if (!known->second)
+	if (known != dirs.end())
+		return known->second;
+	int own = fd < 0 ? open_retrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : fd;
+	if (own < 0)
+		return false;
+	dirs.emplace_back(dir, cache_may_be_stale(own));
+	if (own != fd)
+		os_calls.close(own);
+	return dirs.back().second;
+}
+
+/* Right after an open, and for a shared file once the lock is ours:
+ * what it reads must come from its file system, not from pages this
+ * machine cached before (another machine may have written since). Where
+ * the cache is the file, nothing is done. A shared file on a GlusterFS
+ * mount without direct I/O has the sysop told, once, which mount
+ * option the README gives. True where the file's cache may be stale. */
+static bool
+read_from_file_system(int fd, const std::string &host, bool shared)
+{
+	static bool told;
+
+	if (!dir_is_shared(host, fd))
 		return false;
 	drop_cached_pages(fd);
 	if (shared && !told) {
 		told = true;
 		std::string point = gluster_mount_of(host);
 		if (!point.empty() && !gluster_direct_io(point)) {
-			std::string say = host.substr(dir.size()) +
+			std::string say = host.substr(host.rfind('/') + 1) +
 					  ": on a GlusterFS mount without direct I/O; mount it with -o direct-io-mode=enable\n";
 			pc.edge->console_write(say.data(), say.size());
 		}
@@ -761,14 +775,7 @@ d_remote(const char *path)
 		return 0;
 	/* asked while the file is busy: the descriptor kept for the next
 	 * try answers it without another open */
-	if (busy_open.fd >= 0 && busy_open.host == host)
-		return cache_may_be_stale(busy_open.fd);
-	int fd = open_retrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-	if (fd < 0)
-		return 0;
-	bool remote = cache_may_be_stale(fd);
-	os_calls.close(fd);
-	return remote;
+	return dir_is_shared(host, busy_open.fd >= 0 && busy_open.host == host ? busy_open.fd : -1);
 }
 
 /* Another process holds the file: real time must pass for it to let
