@@ -189,16 +189,27 @@ field() {
 	sed -n "s/.*$2.*/\\1/p" "$work/join.$1" | head -n 1
 }
 
-# Both machines at once, whole; then again with m2's cable out mid-run.
-soak_two() {
-	on m1 "$soak" --init /srv/hourstor >/dev/null
+# A new bank on $mnt, then a join on each machine at once (the writer
+# on m1), in the background: their pids in one and two, from start.
+joins_start() {
+	on m1 "$soak" --init $mnt >/dev/null
 	start=$(date +%s.%N)
 	join_on m1 --writer &
 	one=$!
 	join_on m2 &
 	two=$!
-	wait $one || fail "$1, whole: m1's join: $(cat "$work/join.m1")"
-	wait $two || fail "$1, whole: m2's join: $(cat "$work/join.m2")"
+}
+
+# Both joins' end; $1 names the run in a failure.
+joins_wait() {
+	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
+	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
+}
+
+# Both machines at once, whole; then again with m2's cable out mid-run.
+soak_two() {
+	joins_start
+	joins_wait "$1, whole"
 	secs=$(echo "$(date +%s.%N) - $start" | bc)
 	made=$(($(field m1 ' \([0-9]*\) transfers') + $(field m2 ' \([0-9]*\) transfers')))
 	say "$1: two machines: $made transfers in ${secs%??????} s: $(echo "$made / $secs" | bc) a second" \
@@ -206,11 +217,7 @@ soak_two() {
 		"longest wait for the lock m1 $(field m1 'a door \([0-9.]* ms\)'), m2 $(field m2 'a door \([0-9.]* ms\)'))"
 	check "$1, whole"
 
-	on m1 "$soak" --init /srv/hourstor >/dev/null
-	join_on m1 --writer &
-	one=$!
-	join_on m2 &
-	two=$!
+	joins_start
 	sleep $cut_after
 	cable down m2
 	cut=$(date +%s)
@@ -256,13 +263,8 @@ soak_cached() {
 			localhost:/hourstor /srv/cached
 	done
 	mnt=/srv/cached
-	on m1 "$soak" --init $mnt >/dev/null
-	join_on m1 --writer &
-	one=$!
-	join_on m2 &
-	two=$!
-	wait $one || fail "$1: m1's join: $(cat "$work/join.m1")"
-	wait $two || fail "$1: m2's join: $(cat "$work/join.m2")"
+	joins_start
+	joins_wait "$1"
 	grep -q "the door said: HOURSTOR.DAT: on a GlusterFS mount without direct I/O" "$work/join.m1" ||
 		fail "$1: the door did not ask for direct-io-mode: $(cat "$work/join.m1")"
 	# a journal entry found with its records changed since was read
