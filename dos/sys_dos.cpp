@@ -501,7 +501,10 @@ sys_open(const char *path, const char *mode, int share, int *err)
 {
 	int dummy;
 	int &e = err ? *err : dummy;
-	int held = share == SYS_DENY_RW ? lock_take(path) : LOCK_NONE;
+	int held;
+
+	share &= SYS_DENY_RW;	/* DOS shows no links: SYS_NO_LINKS asks nothing here */
+	held = share == SYS_DENY_RW ? lock_take(path) : LOCK_NONE;
 	int f;
 
 	if (held == LOCK_BUSY) {
@@ -626,6 +629,37 @@ sys_remove(const char *path)
 	return dos_file(0x4100, 0, 0, path) < 0 ? -1 : 0;
 }
 
+/* 56h renames within a drive; DOS refuses a name already taken, so
+ * that one goes first. */
+int
+sys_rename(const char *from, const char *to)
+{
+	PcRegs r = {};
+
+	dos_file(0x4100, 0, 0, to);
+	r.ax = 0x5600;
+	r.ds = dos_seg(from);
+	r.dx = dos_off(from);
+	r.es = dos_seg(to);
+	r.di = dos_off(to);
+	dos_call(&r);
+	return dos_failed(&r) ? -1 : 0;
+}
+
+/* DOS files have no owners. */
+void
+sys_owner(const char *, char *who, int size)
+{
+	if (size > 0)
+		who[0] = '\0';
+}
+
+int
+sys_may_write(int, int)
+{
+	return 1;
+}
+
 /* Next raw byte, -1 at the end or on an error (failed then set). */
 static int
 raw_getc(DosFile *p)
@@ -668,7 +702,7 @@ file_getc(DosFile *p)
 	return c;
 }
 
-char *
+int
 sys_gets(char *buf, int size, int f)
 {
 	DosFile *p = file_of(f);
@@ -691,7 +725,7 @@ sys_gets(char *buf, int size, int f)
 			break;
 	}
 	buf[n] = '\0';
-	return n ? buf : 0;
+	return n;
 }
 
 int

@@ -15,6 +15,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -51,6 +53,11 @@ struct OsCalls {
 	int (*fstatfs)(int fd, struct statfs *s);
 	int (*fadvise)(int fd, off_t at, off_t len, int advice);
 	int (*statx)(int dirfd, const char *path, int flags, unsigned mask, struct statx *out);
+	/* a name without following it, and a file set aside */
+	int (*lstat)(const char *path, struct stat *st);
+	/* who a file's owner is, and which groups he is in (trust.h) */
+	struct passwd *(*getpwuid)(uid_t uid);
+	struct group *(*getgrgid)(gid_t gid);
 };
 
 namespace oscall {
@@ -61,12 +68,13 @@ inline int ioctl(int fd, unsigned long request, int *arg) { return ::ioctl(fd, r
 inline int stat(const char *path, struct stat *st) { return ::stat(path, st); }
 inline int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 inline int fstatfs(int fd, struct statfs *s) { return ::fstatfs(fd, s); }
+inline int lstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 }  // namespace oscall
 
 inline constexpr OsCalls os_calls_real = {
 	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
 	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate, ::opendir,
-	::mkdir, ::rmdir, oscall::fstatfs, ::posix_fadvise, ::statx,
+	::mkdir, ::rmdir, oscall::fstatfs, ::posix_fadvise, ::statx, oscall::lstat, ::getpwuid, ::getgrgid,
 };
 
 inline OsCalls os_calls = os_calls_real;

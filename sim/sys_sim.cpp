@@ -30,6 +30,7 @@
 #include "machine.h"
 #include "oscalls.h"
 #include "systable.h"
+#include "trust.h"
 #include "uncached.h"
 
 namespace sim {
@@ -283,6 +284,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 	int &e = err ? *err : dummy;
 	bool plus = std::strchr(mode, '+') != nullptr;
 	int flags;
+	share &= SYS_DENY_RW;	/* SYS_NO_LINKS: not yet told apart */
 	std::string host;
 	/* a file this run has opened is where it was; one that may be made
 	 * is looked for, not to make a second in another case */
@@ -519,19 +521,19 @@ file_getc(File *p)
 	return c;
 }
 
-static char *
+static int
 d_gets(char *buf, int size, int f)
 {
 	File *p = file_of(f);
 	int n = 0;
 
 	if (!p || size <= 0)
-		return nullptr;
+		return 0;
 	while (n < size - 1) {
 		int c = file_getc(p);
 
 		if (c == READ_FAILED)
-			return nullptr;	/* not a short line: the end is not met */
+			return 0;	/* not a short line: the end is not met */
 		if (c < 0) {
 			p->eof = true;
 			break;
@@ -541,7 +543,7 @@ d_gets(char *buf, int size, int f)
 			break;
 	}
 	buf[n] = '\0';
-	return n ? buf : nullptr;
+	return n;
 }
 
 static int
@@ -719,6 +721,49 @@ d_exists(const char *path)
 	return os_calls.stat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+static int
+d_rename(const char *from, const char *to)
+{
+	std::string a, b;
+
+	if (fs.resolve(from, &a) != SYS_OK || fs.resolve(to, &b) != SYS_OK)
+		return -1;
+	kill_point();
+	if (os_calls.rename(a.c_str(), b.c_str()) != 0)
+		return -1;
+	fs.forget(from);
+	int r = sync_directory_of(b);
+	kill_point();
+	return r == 0 ? 0 : -1;
+}
+
+/* ---- owners ---- */
+
+static void
+d_owner(const char *path, char *who, int size)
+{
+	std::string host, name;
+	struct stat st;
+
+	if (size <= 0)
+		return;
+	if (fs.resolve(path, &host) == SYS_OK && os_calls.lstat(host.c_str(), &st) == 0)
+		name = user_name(st.st_uid);
+	std::snprintf(who, (size_t)size, "%s", name.c_str());
+}
+
+static int
+d_may_write(int f, int of)
+{
+	File *p = file_of(f), *q = file_of(of);
+	struct stat a, b;
+
+	/* what cannot be told is not trusted */
+	if (!p || !q || os_calls.fstat(p->fd, &a) != 0 || os_calls.fstat(q->fd, &b) != 0)
+		return 0;
+	return owner_may_write(a, b);
+}
+
 /* ---- time ---- */
 
 static void
@@ -883,7 +928,7 @@ const SysTable sys_table_default = {
 	d_time_of_day, d_ticks, d_delay_ms, d_sleep, d_atexit,
 	d_get_drive, d_set_drive, d_getcwd, d_chdir, d_run,
 	d_con_write, d_con_gets, d_malloc, d_free, d_nap_ms,
-	d_sync, d_remove, d_remote,
+	d_sync, d_remove, d_remote, d_rename, d_owner, d_may_write,
 };
 
 SysTable sys_table = sys_table_default;
@@ -897,7 +942,7 @@ using sim::sys_table;
 
 int sys_open(const char *path, const char *mode, int share, int *err) { pc.sync(); pc.activity(); return sys_table.open(path, mode, share, err); }
 int sys_close(int f) { pc.activity(); return sys_table.close(f); }
-char *sys_gets(char *buf, int size, int f) { pc.activity(); return sys_table.gets(buf, size, f); }
+int sys_gets(char *buf, int size, int f) { pc.activity(); return sys_table.gets(buf, size, f); }
 int sys_eof(int f) { return sys_table.eof(f); }
 int32_t sys_read(int f, void *buf, int32_t n) { pc.activity(); return sys_table.read(f, buf, n); }
 int32_t sys_write(int f, const void *buf, int32_t n) { pc.activity(); return sys_table.write(f, buf, n); }
@@ -906,6 +951,9 @@ int32_t sys_tell(int f) { return sys_table.tell(f); }
 int sys_exists(const char *path) { return sys_table.exists(path); }
 int sys_sync(int f) { pc.activity(); return sys_table.sync(f); }
 int sys_remove(const char *path) { pc.activity(); return sys_table.remove(path); }
+int sys_rename(const char *from, const char *to) { pc.activity(); return sys_table.rename(from, to); }
+void sys_owner(const char *path, char *who, int size) { sys_table.owner(path, who, size); }
+int sys_may_write(int f, int of) { return sys_table.may_write(f, of); }
 void sys_time_of_day(SysTime *t) { pc.sync(); sys_table.time_of_day(t); }
 uint32_t sys_ticks(void) { pc.sync(); return sys_table.ticks(); }
 void sys_delay_ms(uint16_t ms) { pc.sync(); sys_table.delay_ms(ms); }

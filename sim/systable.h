@@ -13,7 +13,7 @@ namespace sim {
 struct SysTable {
 	int (*open)(const char *path, const char *mode, int share, int *err);
 	int (*close)(int f);
-	char *(*gets)(char *buf, int size, int f);
+	int (*gets)(char *buf, int size, int f);
 	int (*eof)(int f);
 	int32_t (*read)(int f, void *buf, int32_t n);
 	int32_t (*write)(int f, const void *buf, int32_t n);
@@ -38,6 +38,9 @@ struct SysTable {
 	int (*sync)(int f);
 	int (*remove)(const char *path);
 	int (*remote)(const char *path);
+	int (*rename)(const char *from, const char *to);
+	void (*owner)(const char *path, char *who, int size);
+	int (*may_write)(int f, int of);
 };
 
 extern SysTable sys_table;

@@ -71,10 +71,10 @@ f_close(int f)
 	return fault_now(CLOSE) ? -1 : r;
 }
 
-char *
+int
 f_gets(char *buf, int size, int f)
 {
-	return fault_now(GETS) ? nullptr : real.gets(buf, size, f);
+	return fault_now(GETS) ? 0 : real.gets(buf, size, f);
 }
 
 int32_t

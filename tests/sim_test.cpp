@@ -179,8 +179,10 @@ TEST(TextMode, ReadsAsDosDoes)
 		sys_close(f);
 		/* binary mode keeps every byte; a long line comes in pieces */
 		f = sys_open("T.TXT", "rb", SYS_DENY_NONE, nullptr);
-		EXPECT_STREQ(sys_gets(buf, 4, f), "one");
-		EXPECT_STREQ(sys_gets(buf, sizeof buf, f), "\r\n");
+		EXPECT_EQ(sys_gets(buf, 4, f), 3);
+		EXPECT_STREQ(buf, "one");
+		EXPECT_EQ(sys_gets(buf, sizeof buf, f), 2);
+		EXPECT_STREQ(buf, "\r\n");
 		EXPECT_EQ(sys_tell(f), 5);
 		EXPECT_EQ(sys_seek(f, -2, SYS_SEEK_END), 0);
 		EXPECT_EQ(sys_read(f, buf, 10), 2);

@@ -103,6 +103,47 @@ bank_journal_offset(const BankJournalEntry *e)
 	return get32(e->offset);
 }
 
+static int32_t
+balance(const uint8_t *rec)
+{
+	return (int16_t)(rec[81] | rec[82] << 8);
+}
+
+int16_t
+bank_journal_fault(const uint8_t *j, uint16_t count)
+{
+	const BankJournalEntry *from = bank_journal_entry(j, 0), *to = bank_journal_entry(j, 1);
+	int32_t gives;
+
+	if (count != 2)
+		return BANK_JOURNAL_NOT_TWO;
+	if (!same(from->before, from->after, 81) || !same(to->before, to->after, 81))
+		return BANK_JOURNAL_NAME_CHANGES;
+	gives = balance(from->before) - balance(from->after);
+	if (balance(to->after) - balance(to->before) != gives)
+		return BANK_JOURNAL_SUM_CHANGES;
+	if (gives < 0 || balance(from->after) < 0)
+		return BANK_JOURNAL_BELOW_ZERO;
+	return BANK_JOURNAL_TRANSFER;
+}
+
+const char *
+bank_journal_fault_text(int16_t fault)
+{
+	switch (fault) {
+	case BANK_JOURNAL_NOT_TWO:
+		return "not two records";
+	case BANK_JOURNAL_NAME_CHANGES:
+		return "a name changes";
+	case BANK_JOURNAL_SUM_CHANGES:
+		return "the balances' sum changes";
+	case BANK_JOURNAL_BELOW_ZERO:
+		return "a balance goes below 0";
+	default:
+		return "";
+	}
+}
+
 /* The record read back, got bytes of it, against its entry. */
 static int16_t
 record_state(const BankJournalEntry *e, const uint8_t *now, int32_t got)

@@ -78,6 +78,21 @@ void bank_journal_mark_done(uint8_t *j, uint16_t count);
 uint16_t bank_journal_check(const uint8_t *j, int32_t n);
 uint32_t bank_journal_offset(const BankJournalEntry *e);
 
+/* Why a whole journal not done is no transfer the door could have
+ * written, so that nothing of it may be applied: a transfer moves
+ * minutes from its first record (never below 0) to its second, both
+ * names as they were, the sum of the two balances kept. */
+enum {
+	BANK_JOURNAL_TRANSFER = 0,	/* it is one */
+	BANK_JOURNAL_NOT_TWO,		/* not two records */
+	BANK_JOURNAL_NAME_CHANGES,	/* a record's name would change */
+	BANK_JOURNAL_SUM_CHANGES,	/* minutes would be made or lost */
+	BANK_JOURNAL_BELOW_ZERO,	/* the giver would go below 0, or be given */
+};
+int16_t bank_journal_fault(const uint8_t *j, uint16_t count);
+/* The fault as the console says it ("the balances' sum changes"). */
+const char *bank_journal_fault_text(int16_t fault);
+
 /* Reads the record at offset at into buf (83 bytes): the bytes got,
  * -1 when the read failed. */
 typedef int32_t (*BankJournalRead)(void *ctx, uint32_t at, uint8_t *buf);

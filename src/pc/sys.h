@@ -21,12 +21,19 @@ enum {
 	SYS_EACCES,	/* the file system refuses (permissions, read-only) */
 	SYS_EIO,	/* anything else, and an unmapped drive */
 	SYS_ENOTFILE,	/* not a regular file: a FIFO, a device, a directory */
+	SYS_ELINK,	/* a link not to be followed, or a file with other names */
+	SYS_EFBIG,	/* 2 GB or more: past what 32-bit offsets reach */
 };
 
-/* Share modes (the DOS SH_* of the open). */
+/* Share modes (the DOS SH_* of the open), and what may be or'ed in. */
 enum {
 	SYS_DENY_NONE = 0,
 	SYS_DENY_RW = 1,	/* nobody else may open the file at all */
+	/* A file the door writes beside the bank, where others may make
+	 * files: no symbolic link is followed and a file with other names
+	 * (a hard link) is refused, SYS_ELINK, both checked on the open
+	 * file before "w" cuts it. DOS has no links to see. */
+	SYS_NO_LINKS = 0x10,
 };
 
 enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
@@ -34,14 +41,19 @@ enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
 /* Files. mode is fopen's: "r" / "rt" text, "rb", "r+b", "wb", "ab", "a".
  * Text mode reads as DOS does: CR LF and a lone LF both end a line
  * (delivered as '\n'), a ^Z ends the text. Returns a handle >= 0, or
- * -1 with *err (may be null) set. */
+ * -1 with *err (may be null) set. A file of 2 GB or more is refused
+ * (SYS_EFBIG): offsets here are 32-bit. Where a machine has links, a
+ * symbolic link in a directory others may write is followed only when
+ * it belongs to the directory's owner or to us (the kernel's rule for
+ * shared directories), else SYS_ELINK. */
 int sys_open(const char *path, const char *mode, int share, int *err);
 /* 0, or -1 when what was written may not have reached the file; the
  * handle is gone either way. */
 int sys_close(int f);
-/* fgets: at most size - 1 bytes, up to and including '\n'; null at
- * the end of the file or on an error, told apart by sys_eof. */
-char *sys_gets(char *buf, int size, int f);
+/* fgets: at most size - 1 bytes, up to and including '\n', and a NUL
+ * after them; the number of bytes read (a NUL byte among them counts),
+ * 0 at the end of the file or on an error, told apart by sys_eof. */
+int sys_gets(char *buf, int size, int f);
 /* The end-of-file indicator: set once a read has met the end, and
  * never by a read that failed. */
 int sys_eof(int f);
@@ -61,6 +73,21 @@ int sys_sync(int f);
 /* Removes a file, durably. 0 on success, -1 on failure (none there
  * included). */
 int sys_remove(const char *path);
+/* Gives the file `from` the name `to`, in the same directory; a file
+ * already called `to` is replaced (a link so named: the link itself).
+ * 0 on success, -1 on failure. */
+int sys_rename(const char *from, const char *to);
+
+/* Owners, where a machine's files have them (POSIX; DOS has none). */
+/* The owner of the name path itself (a link, not what it names), as
+ * this machine names users: "bob", or "uid 1001"; "" where files have
+ * no owners or it cannot be told. */
+void sys_owner(const char *path, char *who, int size);
+/* 1 when the owner of the file open as f could have written the file
+ * open as `of` himself: its owner, a member of its group where the
+ * group may write it, anyone where all may, root, or we ourselves
+ * (who hold it open for writing); else 0. 1 where files have no owners. */
+int sys_may_write(int f, int of);
 
 /* Time. */
 typedef struct SysTime {

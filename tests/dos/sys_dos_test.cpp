@@ -584,7 +584,7 @@ TEST_F(DosRuntime, AFailedReadIsAnErrorNeverAnEnd)
 		dos.bad_read = "HOURSTOR.DAT";
 		EXPECT_EQ(sys_read(f, buf.data(), c.n), -1);
 		EXPECT_FALSE(sys_eof(f));
-		EXPECT_EQ(sys_gets(buf.data(), 10, f), nullptr);
+		EXPECT_EQ(sys_gets(buf.data(), 10, f), 0);
 		EXPECT_FALSE(sys_eof(f));
 		/* the error goes: the same file reads again */
 		dos.bad_read = "";

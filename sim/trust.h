@@ -1,0 +1,63 @@
+/*
+ * trust.h - who may have written a file beside the bank: for the sim's
+ * file layer and the POSIX tools beside the door.
+ *
+ * The bank's directory is often writable by a whole group, or by
+ * everyone, so a file found there (HOURSTOR.JNL) may be anyone's. It
+ * counts as the bank's own only when its owner could have written
+ * HOURSTOR.DAT himself: then he needed no journal to change it.
+ */
+#ifndef SIM_TRUST_H
+#define SIM_TRUST_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "oscalls.h"
+
+namespace sim {
+
+/* uid is in group gid: as its primary group, or listed as a member.
+ * A user the system cannot name is in no group. */
+inline bool
+user_in_group(uid_t uid, gid_t gid)
+{
+	struct passwd *pw = os_calls.getpwuid(uid);
+	if (!pw)
+		return false;
+	if (pw->pw_gid == gid)
+		return true;
+	std::string name = pw->pw_name;	/* the next call may reuse pw */
+	struct group *gr = os_calls.getgrgid(gid);
+	for (char **m = gr ? gr->gr_mem : nullptr; m && *m; m++)
+		if (name == *m)
+			return true;
+	return false;
+}
+
+/* Whoever owns `file` could have written `bank` himself: its owner,
+ * root, we (who hold it open for writing), anyone where all may
+ * write it, a member of its group where the group may. */
+inline bool
+owner_may_write(const struct stat &file, const struct stat &bank)
+{
+	uid_t u = file.st_uid;
+
+	return u == 0 || u == bank.st_uid || u == ::geteuid() || (bank.st_mode & S_IWOTH) ||
+	       ((bank.st_mode & S_IWGRP) && user_in_group(u, bank.st_gid));
+}
+
+/* A user as the system names him, else by number. */
+inline std::string
+user_name(uid_t uid)
+{
+	struct passwd *pw = os_calls.getpwuid(uid);
+	return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+}  // namespace sim
+
+#endif
