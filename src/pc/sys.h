@@ -41,11 +41,12 @@ enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
 /* Files. mode is fopen's: "r" / "rt" text, "rb", "r+b", "wb", "ab", "a".
  * Text mode reads as DOS does: CR LF and a lone LF both end a line
  * (delivered as '\n'), a ^Z ends the text. Returns a handle >= 0, or
- * -1 with *err (may be null) set. A file of 2 GB or more is refused
- * (SYS_EFBIG): offsets here are 32-bit. Where a machine has links, a
- * symbolic link in a directory others may write is followed only when
- * it belongs to the directory's owner or to us (the kernel's rule for
- * shared directories), else SYS_ELINK. */
+ * -1 with *err (may be null) set. A file to be held exclusively
+ * (SYS_DENY_RW) of 2 GB or more is refused, SYS_EFBIG: offsets here
+ * are 32-bit, and its records past that could not be reached. Where a
+ * machine has links, a symbolic link in a directory others may write
+ * is followed only when it belongs to the directory's owner or to us
+ * (the kernel's rule for shared directories), else SYS_ELINK. */
 int sys_open(const char *path, const char *mode, int share, int *err);
 /* 0, or -1 when what was written may not have reached the file; the
  * handle is gone either way. */
