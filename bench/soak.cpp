@@ -32,9 +32,11 @@
  * --no-dos-nodes runs the doors as the native door's option of that
  * name does: no lock directory for DOS nodes made for each hold.
  *
- * The writer finishes a journal it finds, as bankfile does; with
- * --naive-writer it does not (as an Hourstore that knows nothing of
- * it), and the records it changed under a pending journal are counted.
+ * The writer finishes a journal it finds, as the door's next open
+ * would (a journal the door would refuse fails the soak: every one
+ * here is a door's); with --naive-writer it does not (as an Hourstore
+ * that knows nothing of it), and the records it changed under a
+ * pending journal are counted.
  */
 #include <dirent.h>
 #include <fcntl.h>
@@ -381,8 +383,9 @@ writer_process(const Options &o)
 		read_fresh(fd);
 		if (!o.naive_writer) {
 			bankjournal::Outcome r = bankjournal::recover(fd, path);
-			if (!r.ok) {
-				std::fprintf(stderr, "soak: the writer: %s\n", r.error.c_str());
+			/* every journal here is a door's transfer: one refused is a fault */
+			if (!r.ok || !r.refused.empty()) {
+				std::fprintf(stderr, "soak: the writer: %s\n", (r.ok ? r.refused : r.error).c_str());
 				::close(fd);
 				return 1;
 			}
@@ -527,7 +530,12 @@ join(Options o)
 		}
 		if (held) {
 			read_fresh(fd);
-			shared->changed_since += (long)bankjournal::recover(fd, path).left.size();
+			bankjournal::Outcome r = bankjournal::recover(fd, path);
+			shared->changed_since += (long)r.left.size();
+			if (!r.refused.empty()) {
+				std::fprintf(stderr, "soak: %s\n", r.refused.c_str());
+				bad++;
+			}
 		}
 		if (fd >= 0)
 			::close(fd);
