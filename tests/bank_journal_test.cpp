@@ -188,8 +188,8 @@ TEST(Journal, DestinationSearchRecoversFirst)
 	EXPECT_FALSE(journal_pending(dir));
 }
 
-/* bankfile recovers under its lock as the door does; a record left as
- * it stood is named, and the status says so. */
+/* bankfile recover finishes the entry under its lock as the door does;
+ * a record left as it stood is named, and the status says so. */
 TEST(Journal, BankfileRecovers)
 {
 	for (bool changed : { false, true }) {
@@ -198,7 +198,7 @@ TEST(Journal, BankfileRecovers)
 		dir.write("HOURSTOR.DAT", start);
 		dir.write("hourstor.jnl", journal());
 		int status = -1;
-		std::string out = test::run_command(std::string(BANKFILE_BINARY) + " list " + dir.path() +
+		std::string out = test::run_command(std::string(BANKFILE_BINARY) + " recover " + dir.path() +
 							    "/HOURSTOR.DAT 2>&1",
 						    &status);
 		EXPECT_EQ(status, changed ? 3 : 0) << out;
@@ -209,7 +209,7 @@ TEST(Journal, BankfileRecovers)
 				<< out;
 		} else {
 			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
-			EXPECT_NE(out.find("280  Ann"), std::string::npos) << out;
+			EXPECT_NE(out.find("250 -> 280    Ann"), std::string::npos) << out;
 		}
 	}
 }

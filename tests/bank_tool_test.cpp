@@ -2,6 +2,7 @@
  * The bankfile tool, its journal under faults at the operating
  * system's calls, and the sample bank the demo runs against.
  */
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,18 +109,27 @@ bob_to_ann()
 }
 
 /* Short and interrupted reads are no end of the journal and no record
- * changed since: the journal is finished, or (Ann changed) both are
- * left, as with whole reads. */
+ * changed since: recover finishes the journal, or (Ann changed) leaves
+ * both, as with whole reads; list reads it through them as well and
+ * shows it, leaving everything as it was. */
 TEST(BankTool, RecoversThroughShortReads)
 {
 	const struct {
 		const char *what;
+		const char *command;
 		std::string bank, after;
 		int status;
+		const char *says;
 	} cases[] = {
-		{ "died between the records", kBank.substr(0, 83) + kMoved.substr(83), kMoved, 0 },
-		{ "died before the records", kBank, kMoved, 0 },
-		{ "Ann changed since", rec("Ann", 5) + kBank.substr(83), rec("Ann", 5) + kBank.substr(83), 3 },
+		{ "died between the records", "recover", kBank.substr(0, 83) + kMoved.substr(83), kMoved, 0,
+		  "HOURSTOR.JNL: applied, and marked done:\n      83    100 -> 70     Bob\n       0    250 -> 280    Ann\n" },
+		{ "died before the records", "recover", kBank, kMoved, 0, "applied, and marked done" },
+		{ "Ann changed since", "recover", rec("Ann", 5) + kBank.substr(83), rec("Ann", 5) + kBank.substr(83), 3,
+		  "HOURSTOR.JNL: Bob and Ann changed since; left as found" },
+		{ "listed, died between the records", "list", kBank.substr(0, 83) + kMoved.substr(83),
+		  kBank.substr(0, 83) + kMoved.substr(83), 0, "the door would apply it" },
+		{ "listed, Ann changed since", "list", rec("Ann", 5) + kBank.substr(83), rec("Ann", 5) + kBank.substr(83), 0,
+		  "its records changed since" },
 	};
 	for (const auto &c : cases) {
 		test::ScratchDir dir;
@@ -127,13 +137,16 @@ TEST(BankTool, RecoversThroughShortReads)
 		dir.write("HOURSTOR.JNL", bob_to_ann());
 		int st;
 		long syncs = -1;
-		std::string out = run_tool_short("list " + dir.path() + "/HOURSTOR.DAT", &st, &syncs, &dir);
+		std::string out =
+			run_tool_short(std::string(c.command) + " " + dir.path() + "/HOURSTOR.DAT", &st, &syncs, &dir);
+		bool listed = std::string(c.command) == "list";
 		EXPECT_EQ(st, c.status) << c.what << ": " << out;
+		EXPECT_NE(out.find(c.says), std::string::npos) << c.what << ": " << out;
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.after) << c.what;
-		EXPECT_FALSE(banktest::journal_pending(dir)) << c.what;
+		EXPECT_EQ(banktest::journal_pending(dir), listed) << c.what;
 		EXPECT_TRUE(dir.exists("HOURSTOR.JNL")) << c.what << ": a journal is never deleted";
 		/* the records it wrote made durable */
-		EXPECT_EQ(syncs, c.status == 0 ? 1 : 0) << c.what;
+		EXPECT_EQ(syncs, c.status == 0 && !listed ? 1 : 0) << c.what;
 	}
 }
 
@@ -161,7 +174,8 @@ TEST(BankTool, SetJournalsAndSyncs)
 
 /* set whose journal cannot be made durable changes nothing, now or
  * later; set whose bank cannot be made durable says its change is
- * journalled, and the next opener makes it. */
+ * journalled, and that `bankfile recover` makes it (the door would
+ * not: one record is no transfer). */
 TEST(BankTool, SetTellsTheTruth)
 {
 	const struct {
@@ -171,7 +185,7 @@ TEST(BankTool, SetTellsTheTruth)
 		bool made;
 	} cases[] = {
 		{ "the journal is not durable", 1, "nothing changed", false },
-		{ "the bank is not durable", 2, "the change is journalled and the next opener makes it", true },
+		{ "the bank is not durable", 2, "the change is journalled: `bankfile recover ", true },
 	};
 	for (const auto &c : cases) {
 		test::ScratchDir dir;
@@ -183,7 +197,7 @@ TEST(BankTool, SetTellsTheTruth)
 		EXPECT_EQ(st, 1) << c.what;
 		EXPECT_NE(out.find(c.says), std::string::npos) << c.what << ": " << out;
 		EXPECT_EQ(banktest::journal_pending(dir), c.made) << c.what;
-		out = run_tool("list " + dir.path() + "/HOURSTOR.DAT", &st);
+		out = run_tool("recover " + dir.path() + "/HOURSTOR.DAT", &st);
 		EXPECT_EQ(st, 0) << c.what << ": " << out;
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.made ? rec("Ann", 250) + rec("Bob", 300) : bank) << c.what;
 		EXPECT_FALSE(banktest::journal_pending(dir)) << c.what;
@@ -227,8 +241,10 @@ run_tool_alarmed(const std::vector<std::string> &args, int *status)
 
 /* A FIFO, a device or a directory named HOURSTOR.DAT or HOURSTOR.JNL
  * would hang bankfile under the bank's lock (a read that never ends)
- * or hand it what no bank holds: refused at once, the file named, the
- * status a file error's, nothing changed. */
+ * or hand it what no bank holds: refused at once, the file named (a
+ * journal with its owner, as the door names it), the status a file
+ * error's, nothing changed. A journal is never followed through a
+ * link, even to a device. */
 TEST(BankTool, OnlyRegularFiles)
 {
 	auto fifo = [](const std::string &p) { return ::mkfifo(p.c_str(), 0644); };
@@ -240,16 +256,30 @@ TEST(BankTool, OnlyRegularFiles)
 		const char *name;
 		std::function<int(const std::string &)> make;
 		std::vector<std::string> args;	/* after the command, the bank's path */
+		const char *says;	/* after the file's path */
 	} cases[] = {
-		{ "list, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "list" } },
-		{ "set, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "set", "", "Ann", "3" } },
-		{ "new, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "new", "", "Ann=3" } },
-		{ "list, a device for HOURSTOR.DAT", "HOURSTOR.DAT", null_device, { "list" } },
-		{ "list, a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", fifo, { "list" } },
-		{ "set, a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", fifo, { "set", "", "Ann", "3" } },
-		{ "set, a directory for hourstor.jnl", "hourstor.jnl", directory, { "set", "", "Ann", "3" } },
-		{ "list, a device for HOURSTOR.JNL", "HOURSTOR.JNL", zero_device, { "list" } },
+		{ "list, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "list" }, ": not a regular file" },
+		{ "set, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "set", "", "Ann", "3" }, ": not a regular file" },
+		{ "new, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "new", "", "Ann=3" }, ": not a regular file" },
+		{ "recover, a FIFO for HOURSTOR.DAT", "HOURSTOR.DAT", fifo, { "recover" }, ": not a regular file" },
+		{ "list, a device for HOURSTOR.DAT", "HOURSTOR.DAT", null_device, { "list" }, ": not a regular file" },
+		{ "list, a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", fifo, { "list" }, " (owner *): not a regular file" },
+		{ "set, a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", fifo, { "set", "", "Ann", "3" },
+		  " (owner *): not a regular file" },
+		{ "new, a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", fifo, { "new", "", "Ann=3" },
+		  " (owner *): not a regular file" },
+		{ "recover, a FIFO for HOURSTOR.JNL", "HOURSTOR.JNL", fifo, { "recover" }, " (owner *): not a regular file" },
+		{ "set, a directory for hourstor.jnl", "hourstor.jnl", directory, { "set", "", "Ann", "3" },
+		  " (owner *): not a regular file" },
+		{ "recover, a directory for hourstor.jnl", "hourstor.jnl", directory, { "recover" },
+		  " (owner *): not a regular file" },
+		{ "list, a link to a device for HOURSTOR.JNL", "HOURSTOR.JNL", zero_device, { "list" },
+		  " (owner *): a link or a file with other names, not followed" },
+		{ "recover, a link to a device for HOURSTOR.JNL", "HOURSTOR.JNL", zero_device, { "recover" },
+		  " (owner *): a link or a file with other names, not followed" },
 	};
+	struct passwd *pw = ::getpwuid(::geteuid());
+	std::string me = pw ? pw->pw_name : "uid " + std::to_string(::geteuid());
 	for (const auto &c : cases) {
 		test::ScratchDir dir;
 		std::string bank = dir.path() + "/HOURSTOR.DAT";
@@ -264,8 +294,10 @@ TEST(BankTool, OnlyRegularFiles)
 		int st;
 		std::string out = run_tool_alarmed(args, &st);
 		EXPECT_EQ(st, 1) << c.what << ": " << out;
-		EXPECT_NE(out.find(dir.path() + "/" + c.name + ": not a regular file"), std::string::npos)
-			<< c.what << ": " << out;
+		std::string says = c.says;
+		if (says.find('*') != std::string::npos)
+			says.replace(says.find('*'), 1, me);
+		EXPECT_NE(out.find(dir.path() + "/" + c.name + says), std::string::npos) << c.what << ": " << out;
 		if (!dat) {
 			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
 		}
@@ -277,9 +309,11 @@ TEST(BankTool, OnlyRegularFiles)
 
 /* ---- the tool's journal under faults at the OS's calls ---- */
 
-enum ToolCall { T_OPEN, T_READ, T_PREAD, T_WRITE, T_PWRITE, T_FSYNC, T_CLOSE, T_FSTAT, T_STAT, T_FTRUNCATE, T_OPENDIR };
-const char *const tool_call_names[] = { "open", "read",	 "pread", "write", "pwrite",   "fsync",
-					"close", "fstat", "stat", "ftruncate", "opendir" };
+enum ToolCall {
+	T_OPEN, T_READ, T_PREAD, T_WRITE, T_PWRITE, T_FSYNC, T_CLOSE, T_FSTAT, T_STAT, T_FTRUNCATE, T_OPENDIR, T_RENAME
+};
+const char *const tool_call_names[] = { "open",	 "read",  "pread", "write",	"pwrite",  "fsync",
+					"close", "fstat", "stat",  "ftruncate", "opendir", "rename" };
 
 struct ToolFault {
 	ToolCall call;
@@ -342,6 +376,9 @@ install_tool_faults()
 	sim::os_calls.stat = [](const char *p, struct stat *st) { return tool_fault(T_STAT) ? -1 : real.stat(p, st); };
 	sim::os_calls.ftruncate = [](int fd, off_t n) { return tool_fault(T_FTRUNCATE) ? -1 : real.ftruncate(fd, n); };
 	sim::os_calls.opendir = [](const char *p) { return tool_fault(T_OPENDIR) ? nullptr : real.opendir(p); };
+	sim::os_calls.rename = [](const char *from, const char *to) {
+		return tool_fault(T_RENAME) ? -1 : real.rename(from, to);
+	};
 }
 
 /* The number of files named HOURSTOR.JNL in any case. */
@@ -440,9 +477,12 @@ TEST(BankToolJournal, EveryNthCallFailsOrMovesHalf)
 					}
 				}
 				EXPECT_LE(journals_in(dir), 1) << what;
-				/* the fault gone, the next opener puts it right */
+				/* the fault gone, the next recovery puts it right: for
+				 * set's own entry (one record, which the door would
+				 * set aside) the one a sysop asks for */
 				fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-				bankjournal::Outcome next = bankjournal::recover(fd, path);
+				bankjournal::Outcome next = run.set ? bankjournal::recover_as_asked(fd, path, "")
+								    : bankjournal::recover(fd, path);
 				::close(fd);
 				EXPECT_TRUE(next.ok && next.left.empty()) << what << ": " << next.error;
 				std::string want = run.set && u == bankjournal::NOT_MADE ? run.bank : run.after;

@@ -1,24 +1,43 @@
 /*
  * bankfile: list and make HOURSTOR.DAT files, for sysops and tests.
  *
- *   bankfile list FILE                 every record: offset, balance, name
+ *   bankfile list FILE                 every record: offset, balance,
+ *                                      name; then a change not finished
+ *                                      in HOURSTOR.JNL beside FILE, and
+ *                                      whether the door would apply it
  *   bankfile set FILE NAME MINUTES     the first record of NAME (exact
  *                                      case) gets MINUTES; no such record
  *                                      is an error (a typo must not make
  *                                      a second account)
  *   bankfile new FILE [NAME=MINUTES]...  a new file with these records
+ *   bankfile recover FILE [JOURNAL]    applies the change not finished in
+ *                                      HOURSTOR.JNL beside FILE, or in
+ *                                      JOURNAL (a HOURSTOR.BAD the door
+ *                                      set aside), whoever made it
  *
- * Every access holds the whole-file lock the door takes (an OFD write
- * lock on a read-write descriptor), waiting up to 2 s while a node has it.
- * Once it holds the lock it finishes a transfer that a door left
- * half-done (HOURSTOR.JNL beside the file), as the door's next run
- * would; records changed since are left as they are, named on standard
- * error, and the exit status is then 3. `set` makes its change as the
- * door makes a transfer: journalled, written, synced. Only regular
- * files are taken: a FIFO or a device named so is refused (status 1).
- * The operating system's calls go through sim::os_calls.
+ * Every access holds the whole-file lock the door takes, waiting up to
+ * 2 s while a node has it: `list` an OFD read lock on a descriptor
+ * opened to read only (it needs no right to write, and writes
+ * nothing), the others an OFD write lock on a read-write one.
+ *
+ * The bank's directory may be shared with other users, so what lies
+ * there is not trusted. Only `recover` applies a journal: `list` shows
+ * it and leaves it, `set` and `new` refuse while one holds a change not
+ * finished (status 1). `recover` writes the records as the door's
+ * recovery does, only where each stands as its entry's "before" or as
+ * the entry's own writes could have left it; else all are left as
+ * they are, named on standard error, status 3. `set` makes its change
+ * as the door makes a transfer: journalled, written, synced.
+ *
+ * Only regular files are taken: a FIFO or a device named so is
+ * refused (status 1). HOURSTOR.JNL is never followed through a link
+ * nor taken with other names; FILE may be a link only where the
+ * kernel's rule for shared directories would follow it. Names and
+ * paths are printed with their control characters made visible. The
+ * operating system's calls go through sim::os_calls.
  */
 #include <fcntl.h>
+#include <limits.h>
 #include <time.h>
 
 #include <cerrno>
@@ -26,17 +45,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "bankjournal.h"
 
 namespace {
 
+using bankjournal::owned_by;
 using sim::os_calls;
-
-/* A journalled record was left as it stood. */
-bool g_left_changed;
+using sim::visible;
 
 constexpr size_t kRecord = 83;
 constexpr size_t kName = 81;
@@ -47,7 +65,8 @@ usage()
 	std::fprintf(stderr,
 		     "usage: bankfile list FILE\n"
 		     "       bankfile set FILE NAME MINUTES\n"
-		     "       bankfile new FILE [NAME=MINUTES]...\n");
+		     "       bankfile new FILE [NAME=MINUTES]...\n"
+		     "       bankfile recover FILE [JOURNAL]\n");
 	return 2;
 }
 
@@ -59,6 +78,18 @@ record(const std::string &name, int16_t minutes)
 	r[81] = (char)(minutes & 0xFF);
 	r[82] = (char)((uint16_t)minutes >> 8);
 	return r;
+}
+
+int16_t
+balance_of(const uint8_t *r)
+{
+	return (int16_t)(r[81] | r[82] << 8);
+}
+
+std::string
+name_of(const uint8_t *r)
+{
+	return std::string((const char *)r, strnlen((const char *)r, kName));
 }
 
 /* MINUTES as given; false with the reason in *why. */
@@ -82,24 +113,100 @@ minutes_of(const char *s, int16_t *out, std::string *why = nullptr)
 	return true;
 }
 
-/* Open and lock; -1 with a message on failure. */
+/* The bank at path opened (O_CLOEXEC and O_NONBLOCK added), a
+ * regular file; *created when this open made it. A symbolic link in
+ * its place is followed as the kernel follows one in a directory
+ * others share (fs.protected_symlinks): where the directory is its
+ * owner's alone, or the link is his or ours; else it is refused, as
+ * the door refuses it. The link is read through a descriptor of its
+ * own, so one swapped in after the check is never the one followed,
+ * and what it names is opened without following a second. */
 int
-open_locked(const char *path, int flags)
+open_bank_file(const char *path, int flags, bool *created, std::string *why)
+{
+	std::string shown = visible(path);
+	int fd = -1;
+	*created = false;
+	if (flags & O_CREAT) {
+		fd = sim::open_retrying(path, flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+		*created = fd >= 0;
+		flags &= ~O_CREAT;
+	}
+	if (fd < 0)
+		fd = sim::open_retrying(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0 && errno == ELOOP) {
+		std::string dir = bankjournal::dir_of(path);
+		int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		int lfd = dfd < 0 ? -1 : ::openat(dfd, path + dir.size(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		struct stat d, l;
+		char target[PATH_MAX];
+		ssize_t n = -1;
+		if (lfd >= 0 && ::fstat(dfd, &d) == 0 && ::fstat(lfd, &l) == 0) {
+			bool shared = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+			if (S_ISLNK(l.st_mode) && shared && l.st_uid != d.st_uid && l.st_uid != ::geteuid()) {
+				*why = shown + owned_by(l) + ": a link, not followed";
+				errno = ELOOP;
+			} else {
+				n = ::readlinkat(lfd, "", target, sizeof target - 1);
+			}
+		}
+		if (n > 0) {
+			target[n] = '\0';
+			while ((fd = ::openat(dfd, target, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR)
+				;
+			if (fd < 0 && errno == ELOOP)
+				*why = shown + ": a link to a link, not followed";
+		}
+		int e = errno;
+		if (lfd >= 0)
+			::close(lfd);
+		if (dfd >= 0)
+			::close(dfd);
+		errno = e;
+		if (fd < 0 && why->empty())
+			*why = shown + ": " + std::strerror(e);
+		if (fd < 0)
+			return -1;
+	}
+	if (fd < 0) {
+		*why = shown + ": " + std::strerror(errno);
+		return -1;
+	}
+	struct stat st;
+	int r = os_calls.fstat(fd, &st);
+	if (r != 0 || !S_ISREG(st.st_mode)) {
+		*why = shown + ": " + (r != 0 ? std::strerror(errno) : "not a regular file");
+		os_calls.close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+/* The bank opened and locked as the door locks it: F_WRLCK on a
+ * descriptor opened read-write (flags may add O_CREAT), F_RDLCK on
+ * one opened to read only, which contends with every writer's lock.
+ * Then what it reads comes from its file system. -1 with a message
+ * on failure. */
+int
+open_locked(const char *path, int flags, short type, bool *created = nullptr)
 {
 	std::string why;
-	int fd = bankjournal::open_regular(path, flags | O_RDWR, &why);
+	bool made;
+	int fd = open_bank_file(path, flags | (type == F_RDLCK ? O_RDONLY : O_RDWR), &made, &why);
+	if (created)
+		*created = made;
 	if (fd < 0) {
 		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
 		return -1;
 	}
 	struct flock lk = {};
-	lk.l_type = F_WRLCK;
+	lk.l_type = type;
 	lk.l_whence = SEEK_SET;
 	for (int tries = 0; os_calls.fcntl(fd, F_OFD_SETLK, &lk) < 0; tries++) {
 		if (errno == EINTR)
 			continue;
 		if ((errno != EAGAIN && errno != EACCES) || tries == 100) {
-			std::fprintf(stderr, "bankfile: %s: cannot lock: %s\n", path,
+			std::fprintf(stderr, "bankfile: %s: cannot lock: %s\n", visible(path).c_str(),
 				     tries == 100 ? "held by another program" : std::strerror(errno));
 			os_calls.close(fd);
 			return -1;
@@ -107,64 +214,166 @@ open_locked(const char *path, int flags)
 		struct timespec ts = { 0, 20 * 1000000L };
 		nanosleep(&ts, nullptr);
 	}
+	drop_stale_pages(fd);
 	return fd;
 }
 
-/* Open, lock and recover. */
-int
-open_bank(const char *path, int flags)
-{
-	int fd = open_locked(path, flags);
-	if (fd < 0)
-		return -1;
-	bankjournal::Outcome o = bankjournal::recover(fd, path);
-	for (const std::string &line : o.left)
-		std::fprintf(stderr, "%s\n", line.c_str());
-	g_left_changed = g_left_changed || !o.left.empty();
-	if (!o.ok) {
-		std::fprintf(stderr, "bankfile: %s\n", o.error.c_str());
-		os_calls.close(fd);
-		return -1;
-	}
-	return fd;
-}
-
+/* Every whole record of fd from the start, in large reads, then the
+ * torn tail's length in *tail; false on a read error (said). */
 bool
-read_all(int fd, std::string *out)
+each_record(int fd, const char *path, const std::function<bool(size_t at, const uint8_t *r)> &fn,
+	    size_t *tail)
 {
-	char buf[65536];
+	static uint8_t buf[kRecord * 790];
+	size_t have = 0, at = 0;
 	ssize_t n;
-	while ((n = bankjournal::read_full(fd, buf, sizeof buf)) > 0)
-		out->append(buf, (size_t)n);
-	return n == 0;
+	while ((n = bankjournal::read_full(fd, buf + have, sizeof buf - have)) > 0) {
+		have += (size_t)n;
+		size_t i = 0;
+		for (; i + kRecord <= have; i += kRecord, at += kRecord)
+			if (!fn(at, buf + i))
+				return true;
+		std::memmove(buf, buf + i, have - i);
+		have -= i;
+	}
+	if (n < 0) {
+		std::fprintf(stderr, "bankfile: %s: read error: %s\n", visible(path).c_str(), std::strerror(errno));
+		return false;
+	}
+	*tail = have;
+	return true;
+}
+
+/* A journal's entries, one a line: offset, balance before -> after,
+ * name (and the name it would get, where that differs). */
+void
+print_entries(const uint8_t *bytes, uint16_t count)
+{
+	for (uint16_t i = 0; i < count; i++) {
+		const BankJournalEntry *e = bank_journal_entry(bytes, i);
+		std::string name = visible(name_of(e->before)), becomes = visible(name_of(e->after));
+		std::printf("%8u %6d -> %-6d %s%s%s\n", bank_journal_offset(e), balance_of(e->before),
+			    balance_of(e->after), name.c_str(), becomes == name ? "" : " -> ", becomes == name ? "" : becomes.c_str());
+	}
+}
+
+/* The journal's owner could have written the bank held as `bank`, as
+ * the door asks it. owner_may_write counts whoever holds the bank open
+ * to write (the door) as its writer; list holds it only to read, so
+ * for a journal of our own the system is asked whether we could. */
+bool
+owner_could_write(const struct stat &jnl, const struct stat &bank, const char *path)
+{
+	if (jnl.st_uid != ::geteuid() || ::geteuid() == 0)
+		return sim::owner_may_write(jnl, bank);
+	return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
+/* After the records: a change not finished in HOURSTOR.JNL beside the
+ * bank held as fd, whether the door would apply it, and how to make
+ * it. Nothing is written. 0, or 1 when the journal could not be read
+ * (said on standard error). */
+int
+show_journal(int fd, const char *path)
+{
+	std::string jpath, why;
+	if (!bankjournal::journal_beside(path, &jpath, &why)) {
+		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
+		return 1;
+	}
+	if (jpath.empty())
+		return 0;
+	uint8_t bytes[BANK_JOURNAL_MAX + 1];
+	struct stat st, bank;
+	ssize_t n;
+	int j = bankjournal::take_journal(jpath, O_RDONLY, &st, bytes, &n, &why);
+	if (j < 0 && errno == ENOENT)
+		return 0;
+	if (j < 0) {
+		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
+		return 1;
+	}
+	os_calls.close(j);
+	uint16_t count = bank_journal_check(bytes, (int32_t)n);
+	if (count == 0)
+		return 0;
+	int16_t decided = bank_journal_decide(bytes, count, bankjournal::record_at, &fd);
+	if (decided < 0 || os_calls.fstat(fd, &bank) != 0) {
+		std::fprintf(stderr, "bankfile: %s: read error: %s\n", visible(path).c_str(), std::strerror(errno));
+		return 1;
+	}
+	int16_t fault = bank_journal_fault(bytes, count);
+	std::string refuses = !owner_could_write(st, bank, path) ? "its owner cannot write HOURSTOR.DAT"
+			      : fault != BANK_JOURNAL_TRANSFER	  ? bank_journal_fault_text(fault)
+								  : "";
+	std::printf("%s%s: a change not finished:\n", visible(jpath).c_str(), owned_by(st).c_str());
+	print_entries(bytes, count);
+	std::string door = refuses.empty() ? "" : "the door would not apply it: " + refuses + "; ";
+	if (decided == BANK_JOURNAL_CHANGED)
+		std::printf("%sits records changed since: %s leave them as found\n", door.c_str(),
+			    refuses.empty() ? "the door and `bankfile recover`" : "`bankfile recover` would");
+	else
+		std::printf("%s`bankfile recover %s` makes it%s\n", refuses.empty() ? "the door would apply it; " : door.c_str(),
+			    visible(path).c_str(), refuses.empty() ? " now" : "");
+	return 0;
 }
 
 int
 list(const char *path)
 {
-	int fd = open_bank(path, 0);
-	std::string bytes;
+	int fd = open_locked(path, 0, F_RDLCK);
 	if (fd < 0)
 		return 1;
-	bool ok = read_all(fd, &bytes);
-	os_calls.close(fd);
+	long sum = 0;
+	size_t records = 0, tail = 0;
+	bool ok = each_record(fd, path, [&](size_t at, const uint8_t *r) {
+		std::string name = name_of(r);
+		sum += balance_of(r);
+		records++;
+		std::printf("%8zu %6d  %s%s\n", at, balance_of(r), visible(name).c_str(),
+			    name.size() == kName ? "  (no NUL)" : "");
+		return true;
+	}, &tail);
 	if (!ok) {
-		std::fprintf(stderr, "bankfile: %s: read error\n", path);
+		os_calls.close(fd);
 		return 1;
 	}
-	long sum = 0;
-	size_t at;
-	for (at = 0; at + kRecord <= bytes.size(); at += kRecord) {
-		const char *p = bytes.data() + at;
-		size_t n = strnlen(p, kName);
-		int16_t bal = (int16_t)((uint8_t)p[81] | (uint8_t)p[82] << 8);
-		sum += bal;
-		std::printf("%8zu %6d  %.*s%s\n", at, bal, (int)n, p, n == kName ? "  (no NUL)" : "");
+	if (tail)
+		std::printf("%8zu  a torn tail of %zu bytes\n", records * kRecord, tail);
+	std::printf("%zu records, %ld minutes\n", records, sum);
+	int status = show_journal(fd, path);
+	os_calls.close(fd);
+	return status;
+}
+
+/* 0 when no change lies unfinished beside the bank, else 1, said:
+ * `set` and `new` apply none, and make none over one. */
+int
+refuse_unfinished(const char *path)
+{
+	std::string jpath, why;
+	if (!bankjournal::journal_beside(path, &jpath, &why)) {
+		std::fprintf(stderr, "bankfile: %s; nothing changed\n", why.c_str());
+		return 1;
 	}
-	if (at < bytes.size())
-		std::printf("%8zu  a torn tail of %zu bytes\n", at, bytes.size() - at);
-	std::printf("%zu records, %ld minutes\n", bytes.size() / kRecord, sum);
-	return 0;
+	if (jpath.empty())
+		return 0;
+	uint8_t bytes[BANK_JOURNAL_MAX + 1];
+	struct stat st;
+	ssize_t n;
+	int j = bankjournal::take_journal(jpath, O_RDONLY, &st, bytes, &n, &why);
+	if (j < 0 && errno == ENOENT)
+		return 0;
+	if (j < 0) {
+		std::fprintf(stderr, "bankfile: %s; nothing changed\n", why.c_str());
+		return 1;
+	}
+	os_calls.close(j);
+	if (bank_journal_check(bytes, (int32_t)n) == 0)
+		return 0;
+	std::fprintf(stderr, "bankfile: HOURSTOR.JNL holds a change not finished: `bankfile list` shows it, "
+			     "`bankfile recover` makes it; nothing changed\n");
+	return 1;
 }
 
 int
@@ -174,30 +383,38 @@ set(const char *path, const std::string &name, int16_t minutes)
 		std::fprintf(stderr, "bankfile: a name is 1 to 80 characters\n");
 		return 2;
 	}
-	int fd = open_bank(path, 0);
-	std::string bytes;
+	int fd = open_locked(path, 0, F_WRLCK);
 	if (fd < 0)
 		return 1;
-	if (!read_all(fd, &bytes)) {
-		std::fprintf(stderr, "bankfile: %s: read error\n", path);
+	if (int status = refuse_unfinished(path)) {
+		os_calls.close(fd);
+		return status;
+	}
+	uint8_t was[kRecord];
+	size_t found = SIZE_MAX, tail;
+	bool ok = each_record(fd, path, [&](size_t at, const uint8_t *r) {
+		if (std::strncmp((const char *)r, name.c_str(), kName) != 0)
+			return true;
+		found = at;
+		std::memcpy(was, r, kRecord);
+		return false;
+	}, &tail);
+	if (!ok) {
 		os_calls.close(fd);
 		return 1;
 	}
-	size_t at;
-	for (at = 0; at + kRecord <= bytes.size(); at += kRecord)
-		if (std::strncmp(bytes.data() + at, name.c_str(), kName) == 0)
-			break;
-	if (at + kRecord > bytes.size()) {
+	if (found == SIZE_MAX) {
 		os_calls.close(fd);
-		std::fprintf(stderr, "bankfile: %s: no such account: %s\n", path, name.c_str());
+		std::fprintf(stderr, "bankfile: %s: no such account: %s\n", visible(path).c_str(), visible(name).c_str());
 		return 1;
 	}
 	/* the balance alone: every other byte of the record stays */
-	std::string was = bytes.substr(at, kRecord), now = was;
-	now[81] = (char)(minutes & 0xFF);
-	now[82] = (char)((uint16_t)minutes >> 8);
+	uint8_t now[kRecord];
+	std::memcpy(now, was, kRecord);
+	now[81] = (uint8_t)(minutes & 0xFF);
+	now[82] = (uint8_t)((uint16_t)minutes >> 8);
 	uint8_t jnl[BANK_JOURNAL_MAX];
-	bank_journal_set(bank_journal_entry(jnl, 0), (uint32_t)at, was.data(), now.data());
+	bank_journal_set(bank_journal_entry(jnl, 0), (uint32_t)found, was, now);
 	std::string why;
 	bankjournal::Update u = bankjournal::update(fd, path, jnl, 1, &why);
 	os_calls.close(fd);
@@ -206,8 +423,9 @@ set(const char *path, const std::string &name, int16_t minutes)
 		return 1;
 	}
 	if (u == bankjournal::PENDING) {
-		std::fprintf(stderr, "bankfile: %s; the change is journalled and the next opener makes it\n",
-			     why.c_str());
+		/* the door applies none but a transfer's: it would set this aside */
+		std::fprintf(stderr, "bankfile: %s; the change is journalled: `bankfile recover %s` makes it\n",
+			     why.c_str(), visible(path).c_str());
 		return 1;
 	}
 	return 0;
@@ -221,20 +439,59 @@ make(const char *path, int argc, char **argv)
 		const char *eq = std::strrchr(argv[i], '=');
 		int16_t minutes;
 		if (!eq || eq == argv[i] || eq - argv[i] >= (long)kName || !minutes_of(eq + 1, &minutes)) {
-			std::fprintf(stderr, "bankfile: '%s' is not NAME=MINUTES\n", argv[i]);
+			std::fprintf(stderr, "bankfile: '%s' is not NAME=MINUTES\n", visible(argv[i]).c_str());
 			return 2;
 		}
 		bytes += record(std::string(argv[i], (size_t)(eq - argv[i])), minutes);
 	}
-	int fd = open_bank(path, O_CREAT);
+	bool created;
+	int fd = open_locked(path, O_CREAT, F_WRLCK, &created);
 	if (fd < 0)
 		return 1;
+	if (int status = refuse_unfinished(path)) {
+		/* ours, still locked: nothing is left of this run */
+		if (created)
+			os_calls.unlink(path);
+		os_calls.close(fd);
+		return status;
+	}
 	bool ok = os_calls.ftruncate(fd, 0) == 0 && bankjournal::write_full(fd, bytes.data(), bytes.size(), 0) &&
 		  sim::fsync_retrying(fd) == 0 && sync_directory_of(path) == 0;
 	ok = os_calls.close(fd) == 0 && ok;
 	if (!ok) {
-		std::fprintf(stderr, "bankfile: %s: write error\n", path);
+		std::fprintf(stderr, "bankfile: %s: write error\n", visible(path).c_str());
 		return 1;
+	}
+	return 0;
+}
+
+int
+recover(const char *path, const char *journal)
+{
+	int fd = open_locked(path, 0, F_WRLCK);
+	if (fd < 0)
+		return 1;
+	bankjournal::Outcome o = bankjournal::recover_as_asked(fd, path, journal ? journal : "");
+	os_calls.close(fd);
+	for (const std::string &line : o.left)
+		std::fprintf(stderr, "%s\n", line.c_str());
+	if (!o.ok) {
+		std::fprintf(stderr, "bankfile: %s\n", o.error.c_str());
+		return 1;
+	}
+	std::string shown = visible(o.journal);
+	if (o.journal.empty()) {
+		std::printf("no HOURSTOR.JNL beside %s; nothing to do\n", visible(path).c_str());
+	} else if (o.count == 0) {
+		std::printf("%s: %s; nothing to do\n", shown.c_str(),
+			    bankjournal::done((const uint8_t *)o.bytes.data(), (ssize_t)o.bytes.size())
+				    ? "done already"
+				    : "no whole change in it (one cut short is never applied)");
+	} else if (o.applied) {
+		std::printf("%s: applied, and marked done:\n", shown.c_str());
+		print_entries((const uint8_t *)o.bytes.data(), o.count);
+	} else {
+		return 3;
 	}
 	return 0;
 }
@@ -260,12 +517,13 @@ run(int argc, char **argv)
 	}
 	if (cmd == "new")
 		return make(argv[2], argc - 3, argv + 3);
+	if (cmd == "recover" && (argc == 3 || argc == 4))
+		return recover(argv[2], argc == 4 ? argv[3] : nullptr);
 	return usage();
 }
 
 int
 main(int argc, char **argv)
 {
-	int status = run(argc, argv);
-	return status == 0 && g_left_changed ? 3 : status;
+	return run(argc, argv);
 }
