@@ -2,6 +2,7 @@
  * The bankfile tool, its journal under faults at the operating
  * system's calls, and the sample bank the demo runs against.
  */
+#include <grp.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -10,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "../sim/oscalls.h"
@@ -30,6 +37,66 @@ std::string
 run_tool(const std::string &args, int *status)
 {
 	return test::run_command(std::string(BANKFILE_BINARY) + " " + args + " 2>&1", status);
+}
+
+struct ToolRun {
+	int status = -1;	/* -1: it did not end by itself */
+	std::string out, err;	/* err empty when merged into out */
+};
+
+std::string
+read_to_end(int fd)
+{
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+		text.append(buf, (size_t)n);
+	::close(fd);
+	return text;
+}
+
+/* bankfile with an alarm: a run that hangs ends by SIGALRM (status
+ * -1) and fails the test instead of holding it. As the user uid when
+ * uid >= 0: a test running as root drops to him, groups and all. */
+ToolRun
+run_tool_as(const std::vector<std::string> &args, int uid = -1, bool merged = false)
+{
+	ToolRun r;
+	int out[2], err[2];
+	if (::pipe(out) != 0 || ::pipe(err) != 0)
+		return r;
+	pid_t pid = ::fork();
+	if (pid == 0) {
+		::dup2(out[1], 1);
+		::dup2(merged ? out[1] : err[1], 2);
+		for (int fd : { out[0], out[1], err[0], err[1] })
+			::close(fd);
+		if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid((gid_t)uid) != 0 || ::setuid((uid_t)uid) != 0))
+			::_exit(126);
+		std::vector<char *> argv = { (char *)BANKFILE_BINARY };
+		for (const std::string &a : args)
+			argv.push_back((char *)a.c_str());
+		argv.push_back(nullptr);
+		::alarm(20);	/* kept across the exec */
+		::execv(BANKFILE_BINARY, argv.data());
+		::_exit(127);
+	}
+	::close(out[1]);
+	::close(err[1]);
+	r.out = read_to_end(out[0]);	/* what a run prints on standard error is a line or two */
+	r.err = read_to_end(err[0]);
+	int st;
+	if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st))
+		r.status = WEXITSTATUS(st);
+	return r;
+}
+
+std::string
+run_tool_alarmed(const std::vector<std::string> &args, int *status)
+{
+	ToolRun r = run_tool_as(args, -1, true);
+	*status = r.status;
+	return r.out;
 }
 
 TEST(BankTool, NewSetList)
@@ -67,16 +134,29 @@ TEST(BankTool, NewSetList)
 	EXPECT_FALSE(dir.exists("NONE.DAT"));
 }
 
+/* Every command waits for a node's lock, then gives up having changed
+ * nothing: list's read lock contends with the node's write lock as the
+ * others' write locks do. */
 TEST(BankTool, WaitsForTheLockThenGivesUp)
 {
 	test::ScratchDir dir;
+	std::string bank = dir.path() + "/HOURSTOR.DAT";
 	dir.write("HOURSTOR.DAT", rec("Ann", 1));
-	banktest::Holder hold(dir.path() + "/HOURSTOR.DAT");
+	banktest::Holder hold(bank);
 	ASSERT_TRUE(hold.held());
-	int st;
-	std::string out = run_tool("set " + dir.path() + "/HOURSTOR.DAT Ann 2", &st);
-	EXPECT_EQ(st, 1);
-	EXPECT_NE(out.find("held by another program"), std::string::npos) << out;
+	const std::vector<std::string> commands[] = {
+		{ "set", bank, "Ann", "2" }, { "list", bank }, { "recover", bank }, { "new", bank, "Ann=2" }
+	};
+	ToolRun runs[4];
+	std::vector<std::thread> all;
+	for (int i = 0; i < 4; i++)
+		all.emplace_back([&, i] { runs[i] = run_tool_as(commands[i], -1, true); });
+	for (std::thread &t : all)
+		t.join();
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(runs[i].status, 1) << commands[i][0];
+		EXPECT_EQ(runs[i].out, "bankfile: " + bank + ": cannot lock: held by another program\n") << commands[i][0];
+	}
 	EXPECT_EQ(dir.read("HOURSTOR.DAT"), rec("Ann", 1));
 }
 
@@ -204,40 +284,6 @@ TEST(BankTool, SetTellsTheTruth)
 	}
 }
 
-/* bankfile with an alarm: a run that hangs ends by SIGALRM (status
- * -1) and fails the test instead of holding it. */
-std::string
-run_tool_alarmed(const std::vector<std::string> &args, int *status)
-{
-	int out[2];
-	*status = -1;
-	if (::pipe(out) != 0)
-		return "";
-	pid_t pid = ::fork();
-	if (pid == 0) {
-		::dup2(out[1], 1);
-		::dup2(out[1], 2);
-		::close(out[0]);
-		::close(out[1]);
-		std::vector<char *> argv = { (char *)BANKFILE_BINARY };
-		for (const std::string &a : args)
-			argv.push_back((char *)a.c_str());
-		argv.push_back(nullptr);
-		::alarm(20);	/* kept across the exec */
-		::execv(BANKFILE_BINARY, argv.data());
-		::_exit(127);
-	}
-	::close(out[1]);
-	std::string text;
-	char buf[4096];
-	for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-		text.append(buf, (size_t)n);
-	::close(out[0]);
-	int st;
-	if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st))
-		*status = WEXITSTATUS(st);
-	return text;
-}
 
 /* A FIFO, a device or a directory named HOURSTOR.DAT or HOURSTOR.JNL
  * would hang bankfile under the bank's lock (a read that never ends)
@@ -304,6 +350,495 @@ TEST(BankTool, OnlyRegularFiles)
 		struct stat sb;
 		EXPECT_EQ(::lstat((dir.path() + "/" + c.name).c_str(), &sb), 0) << c.what << ": left where it was";
 		EXPECT_FALSE(S_ISREG(sb.st_mode)) << c.what;
+	}
+}
+
+/* ---- what lies beside the bank, planted by another user ---- */
+
+/* An unprivileged user who owns neither the bank nor the door. */
+constexpr uid_t kOther = 60102;
+
+/* Rows that make a file another user's need root; elsewhere they are
+ * skipped, and say so. */
+bool
+can_chown(const std::string &what)
+{
+	if (::geteuid() == 0)
+		return true;
+	std::printf("skipped (not root, so no file can be given to uid %u): %s\n", (unsigned)kOther, what.c_str());
+	return false;
+}
+
+/* A user as the system names him. */
+std::string
+user(uid_t uid)
+{
+	struct passwd *pw = ::getpwuid(uid);
+	return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+/* Journals over kBank (Ann 250 at 0, Bob 100 at 83, Cy 7 at 166): a
+ * transfer the door could have made, and forgeries of one. */
+const std::string kAnn = kBank.substr(0, 83), kBob = kBank.substr(83, 83), kCy = kBank.substr(166, 83);
+const std::string kSumChanges = banktest::journal({ { 83, kBob, rec("Bob", 70) }, { 0, kAnn, rec("Ann", 32767) } });
+const std::string kNameChanges =
+	banktest::journal({ { 83, kBob, rec("Mallory", 70) }, { 0, kAnn, rec("Ann", 280) } });
+const std::string kBelowZero = banktest::journal({ { 83, kBob, rec("Bob", -30) }, { 0, kAnn, rec("Ann", 380) } });
+const std::string kOneRecord = banktest::journal({ { 0, kAnn, rec("Ann", 32767) } });
+const std::string kCyToAnn = banktest::journal({ { 166, kCy, rec("Cy", 0) }, { 0, kAnn, rec("Ann", 257) } });
+
+/* Every name in a directory with what it holds (a link: where it
+ * points), to see that nothing was written, made or removed. */
+std::map<std::string, std::string>
+files_in(const test::ScratchDir &dir)
+{
+	std::map<std::string, std::string> out;
+	for (auto &e : std::filesystem::directory_iterator(dir.path())) {
+		std::string name = e.path().filename();
+		if (e.is_symlink())
+			out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+		else if (e.is_regular_file())
+			out[name] = dir.read(name);
+		else
+			out[name] = "(not a file)";
+	}
+	return out;
+}
+
+const char *const kListed = "       0    250  Ann\n      83    100  Bob\n     166      7  Cy\n3 records, 357 minutes\n";
+const char *const kGenuineEntries = "      83    100 -> 70     Bob\n       0    250 -> 280    Ann\n";
+
+/* list shows a change not finished after the records and what the door
+ * would make of it, and writes nothing: the bank and the journal byte
+ * for byte as they were, nothing set aside, status 0. */
+TEST(BankToolList, ShowsAChangeNotFinishedAndWritesNothing)
+{
+	const std::string changed = rec("Ann", 5) + kBank.substr(83);
+	const struct {
+		const char *what;
+		std::string bank, journal;
+		bool others;	/* the journal belongs to kOther */
+		std::string entries, last;	/* "F" the bank's path */
+	} cases[] = {
+		{ "a transfer", kBank, bob_to_ann(), false, kGenuineEntries,
+		  "the door would apply it; `bankfile recover F` makes it now" },
+		{ "the sum changes", kBank, kSumChanges, false,
+		  "      83    100 -> 70     Bob\n       0    250 -> 32767  Ann\n",
+		  "the door would not apply it: the balances' sum changes; `bankfile recover F` makes it" },
+		{ "a name changes", kBank, kNameChanges, false,
+		  "      83    100 -> 70     Bob -> Mallory\n       0    250 -> 280    Ann\n",
+		  "the door would not apply it: a name changes; `bankfile recover F` makes it" },
+		{ "below 0", kBank, kBelowZero, false, "      83    100 -> -30    Bob\n       0    250 -> 380    Ann\n",
+		  "the door would not apply it: a balance goes below 0; `bankfile recover F` makes it" },
+		{ "one record", kBank, kOneRecord, false, "       0    250 -> 32767  Ann\n",
+		  "the door would not apply it: not two records; `bankfile recover F` makes it" },
+		{ "a third account's, by another user", kBank, kCyToAnn, true,
+		  "     166      7 -> 0      Cy\n       0    250 -> 257    Ann\n",
+		  "the door would not apply it: its owner cannot write HOURSTOR.DAT; `bankfile recover F` makes it" },
+		{ "a transfer, Ann changed since", changed, bob_to_ann(), false, kGenuineEntries,
+		  "its records changed since: the door and `bankfile recover` leave them as found" },
+		{ "the sum changes, Ann changed since", changed, kSumChanges, false,
+		  "      83    100 -> 70     Bob\n       0    250 -> 32767  Ann\n",
+		  "the door would not apply it: the balances' sum changes; its records changed since: "
+		  "`bankfile recover` would leave them as found" },
+	};
+	for (const auto &c : cases) {
+		if (c.others && !can_chown(c.what))
+			continue;
+		test::ScratchDir dir;
+		std::string bank = dir.path() + "/HOURSTOR.DAT";
+		dir.write("HOURSTOR.DAT", c.bank);
+		dir.write("HOURSTOR.JNL", c.journal);
+		uid_t owner = c.others ? kOther : ::geteuid();
+		ASSERT_EQ(::chown((dir.path() + "/HOURSTOR.JNL").c_str(), owner, (gid_t)-1), 0);
+		auto before = files_in(dir);
+		ToolRun r = run_tool_as({ "list", bank });
+		EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+		std::string last = c.last;
+		if (last.find('F') != std::string::npos)
+			last.replace(last.find(" F`") + 1, 1, bank);
+		std::string listed = c.bank == kBank ? kListed
+						      : "       0      5  Ann\n      83    100  Bob\n     166      7  Cy\n"
+							"3 records, 112 minutes\n";
+		EXPECT_EQ(r.out, listed + dir.path() + "/HOURSTOR.JNL (owner " + user(owner) + "): a change not finished:\n" +
+					 c.entries + last + "\n")
+			<< c.what;
+		EXPECT_EQ(r.err, "") << c.what;
+		EXPECT_EQ(files_in(dir), before) << c.what << ": list wrote, made or removed a file";
+	}
+}
+
+/* A journal done, or cut short before it was whole, is nothing to
+ * show: the records alone. */
+TEST(BankToolList, NothingPendingNothingShown)
+{
+	for (const std::string &j : { banktest::journal_done(bob_to_ann()), bob_to_ann().substr(0, 100), std::string() }) {
+		test::ScratchDir dir;
+		dir.write("HOURSTOR.DAT", kBank);
+		if (!j.empty())
+			dir.write("hourstor.jnl", j);
+		auto before = files_in(dir);
+		ToolRun r = run_tool_as({ "list", dir.path() + "/HOURSTOR.DAT" });
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, kListed);
+		EXPECT_EQ(files_in(dir), before);
+	}
+}
+
+/* Names (and paths) holding a terminal's control sequences reach the
+ * sysop's terminal made visible: a window title, a clear screen, a
+ * clipboard write (OSC 52), a CSI in UTF-8 (C2 9B) and a newline that
+ * would start a forged line. One line per record, no raw control byte;
+ * printable UTF-8 passes as it is. */
+TEST(BankToolList, NamesReachTheTerminalVisible)
+{
+	test::ScratchDir top;
+	std::string sub = "bank\x1B]0;x\x07";
+	ASSERT_EQ(::mkdir((top.path() + "/" + sub).c_str(), 0700), 0);
+	const std::string names[] = { "\x1B]0;owned\x07", "\x1B[2J", "\x1B]52;c;cm0gLXJmIH4=\x07",
+				      "Eve\nsshd[1]: Accepted password for root", "\xC2\x9B" "2J", "Ren\xC3\xA9" "e" };
+	std::string bank;
+	for (const std::string &n : names)
+		bank += rec(n, 10);
+	top.write(sub + "/HOURSTOR.DAT", bank);
+	top.write(sub + "/HOURSTOR.JNL", banktest::journal({ { 0, bank.substr(0, 83), rec(names[0], 0) },
+							     { 83 * 3, bank.substr(83 * 3, 83), rec(names[3], 30000) } }));
+	ToolRun r = run_tool_as({ "list", top.path() + "/" + sub + "/HOURSTOR.DAT" });
+	EXPECT_EQ(r.status, 0) << r.err;
+	/* 6 records, the total, the journal's line, its 2 entries, the door's verdict */
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11) << r.out;
+	for (char raw : { '\x1B', '\x07' })
+		EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << r.out;
+	for (const char *shown : { "  \\x1B]0;owned\\x07\n", "  \\x1B[2J\n", "  \\x1B]52;c;cm0gLXJmIH4=\\x07\n",
+				   "  Eve\\x0Asshd[1]: Accepted password for root\n", "  \\xC2\\x9B2J\n", "  Ren\xC3\xA9" "e\n",
+				   "/bank\\x1B]0;x\\x07/HOURSTOR.JNL (owner ", " -> 0      \\x1B]0;owned\\x07\n",
+				   " -> 30000  Eve\\x0Asshd[1]: Accepted password for root\n" })
+		EXPECT_NE(r.out.find(shown), std::string::npos) << shown << " in\n" << r.out;
+	/* a name given to set that no record holds comes back visible too */
+	r = run_tool_as({ "set", top.path() + "/" + sub + "/HOURSTOR.DAT", "\x1B[2JNobody", "1" });
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+}
+
+/* list needs no right to write: a user who can only read the bank
+ * lists it (an OFD read lock on a descriptor opened to read), and a
+ * journal of his own is one the door would not apply. */
+TEST(BankToolList, AUserWhoCannotWriteTheBank)
+{
+	if (!can_chown("list as a user who cannot write the bank"))
+		return;
+	test::ScratchDir dir;
+	ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+	std::string bank = dir.path() + "/HOURSTOR.DAT", journal = dir.path() + "/HOURSTOR.JNL";
+	dir.write("HOURSTOR.DAT", kBank);
+	ASSERT_EQ(::chmod(bank.c_str(), 0644), 0);
+	ToolRun r = run_tool_as({ "list", bank }, (int)kOther);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, kListed);
+	dir.write("HOURSTOR.JNL", bob_to_ann());
+	ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+	auto before = files_in(dir);
+	r = run_tool_as({ "list", bank }, (int)kOther);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, std::string(kListed) + journal + " (owner " + user(kOther) + "): a change not finished:\n" +
+				 kGenuineEntries + "the door would not apply it: its owner cannot write HOURSTOR.DAT; "
+				 "`bankfile recover " + bank + "` makes it\n");
+	EXPECT_EQ(files_in(dir), before);
+	/* the same user cannot change the bank: set is refused by the system */
+	::unlink(journal.c_str());
+	r = run_tool_as({ "set", bank, "Ann", "1" }, (int)kOther);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "bankfile: " + bank + ": Permission denied\n");
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank);
+}
+
+/* recover is the one command that applies a journal: HOURSTOR.JNL, or
+ * the one named (a HOURSTOR.BAD the door set aside), whatever its
+ * shape or owner; records changed since are left as found (status 3);
+ * it says what it applied, or that there was nothing to do. */
+TEST(BankToolRecover, AppliesWhatTheSysopAsks)
+{
+	const std::string changed = rec("Ann", 5) + kBank.substr(83);
+	const std::string genuine_done = banktest::journal_done(bob_to_ann());
+	const struct {
+		const char *what;
+		std::string bank;
+		const char *name;	/* the journal's file, "" none */
+		std::string journal;
+		bool others, named;	/* kOther's; given as JOURNAL */
+		int status;
+		std::string after, journal_after, out, err;	/* "J" the journal's path, "F" the bank's */
+	} cases[] = {
+		{ "a transfer", kBank, "HOURSTOR.JNL", bob_to_ann(), false, false, 0, kMoved, genuine_done,
+		  "J: applied, and marked done:\n" + std::string(kGenuineEntries), "" },
+		{ "one set aside", kBank, "HOURSTOR.BAD", bob_to_ann(), false, true, 0, kMoved, genuine_done,
+		  "J: applied, and marked done:\n" + std::string(kGenuineEntries), "" },
+		{ "a forged one, on the sysop's word", kBank, "HOURSTOR.BAD", kSumChanges, false, true, 0,
+		  rec("Ann", 32767) + rec("Bob", 70) + kCy, banktest::journal_done(kSumChanges),
+		  "J: applied, and marked done:\n      83    100 -> 70     Bob\n       0    250 -> 32767  Ann\n", "" },
+		{ "another user's", kBank, "HOURSTOR.JNL", kCyToAnn, true, false, 0, rec("Ann", 257) + kBob + rec("Cy", 0),
+		  banktest::journal_done(kCyToAnn),
+		  "J: applied, and marked done:\n     166      7 -> 0      Cy\n       0    250 -> 257    Ann\n", "" },
+		{ "Ann changed since", changed, "HOURSTOR.JNL", bob_to_ann(), false, false, 3, changed, genuine_done, "",
+		  "HOURSTOR.JNL: Bob and Ann changed since; left as found\n" },
+		{ "set aside, Ann changed since", changed, "HOURSTOR.BAD", bob_to_ann(), false, true, 3, changed,
+		  genuine_done, "", "HOURSTOR.BAD: Bob and Ann changed since; left as found\n" },
+		{ "done already", kBank, "HOURSTOR.JNL", genuine_done, false, false, 0, kBank, genuine_done,
+		  "J: done already; nothing to do\n", "" },
+		{ "cut short", kBank, "HOURSTOR.JNL", bob_to_ann().substr(0, 100), false, false, 0, kBank,
+		  bob_to_ann().substr(0, 100), "J: no whole change in it (one cut short is never applied); nothing to do\n", "" },
+		{ "none", kBank, "", "", false, false, 0, kBank, "", "no HOURSTOR.JNL beside F; nothing to do\n", "" },
+		{ "a named one not there", kBank, "", "", false, true, 1, kBank, "", "",
+		  "bankfile: J: No such file or directory\n" },
+	};
+	for (const auto &c : cases) {
+		if (c.others && !can_chown(c.what))
+			continue;
+		test::ScratchDir dir;
+		std::string bank = dir.path() + "/HOURSTOR.DAT";
+		std::string jpath = dir.path() + "/" + (*c.name ? c.name : "HOURSTOR.BAD");
+		dir.write("HOURSTOR.DAT", c.bank);
+		if (*c.name)
+			dir.write(c.name, c.journal);
+		if (c.others) {
+			ASSERT_EQ(::chown(jpath.c_str(), kOther, kOther), 0);
+		}
+		std::vector<std::string> args = { "recover", bank };
+		if (c.named)
+			args.push_back(jpath);
+		ToolRun r = run_tool_as(args);
+		auto fill = [&](std::string s) {
+			for (size_t at; (at = s.find("J:")) != std::string::npos;)
+				s.replace(at, 1, jpath);
+			if (s.find(" F;") != std::string::npos)
+				s.replace(s.find(" F;") + 1, 1, bank);
+			return s;
+		};
+		EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+		EXPECT_EQ(r.out, fill(c.out)) << c.what;
+		EXPECT_EQ(r.err, fill(c.err)) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), c.after) << c.what;
+		if (*c.name) {
+			EXPECT_EQ(dir.read(c.name), c.journal_after) << c.what;
+		}
+		EXPECT_EQ(dir.exists("HOURSTOR.JNL"), std::string(c.name) == "HOURSTOR.JNL") << c.what << ": none made";
+	}
+}
+
+/* set and new apply nothing and make nothing over a change not
+ * finished, the door's or a forger's: they say so, and the bank and
+ * the journal stay byte for byte (a bank new would have made is not
+ * left behind). */
+TEST(BankTool, SetAndNewRefuseOverAChangeNotFinished)
+{
+	const char *const refusal = "bankfile: HOURSTOR.JNL holds a change not finished: `bankfile list` shows it, "
+				    "`bankfile recover` makes it; nothing changed\n";
+	const struct {
+		const char *what;
+		std::vector<std::string> args;	/* after the bank's path */
+		bool bank;			/* there before */
+		std::string journal;
+	} cases[] = {
+		{ "set, a door's transfer", { "Bob", "300" }, true, bob_to_ann() },
+		{ "set, a forged one", { "Bob", "300" }, true, kSumChanges },
+		{ "new, a door's transfer", { "Ann=1" }, true, bob_to_ann() },
+		{ "new, no bank there yet", { "Ann=1" }, false, kSumChanges },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		std::string bank = dir.path() + "/HOURSTOR.DAT";
+		if (c.bank)
+			dir.write("HOURSTOR.DAT", kBank);
+		dir.write("hourstor.jnl", c.journal);
+		auto before = files_in(dir);
+		std::vector<std::string> args = { c.args.size() == 2 ? "set" : "new", bank };
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		ToolRun r = run_tool_as(args);
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(r.err, refusal) << c.what;
+		EXPECT_EQ(files_in(dir), before) << c.what;
+	}
+}
+
+/* HOURSTOR.JNL planted as a symbolic or hard link to a victim (a file
+ * of the door user's, or the bank itself), or as a link to where no
+ * file is yet: set refuses it naming it and its owner, the door's own
+ * writer (update) refuses it, the door's recovery sets the link aside
+ * and list only names it. Nothing is written through it, nothing made
+ * where it points. */
+TEST(BankTool, JournalLinksAreNeverFollowed)
+{
+	const char *const victim_bytes = "the door user's own file: 0600, not a journal\n";
+	const struct {
+		const char *what;
+		const char *victim;	/* what it names, in the directory */
+		bool hard, victim_there;
+	} links[] = {
+		{ "a symbolic link to a file", "private", false, true },
+		{ "a hard link to a file", "private", true, true },
+		{ "a symbolic link to the bank", "HOURSTOR.DAT", false, true },
+		{ "a hard link to the bank", "HOURSTOR.DAT", true, true },
+		{ "a symbolic link to no file yet", "made-through-the-link", false, false },
+	};
+	enum By { SET, UPDATE, RECOVER, LIST };
+	for (const auto &l : links) {
+		for (By by : { SET, UPDATE, RECOVER, LIST }) {
+			const char *by_name[] = { "bankfile set", "update()", "recover()", "bankfile list" };
+			std::string what = std::string(l.what) + ", " + by_name[by];
+			test::ScratchDir dir;
+			std::string bank = dir.path() + "/HOURSTOR.DAT", journal = dir.path() + "/HOURSTOR.JNL";
+			std::string victim = dir.path() + "/" + l.victim;
+			dir.write("HOURSTOR.DAT", kBank);
+			if (l.victim != std::string("HOURSTOR.DAT") && l.victim_there) {
+				dir.write(l.victim, victim_bytes);
+				::chmod(victim.c_str(), 0600);
+			}
+			ASSERT_EQ(l.hard ? ::link(victim.c_str(), journal.c_str()) : ::symlink(victim.c_str(), journal.c_str()), 0);
+			std::string said = journal + " (owner " + user(::geteuid()) + "): a link or a file with other names, not followed";
+			if (by == SET || by == LIST) {
+				ToolRun r = run_tool_as(by == SET ? std::vector<std::string>{ "set", bank, "Bob", "300" }
+								  : std::vector<std::string>{ "list", bank });
+				EXPECT_EQ(r.status, 1) << what;
+				EXPECT_EQ(r.err, "bankfile: " + said + (by == SET ? "; nothing changed\n" : "\n")) << what;
+			} else {
+				int fd = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+				ASSERT_GE(fd, 0);
+				if (by == UPDATE) {
+					uint8_t j[BANK_JOURNAL_MAX];
+					bank_journal_set(bank_journal_entry(j, 0), 83, kBob.data(), rec("Bob", 300).data());
+					std::string why;
+					EXPECT_EQ(bankjournal::update(fd, bank, j, 1, &why), bankjournal::NOT_MADE) << what;
+					EXPECT_EQ(why, said) << what;
+				} else {
+					bankjournal::Outcome o = bankjournal::recover(fd, bank);
+					EXPECT_TRUE(o.ok) << what << ": " << o.error;
+					EXPECT_EQ(o.refused, said + "; set aside as " + dir.path() + "/HOURSTOR.BAD") << what;
+					EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << what;
+				}
+				::close(fd);
+			}
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << what;
+			if (l.victim != std::string("HOURSTOR.DAT")) {
+				EXPECT_EQ(dir.exists(l.victim), l.victim_there) << what;
+				if (l.victim_there) {
+					EXPECT_EQ(dir.read(l.victim), victim_bytes) << what;
+				}
+			}
+		}
+	}
+}
+
+/* HOURSTOR.DAT itself may be a link a sysop made: it is followed as the
+ * kernel follows one in a directory others share (fs.protected_symlinks:
+ * in a group- or world-writable directory only a link of the
+ * directory's owner or of the user running), else refused; a link to
+ * a link is never followed. */
+TEST(BankTool, BankLinkFollowedAsTheKernelWould)
+{
+	const struct {
+		const char *what;
+		mode_t dir_mode;
+		uid_t link_owner;	/* 0: root's, as the directory */
+		bool chain;
+		bool followed;
+	} cases[] = {
+		{ "another user's link in a group-writable directory", 0775, kOther, false, false },
+		{ "another user's link in a world-writable directory", 0777, kOther, false, false },
+		{ "the directory owner's link in a group-writable one", 0775, 0, false, true },
+		{ "another user's link in a directory only its owner writes", 0755, kOther, false, true },
+		{ "a link to a link", 0755, 0, true, false },
+	};
+	for (const auto &c : cases) {
+		if (!can_chown(c.what))
+			continue;
+		test::ScratchDir dir;
+		std::string bank = dir.path() + "/HOURSTOR.DAT", victim = dir.path() + "/victim";
+		dir.write("victim", "a text file of the sysop's\n");
+		ASSERT_EQ(::symlink(c.chain ? (dir.path() + "/hop").c_str() : victim.c_str(), bank.c_str()), 0);
+		if (c.chain) {
+			ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/hop").c_str()), 0);
+		}
+		ASSERT_EQ(::lchown(bank.c_str(), c.link_owner, (gid_t)-1), 0);
+		ASSERT_EQ(::chmod(dir.path().c_str(), c.dir_mode), 0);
+		ToolRun r = run_tool_as({ "new", bank, "Ann=5" });
+		if (c.followed) {
+			EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+			EXPECT_EQ(dir.read("victim"), rec("Ann", 5)) << c.what;
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(r.err, "bankfile: " + bank +
+					 (c.chain ? ": a link to a link, not followed\n"
+						  : " (owner " + user(c.link_owner) + "): a link, not followed\n"))
+			<< c.what;
+		EXPECT_EQ(dir.read("victim"), "a text file of the sysop's\n") << c.what;
+	}
+}
+
+/* bankfile's usage, the comment atop its source and its man page name
+ * the same commands with the same arguments, and say the same of each. */
+TEST(BankTool, UsageHeaderAndManPageAgree)
+{
+	auto collapsed = [](const std::string &s) {
+		std::string out;
+		for (char ch : s)
+			if (!std::isspace((unsigned char)ch) || (!out.empty() && out.back() != ' '))
+				out += std::isspace((unsigned char)ch) ? ' ' : ch;
+		while (!out.empty() && out.back() == ' ')
+			out.pop_back();
+		return out;
+	};
+	ToolRun r = run_tool_as({});
+	ASSERT_EQ(r.status, 2);
+	std::vector<std::string> usage;
+	std::istringstream in(r.err);
+	for (std::string line; std::getline(in, line);)
+		usage.push_back(collapsed(line.substr(line.find("bankfile"))));
+	ASSERT_EQ(usage.size(), 4u) << r.err;
+
+	/* the header: " *   bankfile CMD ARGS   what it does", continued
+	 * below at the same column */
+	std::ifstream src(std::string(SOURCE_DIR) + "/tools/bankfile.cpp");
+	std::map<std::string, std::string> header;
+	std::string last;
+	for (std::string line; std::getline(src, line) && line != " */";) {
+		if (line.compare(0, 13, " *   bankfile") == 0) {
+			size_t gap = line.find("  ", 5);
+			last = collapsed(line.substr(5, gap - 5));
+			header[last] = collapsed(line.substr(gap));
+		} else if (!last.empty() && line.size() > 10 && line.compare(0, 10, " *        ") == 0) {
+			header[last] += " " + collapsed(line.substr(2));
+		} else {
+			last.clear();
+		}
+	}
+	std::map<std::string, std::string> want;
+	for (const std::string &u : usage)
+		want[u] = header.count(u) ? header[u] : "(missing)";
+	EXPECT_EQ(header, want) << "the header's commands against the usage's";
+
+	int st;
+	test::run_command("command -v groff", &st);
+	if (st != 0) {
+		std::printf("skipped the man page: no groff to read it with\n");
+		return;
+	}
+	std::string man = test::run_command(std::string("groff -man -Tascii -P-cbou -rLL=300n ") + SOURCE_DIR +
+						    "/man/bankfile.1 2>&1",
+					    &st);
+	std::string synopsis = man.substr(man.find("SYNOPSIS"), man.find("DESCRIPTION") - man.find("SYNOPSIS"));
+	std::vector<std::string> listed;
+	std::istringstream lines(synopsis);
+	for (std::string line; std::getline(lines, line);)
+		if (line.find("bankfile") != std::string::npos)
+			listed.push_back(collapsed(line));
+	EXPECT_EQ(listed, usage);
+	std::string body = collapsed(man.substr(man.find("DESCRIPTION")));
+	for (const std::string &u : usage) {
+		/* "list FILE every record: ..." */
+		std::string item = u.substr(std::string("bankfile ").size()) + " " + header[u];
+		EXPECT_NE(body.find(item), std::string::npos) << item << "\nnot in\n" << body;
 	}
 }
 
@@ -493,6 +1028,128 @@ TEST(BankToolJournal, EveryNthCallFailsOrMovesHalf)
 		}
 	}
 	EXPECT_GT(total, 150);
+}
+
+/* The door's recovery in the tools (the soak's Hourstore-like writer
+ * uses it): a journal the door would not apply is not applied, whatever
+ * the rest of it, but set aside as HOURSTOR.BAD byte for byte (an older
+ * one replaced), with the door's line naming it, its owner (made
+ * visible) and why; the bank used as it stands. */
+TEST(BankToolJournal, RecoverSetsAForgedJournalAside)
+{
+	const struct {
+		const char *what;
+		std::string journal;
+		bool others;		/* kOther's */
+		bool hostile_name;	/* and the system names him with a terminal's title sequence */
+		std::string why;	/* "" applied */
+	} cases[] = {
+		{ "a transfer", bob_to_ann(), false, false, "" },
+		{ "the sum changes", kSumChanges, false, false, "not applied: the balances' sum changes" },
+		{ "a name changes", kNameChanges, false, false, "not applied: a name changes" },
+		{ "a balance below 0", kBelowZero, false, false, "not applied: a balance goes below 0" },
+		{ "past 32767 in one record", kOneRecord, false, false, "not applied: not two records" },
+		{ "a third account's, by another user", kCyToAnn, true, false,
+		  "not applied: its owner cannot write HOURSTOR.DAT" },
+		{ "another user's transfer, his name hostile", bob_to_ann(), true, true,
+		  "not applied: its owner cannot write HOURSTOR.DAT" },
+	};
+	static struct passwd hostile;
+	hostile.pw_name = (char *)"\x1B]0;root\x07";
+	hostile.pw_gid = kOther;
+	for (const auto &c : cases) {
+		if (c.others && !can_chown(c.what))
+			continue;
+		test::ScratchDir dir;
+		std::string bank = dir.path() + "/HOURSTOR.DAT", journal = dir.path() + "/HOURSTOR.JNL";
+		dir.write("HOURSTOR.DAT", kBank);
+		dir.write("HOURSTOR.JNL", c.journal);
+		dir.write("HOURSTOR.BAD", "an older one");
+		if (c.others) {
+			ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+		}
+		if (c.hostile_name)
+			sim::os_calls.getpwuid = [](uid_t u) { return u == kOther ? &hostile : ::getpwuid(u); };
+		int fd = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		bankjournal::Outcome o = bankjournal::recover(fd, bank);
+		sim::os_calls = sim::os_calls_real;
+		::close(fd);
+		EXPECT_TRUE(o.ok) << c.what << ": " << o.error;
+		EXPECT_TRUE(o.left.empty()) << c.what;
+		if (c.why.empty()) {
+			EXPECT_EQ(o.refused, "") << c.what;
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved) << c.what;
+			EXPECT_EQ(dir.read("HOURSTOR.JNL"), banktest::journal_done(c.journal)) << c.what;
+			EXPECT_EQ(dir.read("HOURSTOR.BAD"), "an older one") << c.what;
+			continue;
+		}
+		std::string owner = c.hostile_name ? "\\x1B]0;root\\x07" : user(c.others ? kOther : ::geteuid());
+		EXPECT_EQ(o.refused, journal + " (owner " + owner + "): " + c.why + "; set aside as " + dir.path() +
+					     "/HOURSTOR.BAD")
+			<< c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
+		EXPECT_FALSE(dir.exists("HOURSTOR.JNL")) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.BAD"), c.journal) << c.what;
+		/* the next opener finds nothing to do */
+		fd = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+		o = bankjournal::recover(fd, bank);
+		::close(fd);
+		EXPECT_TRUE(o.ok && o.refused.empty() && o.journal.empty()) << c.what;
+	}
+}
+
+/* A forged journal under faults at the OS's calls, the Nth of a kind
+ * for every N the run reaches: never applied, its bytes kept (in its
+ * place or set aside), the line true. A rename that fails leaves it
+ * where it was and says "remove it"; reads cut short are continued. */
+TEST(BankToolJournal, ForgedJournalUnderFaults)
+{
+	const ToolFault faults[] = {
+		{ T_RENAME, EACCES, false }, { T_RENAME, EXDEV, false }, { T_PREAD, 0, true },	{ T_PREAD, EIO, false },
+		{ T_PREAD, EINTR, true },    { T_OPEN, EIO, false },	 { T_OPEN, EINTR, true }, { T_FSTAT, EIO, false },
+		{ T_OPENDIR, EIO, false },
+	};
+	for (const ToolFault &f : faults) {
+		for (long n = 1;; n++) {
+			std::string what = std::string(tool_call_names[f.call]) + " " +
+					   (f.err ? strerrorname_np(f.err) : "moving half") + " at " + std::to_string(n);
+			test::ScratchDir dir;
+			std::string bank = dir.path() + "/HOURSTOR.DAT", journal = dir.path() + "/HOURSTOR.JNL";
+			dir.write("HOURSTOR.DAT", kBank);
+			dir.write("HOURSTOR.JNL", kSumChanges);
+			int fd = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+			ASSERT_GE(fd, 0);
+			g_tool_fault = f;
+			g_tool_at = n;
+			g_tool_calls = 0;
+			install_tool_faults();
+			bankjournal::Outcome o = bankjournal::recover(fd, bank);
+			sim::os_calls = sim::os_calls_real;
+			::close(fd);
+			bool faulted = g_tool_calls >= n;
+			std::string said = journal + " (owner " + user(::geteuid()) + "): not applied: the balances' sum changes";
+			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << what;
+			bool aside = dir.exists("HOURSTOR.BAD");
+			EXPECT_NE(aside, dir.exists("HOURSTOR.JNL")) << what;
+			EXPECT_EQ(dir.read(aside ? "HOURSTOR.BAD" : "HOURSTOR.JNL"), kSumChanges) << what;
+			if (f.harmless || !faulted) {
+				EXPECT_TRUE(o.ok) << what << ": " << o.error;
+				EXPECT_EQ(o.refused, said + "; set aside as " + dir.path() + "/HOURSTOR.BAD") << what;
+			} else if (f.call == T_RENAME) {
+				EXPECT_TRUE(o.ok) << what << ": " << o.error;
+				EXPECT_EQ(o.refused, said + "; remove it: until then no transfer is made") << what;
+				EXPECT_FALSE(aside) << what;
+			} else if (o.ok) {
+				EXPECT_EQ(o.refused.empty(), !aside) << what;
+			} else {
+				EXPECT_FALSE(aside) << what << ": " << o.error;
+				EXPECT_FALSE(o.error.empty()) << what;
+			}
+			if (!faulted)
+				break;
+		}
+	}
 }
 
 /* The demo: the samples as shipped, a local logon, one transfer. */
