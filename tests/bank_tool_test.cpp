@@ -521,6 +521,50 @@ TEST(BankToolList, NamesReachTheTerminalVisible)
 	EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
 }
 
+/* A listing longer than a pipe holds, to a reader that has not read
+ * yet (a pager): list lets the lock go before it waits on its output,
+ * so a node can take the bank meanwhile; the listing is whole. */
+TEST(BankToolList, ASlowReaderKeepsNoNodeOut)
+{
+	test::ScratchDir dir;
+	std::string bank;
+	for (int i = 0; i < 5000; i++)
+		bank += rec("Caller " + std::to_string(i), 1);
+	dir.write("HOURSTOR.DAT", bank);
+	std::string path = dir.path() + "/HOURSTOR.DAT";
+	int out[2];
+	ASSERT_EQ(::pipe(out), 0);
+	pid_t pid = ::fork();
+	if (pid == 0) {
+		::dup2(out[1], 1);
+		::close(out[0]);
+		::close(out[1]);
+		::alarm(20);
+		::execl(BANKFILE_BINARY, BANKFILE_BINARY, "list", path.c_str(), (char *)nullptr);
+		::_exit(127);
+	}
+	::close(out[1]);
+	int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+	struct flock lk = {};
+	lk.l_type = F_WRLCK;
+	lk.l_whence = SEEK_SET;
+	bool taken = false;
+	for (int tries = 0; tries < 400 && !taken; tries++) {
+		/* the listing's first bytes fill the pipe before the lock is let go */
+		taken = tries > 0 && ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+		struct timespec ts = { 0, 10 * 1000000L };
+		nanosleep(&ts, nullptr);
+	}
+	EXPECT_TRUE(taken) << "the lock was kept while the listing waited for its reader";
+	::close(fd);
+	std::string text = read_to_end(out[0]);
+	int st = -1;
+	::waitpid(pid, &st, 0);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5001);
+	EXPECT_NE(text.find("\n5000 records, 5000 minutes\n"), std::string::npos);
+}
+
 /* list needs no right to write: a user who can only read the bank
  * lists it (an OFD read lock on a descriptor opened to read), and a
  * journal of his own is one the door would not apply. */

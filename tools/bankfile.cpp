@@ -34,13 +34,15 @@
  * nor taken with other names; FILE may be a link only where the
  * kernel's rule for shared directories would follow it. Names and
  * paths are printed with their control characters made visible. The
- * operating system's calls go through sim::os_calls.
+ * operating system's calls go through sim::os_calls, but for those
+ * that read such a link through a descriptor of its own.
  */
 #include <fcntl.h>
 #include <limits.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -244,16 +246,36 @@ each_record(int fd, const char *path, const std::function<bool(size_t at, const 
 	return true;
 }
 
+/* printf's text, added to *out. */
+__attribute__((format(printf, 2, 3))) void
+add(std::string *out, const char *fmt, ...)
+{
+	char line[512];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = std::vsnprintf(line, sizeof line, fmt, ap);
+	va_end(ap);
+	if (n >= (int)sizeof line) {
+		std::vector<char> big((size_t)n + 1);
+		va_start(ap, fmt);
+		std::vsnprintf(big.data(), big.size(), fmt, ap);
+		va_end(ap);
+		out->append(big.data(), (size_t)n);
+	} else if (n > 0) {
+		out->append(line, (size_t)n);
+	}
+}
+
 /* A journal's entries, one a line: offset, balance before -> after,
  * name (and the name it would get, where that differs). */
 void
-print_entries(const uint8_t *bytes, uint16_t count)
+add_entries(std::string *out, const uint8_t *bytes, uint16_t count)
 {
 	for (uint16_t i = 0; i < count; i++) {
 		const BankJournalEntry *e = bank_journal_entry(bytes, i);
 		std::string name = visible(name_of(e->before)), becomes = visible(name_of(e->after));
-		std::printf("%8u %6d -> %-6d %s%s%s\n", bank_journal_offset(e), balance_of(e->before),
-			    balance_of(e->after), name.c_str(), becomes == name ? "" : " -> ", becomes == name ? "" : becomes.c_str());
+		add(out, "%8u %6d -> %-6d %s%s%s\n", bank_journal_offset(e), balance_of(e->before), balance_of(e->after),
+		    name.c_str(), becomes == name ? "" : " -> ", becomes == name ? "" : becomes.c_str());
 	}
 }
 
@@ -271,14 +293,14 @@ owner_could_write(const struct stat &jnl, const struct stat &bank, const char *p
 
 /* After the records: a change not finished in HOURSTOR.JNL beside the
  * bank held as fd, whether the door would apply it, and how to make
- * it. Nothing is written. 0, or 1 when the journal could not be read
- * (said on standard error). */
+ * it, added to *out. Nothing is written. 0, or 1 when the journal
+ * could not be read (said in *err). */
 int
-show_journal(int fd, const char *path)
+show_journal(int fd, const char *path, std::string *out, std::string *err)
 {
 	std::string jpath, why;
 	if (!bankjournal::journal_beside(path, &jpath, &why)) {
-		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
+		add(err, "bankfile: %s\n", why.c_str());
 		return 1;
 	}
 	if (jpath.empty())
@@ -290,7 +312,7 @@ show_journal(int fd, const char *path)
 	if (j < 0 && errno == ENOENT)
 		return 0;
 	if (j < 0) {
-		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
+		add(err, "bankfile: %s\n", why.c_str());
 		return 1;
 	}
 	os_calls.close(j);
@@ -299,50 +321,54 @@ show_journal(int fd, const char *path)
 		return 0;
 	int16_t decided = bank_journal_decide(bytes, count, bankjournal::record_at, &fd);
 	if (decided < 0 || os_calls.fstat(fd, &bank) != 0) {
-		std::fprintf(stderr, "bankfile: %s: read error: %s\n", visible(path).c_str(), std::strerror(errno));
+		add(err, "bankfile: %s: read error: %s\n", visible(path).c_str(), std::strerror(errno));
 		return 1;
 	}
 	int16_t fault = bank_journal_fault(bytes, count);
 	std::string refuses = !owner_could_write(st, bank, path) ? "its owner cannot write HOURSTOR.DAT"
 			      : fault != BANK_JOURNAL_TRANSFER	  ? bank_journal_fault_text(fault)
 								  : "";
-	std::printf("%s%s: a change not finished:\n", visible(jpath).c_str(), owned_by(st).c_str());
-	print_entries(bytes, count);
+	add(out, "%s%s: a change not finished:\n", visible(jpath).c_str(), owned_by(st).c_str());
+	add_entries(out, bytes, count);
 	std::string door = refuses.empty() ? "" : "the door would not apply it: " + refuses + "; ";
 	if (decided == BANK_JOURNAL_CHANGED)
-		std::printf("%sits records changed since: %s leave them as found\n", door.c_str(),
-			    refuses.empty() ? "the door and `bankfile recover`" : "`bankfile recover` would");
+		add(out, "%sits records changed since: %s leave them as found\n", door.c_str(),
+		    refuses.empty() ? "the door and `bankfile recover`" : "`bankfile recover` would");
 	else
-		std::printf("%s`bankfile recover %s` makes it%s\n", refuses.empty() ? "the door would apply it; " : door.c_str(),
-			    visible(path).c_str(), refuses.empty() ? " now" : "");
+		add(out, "%s`bankfile recover %s` makes it%s\n", refuses.empty() ? "the door would apply it; " : door.c_str(),
+		    visible(path).c_str(), refuses.empty() ? " now" : "");
 	return 0;
 }
 
+/* The listing is made under the lock and printed once it is let go: a
+ * pager reading it slowly must not keep every node out of the bank. */
 int
 list(const char *path)
 {
 	int fd = open_locked(path, 0, F_RDLCK);
 	if (fd < 0)
 		return 1;
+	std::string out, err;
 	long sum = 0;
 	size_t records = 0, tail = 0;
 	bool ok = each_record(fd, path, [&](size_t at, const uint8_t *r) {
 		std::string name = name_of(r);
 		sum += balance_of(r);
 		records++;
-		std::printf("%8zu %6d  %s%s\n", at, balance_of(r), visible(name).c_str(),
-			    name.size() == kName ? "  (no NUL)" : "");
+		add(&out, "%8zu %6d  %s%s\n", at, balance_of(r), visible(name).c_str(),
+		    name.size() == kName ? "  (no NUL)" : "");
 		return true;
 	}, &tail);
-	if (!ok) {
-		os_calls.close(fd);
-		return 1;
+	int status = 1;
+	if (ok) {
+		if (tail)
+			add(&out, "%8zu  a torn tail of %zu bytes\n", records * kRecord, tail);
+		add(&out, "%zu records, %ld minutes\n", records, sum);
+		status = show_journal(fd, path, &out, &err);
 	}
-	if (tail)
-		std::printf("%8zu  a torn tail of %zu bytes\n", records * kRecord, tail);
-	std::printf("%zu records, %ld minutes\n", records, sum);
-	int status = show_journal(fd, path);
 	os_calls.close(fd);
+	std::fwrite(out.data(), 1, out.size(), stdout);
+	std::fputs(err.c_str(), stderr);
 	return status;
 }
 
@@ -488,8 +514,10 @@ recover(const char *path, const char *journal)
 				    ? "done already"
 				    : "no whole change in it (one cut short is never applied)");
 	} else if (o.applied) {
-		std::printf("%s: applied, and marked done:\n", shown.c_str());
-		print_entries((const uint8_t *)o.bytes.data(), o.count);
+		std::string out;
+		add(&out, "%s: applied, and marked done:\n", shown.c_str());
+		add_entries(&out, (const uint8_t *)o.bytes.data(), o.count);
+		std::fputs(out.c_str(), stdout);
 	} else {
 		return 3;
 	}
