@@ -338,26 +338,31 @@ finish(int fd, const std::string &path, std::string jpath, bool as_asked)
 		/* one that cannot be read may still be whole: nothing is touched */
 		return failed(why);
 	}
+	/* let go on every way out, errno kept for the line being made */
+	struct Held {
+		int fd;
+		~Held()
+		{
+			int e = errno;
+			os_calls.close(fd);
+			errno = e;
+		}
+	} held = { j };
 	o.journal = jpath;
 	o.bytes.assign((const char *)bytes, (size_t)n);
 	uint16_t count = bank_journal_check(bytes, (int32_t)n);
 	o.count = count;
-	if (count == 0) {
-		os_calls.close(j);
+	if (count == 0)
 		return o;	/* done, or cut short before any record was touched */
-	}
 	if (!as_asked) {
 		struct stat bank;
-		if (os_calls.fstat(fd, &bank) != 0) {
-			os_calls.close(j);
+		if (os_calls.fstat(fd, &bank) != 0)
 			return failed(visible(path) + ": " + std::strerror(errno));
-		}
 		int16_t fault = bank_journal_fault(bytes, count);
 		std::string not_applied = !sim::owner_may_write(st, bank) ? "its owner cannot write HOURSTOR.DAT"
 					  : fault != BANK_JOURNAL_TRANSFER  ? bank_journal_fault_text(fault)
 									    : "";
 		if (!not_applied.empty()) {
-			os_calls.close(j);
 			set_aside(&o, jpath, shown + owned_by(st) + ": not applied: " + not_applied);
 			return o;
 		}
@@ -366,16 +371,12 @@ finish(int fd, const std::string &path, std::string jpath, bool as_asked)
 	case BANK_JOURNAL_APPLY:
 		for (uint16_t i = 0; i < count; i++) {
 			const BankJournalEntry *e = bank_journal_entry(bytes, i);
-			if (!write_full(fd, e->after, BANK_JOURNAL_RECORD, (off_t)bank_journal_offset(e))) {
-				os_calls.close(j);
+			if (!write_full(fd, e->after, BANK_JOURNAL_RECORD, (off_t)bank_journal_offset(e)))
 				return failed(visible(path) + ": write error: " + std::strerror(errno));
-			}
 		}
 		/* durable before the entry that would redo them is marked */
-		if (sim::fsync_retrying(fd) != 0) {
-			os_calls.close(j);
+		if (sim::fsync_retrying(fd) != 0)
 			return failed(visible(path) + ": " + std::strerror(errno));
-		}
 		o.applied = true;
 		break;
 	case BANK_JOURNAL_CHANGED: {
@@ -389,16 +390,10 @@ finish(int fd, const std::string &path, std::string jpath, bool as_asked)
 		break;
 	}
 	default:
-		os_calls.close(j);
 		return failed(visible(path) + ": read error: " + std::strerror(errno));
 	}
-	bool marked = mark_done(j, bytes, count);
-	int e = errno;
-	os_calls.close(j);
-	if (!marked) {
-		errno = e;
+	if (!mark_done(j, bytes, count))
 		return failed(shown + ": cannot mark done: " + std::strerror(errno));
-	}
 	return o;
 }
 
