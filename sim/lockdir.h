@@ -31,6 +31,8 @@ namespace sim {
 int lockdir_take(const char *dos, const std::string &file, std::string *held);
 /* Lets go of what lockdir_take took; *held becomes "". */
 void lockdir_release(std::string *held);
+/* Forgets what was said once a run (DosFs::reset). */
+void lockdir_reset();
 
 }  // namespace sim
 
