@@ -325,8 +325,10 @@ open_link(std::string at, int how, bool no_links, int *code)
 			c = errno_code(errno);
 		else if ((dir.st_mode & (S_IWGRP | S_IWOTH)) && link.st_uid != dir.st_uid && link.st_uid != ::geteuid())
 			c = SYS_ELINK;
-		else if ((n = os_calls.readlinkat(l, "", to, sizeof to - 1)) < 0)
+		else if ((n = os_calls.readlinkat(l, "", to, sizeof to)) < 0)
 			c = errno_code(errno);
+		else if (n >= (ssize_t)sizeof to)
+			c = SYS_EIO;	/* cut short: no name the system would follow */
 		os_calls.close(l);
 		if (c != SYS_OK) {
 			*code = c;

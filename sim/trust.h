@@ -50,6 +50,8 @@ owner_may_write(const struct stat &file, const struct stat &bank)
 
 	if (u == 0 || u == bank.st_uid || u == ::geteuid())
 		return true;
+	if (!(bank.st_mode & (S_IWGRP | S_IWOTH)))
+		return false;	/* nobody else may: no need to ask who he is */
 	if (user_in_group(u, bank.st_gid))
 		return (bank.st_mode & S_IWGRP) != 0;
 	return (bank.st_mode & S_IWOTH) != 0;
