@@ -37,7 +37,6 @@
 #include <string>
 #include <vector>
 
-#include "../sim/dosfs.h"
 #include "../sim/oscalls.h"
 #include "../src/app/bank.h"
 #include "../src/pc/sys.h"
@@ -67,7 +66,7 @@ root()
 			GTEST_SKIP() << "two users need root to give files away (chown); not root here"; \
 	} while (0)
 
-/* A user as the system names him (getpwnam's counterpart), else "uid N". */
+/* A user as the system names him (getpwuid), else "uid N". */
 std::string
 user(uid_t uid)
 {
