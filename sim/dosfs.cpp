@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../src/pc/sys.h"
+#include "lockdir.h"
 #include "oscalls.h"
 
 namespace sim {
@@ -29,6 +30,7 @@ DosFs::reset()
 	unmapped = nullptr;
 	dos_nodes = true;
 	found.clear();
+	lockdir_reset();
 }
 
 static bool

@@ -16,6 +16,14 @@
  * empty for LOCK_UNOWNED_S: its node died between making the
  * directory and writing OWNER, or between removing OWNER and the
  * directory.
+ *
+ * Anyone who may make files beside the bank may plant these names. A
+ * HOURSTOR.LCK that is no directory is said once a run and the bank
+ * used without it (no DOS node can take the lock while the name is
+ * taken; native nodes keep each other out by the OFD lock). An OWNER
+ * that is a FIFO, a device, a link, a directory or longer than any
+ * node writes is no lock: it is broken with a line, or, where it
+ * cannot be removed, said once and the bank used without it.
  */
 #ifndef SIM_LOCKDIR_H
 #define SIM_LOCKDIR_H
@@ -31,6 +39,8 @@ namespace sim {
 int lockdir_take(const char *dos, const std::string &file, std::string *held);
 /* Lets go of what lockdir_take took; *held becomes "". */
 void lockdir_release(std::string *held);
+/* Forgets what was said once a run (DosFs::reset). */
+void lockdir_reset();
 
 }  // namespace sim
 

@@ -58,6 +58,8 @@ struct OsCalls {
 	/* who a file's owner is, and which groups he is in (trust.h) */
 	struct passwd *(*getpwuid)(uid_t uid);
 	struct group *(*getgrgid)(gid_t gid);
+	/* what a link names, read from the link itself (an O_PATH descriptor) */
+	ssize_t (*readlinkat)(int dirfd, const char *path, char *buf, size_t n);
 };
 
 namespace oscall {
@@ -75,6 +77,7 @@ inline constexpr OsCalls os_calls_real = {
 	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
 	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate, ::opendir,
 	::mkdir, ::rmdir, oscall::fstatfs, ::posix_fadvise, ::statx, oscall::lstat, ::getpwuid, ::getgrgid,
+	::readlinkat,
 };
 
 inline OsCalls os_calls = os_calls_real;

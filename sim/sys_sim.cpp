@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "systable.h"
 #include "trust.h"
 #include "uncached.h"
+#include "visible.h"
 
 namespace sim {
 
@@ -242,7 +244,9 @@ dir_is_shared(const std::string &host, int fd)
 
 	if (known != dirs.end())
 		return known->second;
-	int own = fd < 0 ? open_retrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : fd;
+	/* O_PATH: only asked where it lies, never opened (a device's open
+	 * may do something) */
+	int own = fd < 0 ? open_retrying(host.c_str(), O_PATH | O_CLOEXEC) : fd;
 	if (own < 0)
 		return false;
 	dirs.emplace_back(dir, cache_may_be_stale(own));
@@ -269,7 +273,7 @@ read_from_file_system(int fd, const std::string &host, bool shared)
 		told = true;
 		std::string point = gluster_mount_of(host);
 		if (!point.empty() && !gluster_direct_io(point)) {
-			std::string say = host.substr(host.rfind('/') + 1) +
+			std::string say = visible(host.substr(host.rfind('/') + 1)) +
 					  ": on a GlusterFS mount without direct I/O; mount it with -o direct-io-mode=enable\n";
 			pc.edge->console_write(say.data(), say.size());
 		}
@@ -277,14 +281,106 @@ read_from_file_system(int fd, const std::string &host, bool shared)
 	return true;
 }
 
+/* The directory of a host path, "." for a bare name. */
+static std::string
+dir_of(const std::string &host)
+{
+	size_t slash = host.rfind('/');
+
+	return slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+}
+
+constexpr int LINK_HOPS = 8;	/* a chain longer than this is not followed */
+
+/* The open of `at` without following met a symbolic link as its last
+ * name (ELOOP). Never followed with SYS_NO_LINKS; else only under the
+ * kernel's rule for shared directories (fs.protected_symlinks), taken
+ * for any directory others may write, sticky or not: there only a link
+ * of the directory's owner or ours. The link is judged and read through
+ * one descriptor of the link itself, so the link followed is the one
+ * judged, whatever is renamed meanwhile; a chain is judged link by
+ * link. The descriptor, or -1 with *code. */
+static int
+open_link(std::string at, int how, bool no_links, int *code)
+{
+	for (int hop = 0; hop < LINK_HOPS; hop++) {
+		int l = open_retrying(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		std::string in = dir_of(at);
+		struct stat link, dir;
+		char to[PATH_MAX];
+		ssize_t n = 0;
+		int c = SYS_OK;
+
+		if (l < 0) {
+			*code = errno_code(errno);
+			return -1;
+		}
+		if (os_calls.fstat(l, &link) != 0)
+			c = errno_code(errno);
+		else if (!S_ISLNK(link.st_mode))
+			c = SYS_EIO;	/* a loop among the directories, or a name changed since */
+		else if (no_links)
+			c = SYS_ELINK;
+		else if (os_calls.stat(in.c_str(), &dir) != 0)
+			c = errno_code(errno);
+		else if ((dir.st_mode & (S_IWGRP | S_IWOTH)) && link.st_uid != dir.st_uid && link.st_uid != ::geteuid())
+			c = SYS_ELINK;
+		else if ((n = os_calls.readlinkat(l, "", to, sizeof to)) < 0)
+			c = errno_code(errno);
+		else if (n >= (ssize_t)sizeof to)
+			c = SYS_EIO;	/* cut short: no name the system would follow */
+		os_calls.close(l);
+		if (c != SYS_OK) {
+			*code = c;
+			return -1;
+		}
+		to[n] = '\0';
+		at = to[0] == '/' ? std::string(to) : in + "/" + to;
+		int fd = open_retrying(at.c_str(), how);
+		if (fd >= 0 || errno != ELOOP) {
+			if (fd < 0)
+				*code = errno_code(errno);
+			return fd;
+		}
+	}
+	*code = SYS_ELINK;
+	return -1;
+}
+
+/* open_retrying without following a last name that is a link, but
+ * where open_link allows: -1 with *code. */
+static int
+open_file(const std::string &host, int how, bool no_links, int *code)
+{
+	int fd = open_retrying(host.c_str(), how | O_NOFOLLOW);
+
+	if (fd >= 0)
+		return fd;
+	if (errno == ELOOP)
+		return open_link(host, how | O_NOFOLLOW, no_links, code);
+	*code = errno_code(errno);
+	return -1;
+}
+
+/*
+ * An open, in its order: the name found (without regard to case); the
+ * file opened without following a link (open_file: a link only where
+ * the rule for shared directories allows, none with SYS_NO_LINKS); then
+ * checked on that descriptor: a regular file, one name with
+ * SYS_NO_LINKS, under 2 GB when held exclusively; then, for
+ * SYS_DENY_RW, the OFD lock and the lock directory; and only then does
+ * "w" cut the file, through the checked descriptor. A file that may be
+ * made is made with O_EXCL first, which follows no link either.
+ */
 static int
 d_open(const char *path, const char *mode, int share, int *err)
 {
 	int dummy;
 	int &e = err ? *err : dummy;
 	bool plus = std::strchr(mode, '+') != nullptr;
+	bool deny_rw = (share & SYS_DENY_RW) != 0;
+	bool no_links = (share & SYS_NO_LINKS) != 0;
 	int flags;
-	share &= SYS_DENY_RW;	/* SYS_NO_LINKS: not yet told apart */
 	std::string host;
 	/* a file this run has opened is where it was; one that may be made
 	 * is looked for, not to make a second in another case */
@@ -300,7 +396,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 		flags = plus ? O_RDWR : O_RDONLY;
 		break;
 	case 'w':
-		flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+		flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
 		break;
 	case 'a':
 		flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
@@ -309,21 +405,19 @@ d_open(const char *path, const char *mode, int share, int *err)
 		e = SYS_EIO;
 		return -1;
 	}
-	bool trunc = flags & O_TRUNC;
+	bool trunc = mode[0] == 'w';
 	std::string lockdir;
-	if (share == SYS_DENY_RW) {
-		/* read-write underneath for the lock; truncate only once it is ours */
-		flags = (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDWR;
-	}
+	if (deny_rw)
+		flags = (flags & ~O_ACCMODE) | O_RDWR;	/* read-write underneath for the lock */
 	/* no stat beside the open: on a network file system each call is
 	 * a round trip. A file that may be made is made exclusively first,
 	 * so we know its directory entry is new. O_NONBLOCK: a FIFO or a
 	 * device must not hang the open (nor a read under the bank's lock);
 	 * it changes nothing for a file. */
-	int how = flags | O_CLOEXEC | O_NONBLOCK;
+	int how = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 	bool created = false;
-	int fd = -1;
-	bool again = share == SYS_DENY_RW && busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
+	int fd = -1, code = SYS_EIO;
+	bool again = deny_rw && busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
 	if (again)
 		std::swap(fd, busy_open.fd);
 	busy_open_close();
@@ -333,27 +427,36 @@ d_open(const char *path, const char *mode, int share, int *err)
 		fd = open_retrying(host.c_str(), how | O_EXCL);
 		created = fd >= 0;
 		if (fd < 0 && errno == EEXIST)
-			fd = open_retrying(host.c_str(), how & ~O_CREAT);
+			fd = open_file(host, how & ~O_CREAT, no_links, &code);
+		else if (fd < 0)
+			code = errno_code(errno);
 	} else {
-		fd = open_retrying(host.c_str(), how);
+		fd = open_file(host, how, no_links, &code);
 	}
 	if (fd < 0) {
-		if (known && errno == ENOENT) {
+		if (known && code == SYS_ENOENT) {
 			/* gone since, or made again under another case */
 			fs.forget(path);
 			return d_open(path, mode, share, err);
 		}
-		e = errno_code(errno);
+		e = code;
 		return -1;
 	}
 	struct stat st;
 	int r;
-	if (!again && os_calls.fstat(fd, &st) != 0)
-		return refuse(fd, errno_code(errno), &e);
-	if (!again && !S_ISREG(st.st_mode))
-		return refuse(fd, SYS_ENOTFILE, &e);
+	if (!again) {
+		if (os_calls.fstat(fd, &st) != 0)
+			return refuse(fd, errno_code(errno), &e);
+		if (!S_ISREG(st.st_mode))
+			return refuse(fd, SYS_ENOTFILE, &e);
+		/* another name for it is someone's way to have it written */
+		if (no_links && st.st_nlink != 1)
+			return refuse(fd, st.st_nlink == 0 ? SYS_ENOENT : SYS_ELINK, &e);
+		if (deny_rw && st.st_size > INT32_MAX)
+			return refuse(fd, SYS_EFBIG, &e);
+	}
 	fs.remember(path, host);
-	if (share == SYS_DENY_RW) {
+	if (deny_rw) {
 		struct flock lk = {};
 		lk.l_type = F_WRLCK;
 		lk.l_whence = SEEK_SET;
@@ -366,25 +469,30 @@ d_open(const char *path, const char *mode, int share, int *err)
 		}
 		if (r < 0)
 			return refuse(fd, errno == EAGAIN || errno == EACCES ? SYS_EBUSY : SYS_EIO, &e);
-		/* a file removed or replaced while we waited is not the file */
-		if (again && (os_calls.fstat(fd, &st) != 0 || st.st_nlink == 0)) {
-			os_calls.close(fd);
-			return d_open(path, mode, share, err);
+		if (again) {
+			/* a file removed or replaced while we waited is not the file */
+			if (os_calls.fstat(fd, &st) != 0 || st.st_nlink == 0) {
+				os_calls.close(fd);
+				return d_open(path, mode, share, err);
+			}
+			if ((no_links && st.st_nlink != 1) || st.st_size > INT32_MAX)
+				return refuse(fd, st.st_size > INT32_MAX ? SYS_EFBIG : SYS_ELINK, &e);
 		}
 		e = lockdir_take(path, host, &lockdir);
 		if (e != SYS_OK)
 			return refuse(fd, e, &e);
-		if (trunc && os_calls.ftruncate(fd, 0) < 0) {
-			lockdir_release(&lockdir);
-			return refuse(fd, errno_code(errno), &e);
-		}
 	}
-	bool remote = read_from_file_system(fd, host, share == SYS_DENY_RW);
+	/* cut once it is known to be the file, and ours */
+	if (trunc && os_calls.ftruncate(fd, 0) < 0) {
+		lockdir_release(&lockdir);
+		return refuse(fd, errno_code(errno), &e);
+	}
+	bool remote = read_from_file_system(fd, host, deny_rw);
 	auto f = std::make_unique<File>();
 	f->remote = remote;
 	f->lockdir = lockdir;
 	f->fd = fd;
-	f->exclusive = share == SYS_DENY_RW;
+	f->exclusive = deny_rw;
 	f->created = created;
 	f->host = host;
 	if (f->exclusive)
@@ -678,7 +786,9 @@ d_tell(int f)
 	off_t at = os_calls.lseek(p->fd, 0, SEEK_CUR);
 	if (at < 0)
 		return -1;
-	return (int32_t)(at - (off_t)(p->buf.size() - p->pos));
+	at -= (off_t)(p->buf.size() - p->pos);
+	/* past what 32 bits reach: not a position the caller could use */
+	return at > INT32_MAX ? -1 : (int32_t)at;
 }
 
 static int
@@ -693,7 +803,7 @@ d_seek(int f, int32_t offset, int whence)
 		int32_t at = d_tell(f);
 		if (at < 0)
 			return -1;
-		target = at + offset;
+		target = (off_t)at + offset;
 		whence = SYS_SEEK_SET;
 	} else {
 		target = offset;
@@ -823,17 +933,34 @@ d_remote(const char *path)
 	return dir_is_shared(host, busy_open.fd >= 0 && busy_open.host == host ? busy_open.fd : -1);
 }
 
+static uint64_t
+real_us()
+{
+	struct timespec ts;
+
+	::clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * US_PER_S + (uint64_t)ts.tv_nsec / 1000;
+}
+
 /* Another process holds the file: real time must pass for it to let
- * go. The virtual clock keeps pace; on the host it already has. */
+ * go. The machine's clock goes first: on the host that is real time,
+ * waited in its idle, which hears a signal that ends the call (a busy
+ * bank's retries on a network drive last 10 s); in the simulated PC
+ * it passes at once, and the real time is slept after it. */
 static void
 d_nap_ms(uint16_t ms)
 {
+	uint64_t start = real_us();
 	uint64_t end = pc.now() + (uint64_t)ms * 1000;
-	struct timespec ts = { ms / 1000, (long)(ms % 1000) * 1000000L };
 
+	wait_until(end);
+	uint64_t slept = real_us() - start, want = (uint64_t)ms * 1000;
+	if (slept >= want)
+		return;
+	uint64_t left = want - slept;
+	struct timespec ts = { (time_t)(left / US_PER_S), (long)(left % US_PER_S) * 1000L };
 	while (::nanosleep(&ts, &ts) < 0 && errno == EINTR)
 		;
-	wait_until(end);
 }
 
 /* ---- exit ---- */

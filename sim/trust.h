@@ -39,15 +39,22 @@ user_in_group(uid_t uid, gid_t gid)
 }
 
 /* Whoever owns `file` could have written `bank` himself: its owner,
- * root, we (who hold it open for writing), anyone where all may
- * write it, a member of its group where the group may. */
+ * root, we (who hold it open for writing), a member of its group where
+ * the group may write it, anyone else where all may. A member of the
+ * group is judged by the group's bits alone, as the kernel judges him:
+ * all may write a file of mode 0646 but for its group. */
 inline bool
 owner_may_write(const struct stat &file, const struct stat &bank)
 {
 	uid_t u = file.st_uid;
 
-	return u == 0 || u == bank.st_uid || u == ::geteuid() || (bank.st_mode & S_IWOTH) ||
-	       ((bank.st_mode & S_IWGRP) && user_in_group(u, bank.st_gid));
+	if (u == 0 || u == bank.st_uid || u == ::geteuid())
+		return true;
+	if (!(bank.st_mode & (S_IWGRP | S_IWOTH)))
+		return false;	/* nobody else may: no need to ask who he is */
+	if (user_in_group(u, bank.st_gid))
+		return (bank.st_mode & S_IWGRP) != 0;
+	return (bank.st_mode & S_IWOTH) != 0;
 }
 
 /* A user as the system names him, else by number. */
