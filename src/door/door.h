@@ -81,7 +81,8 @@ void str_append_char(char *s, char c);
 void door_set_field(char *field, const char *src, int size);
 
 /* Formatted output to the console (standard output), outside the
- * local screen: the start-up messages. */
+ * local screen: the start-up messages. The text of every %s and %c is
+ * made visible (\xNN for a control byte): it comes from files. */
 void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

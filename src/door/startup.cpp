@@ -43,9 +43,14 @@ con_printf(const char *fmt, ...)
 	va_list ap;
 	int n;
 
+	/* names and paths come from files others may write: their control
+	 * bytes must not reach the sysop's terminal or the log raw */
 	va_start(ap, fmt);
-	n = str_vformat(buf, sizeof buf, fmt, ap);
+	n = str_vformat(buf, sizeof buf, fmt, ap, STR_VISIBLE);
 	va_end(ap);
+	/* one cut to fit still ends its line */
+	if (n == (int)sizeof buf - 1)
+		buf[n - 1] = '\n';
 	sys_con_write(buf, n);
 }
 
