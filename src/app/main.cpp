@@ -322,7 +322,8 @@ app_main(int argc, char **argv)
 	AppState *a = &app_state;
 
 	/* line 7 first: a directory that does not fit is a start-up error
-	 * like the others, shown before the door takes the screen */
+	 * like the others, shown before the door takes the screen; so is
+	 * a NUL byte in either configuration file */
 	d->arg_count = (int16_t)argc;
 	d->arg_vector = argv;
 	bank_read_directory();
