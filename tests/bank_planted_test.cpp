@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(
 		/* only a checksum guards a journal: anyone can make one */
 		Planted{ "SumChanged",
-			 banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 250) } }),
+			 banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } }),
 			 0, "not applied: the balances' sum changes" },
 		Planted{ "NameChanged",
 			 banktest::journal({ { 83, rec("Bob", 100), rec("Mallory", 70) }, { 0, rec("Ann", 250), rec("Ann", 280) } }),
@@ -260,7 +260,7 @@ TEST(PlantedJournal, GenuineOnesStillApplied)
 TEST(PlantedJournal, NotSetAsideNoTransfer)
 {
 	const std::string forged =
-		banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 250) } });
+		banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } });
 	test::ScratchDir dir;
 	dir.write("DOOR.CFG", test::config());
 	dir.write("HOURSTOR.DAT", kBank);
