@@ -282,6 +282,36 @@ TEST(PlantedJournal, NotSetAsideNoTransfer)
 	EXPECT_FALSE(dir.exists("HOURSTOR.BAD"));
 }
 
+/* Another user's journal that the door's user may not write (0644):
+ * still read and set aside, not a bank closed without a word. */
+TEST(PlantedJournal, NotWritableByTheDoor)
+{
+	const std::string forged =
+		banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } });
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", kBank);
+	dir.write("HOURSTOR.JNL", forged);
+	sim::Result r = run_door(dir, kTransfer, [] {
+		/* as for a door not run as root */
+		sim::sys_table.open = [](const char *path, const char *mode, int share, int *err) {
+			if (named(path, "HOURSTOR.JNL") && std::strcmp(mode, "r+b") == 0) {
+				if (err)
+					*err = SYS_EACCES;
+				return -1;
+			}
+			return sim::sys_table_default.open(path, mode, share, err);
+		};
+	});
+	EXPECT_EQ(r.status, 0) << r.error;
+	EXPECT_EQ(count(r.console, "HOURSTOR.JNL" + owner(::geteuid()) +
+					   ": not applied: the balances' sum changes; set aside as HOURSTOR.BAD\n"),
+		  1u)
+		<< r.console;
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
+	EXPECT_EQ(dir.read("HOURSTOR.BAD"), forged);
+}
+
 /* Links where the journal should be: what they name is never written. */
 TEST(PlantedJournal, LinksNotFollowed)
 {

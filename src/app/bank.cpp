@@ -479,6 +479,10 @@ journal_recover(int f)
 	journal_path(path);
 	/* for writing too: a transfer's entry goes over it through this handle */
 	j = sys_open(path, "r+b", SYS_DENY_NONE | SYS_NO_LINKS, &err);
+	/* one we may not write (another user's) is read all the same: a
+	 * planted file must not close the bank without a word */
+	if (j < 0 && err == SYS_EACCES)
+		j = sys_open(path, "rb", SYS_DENY_NONE | SYS_NO_LINKS, &err);
 	if (j >= 0)
 		n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
 	if (n < 0) {
