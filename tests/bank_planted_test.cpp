@@ -434,24 +434,42 @@ TEST(BankRefused, LinkedOrTooBigBankBeforeTheDialogue)
 }
 
 /* A limit that cannot be read is not "no limit". */
-TEST(BankRefused, LinkedConfigurationIsItsError)
+TEST(BankRefused, ConfigurationNotReadIsItsError)
 {
-	if (::geteuid() != 0)
-		GTEST_SKIP() << "a file of another owner takes root to make";
-	test::ScratchDir dir;
-	dir.write("DOOR.CFG", test::config());
-	dir.write("HOURSTOR.DAT", kBank);
-	dir.write("LIMIT.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n260\r\n");
-	ASSERT_EQ(::symlink((dir.path() + "/LIMIT.CFG").c_str(), (dir.path() + "/HOURSTOR.CFG").c_str()), 0);
-	own(dir, "HOURSTOR.CFG", kOther);
-	sim::Result r = run_door(dir, "key Bob\\r\nexpect-screen Name:\nkey ann\\r\nwait 30\n",
-				 [&] { install_refusals(dir); });
-	EXPECT_EQ(r.status, 1) << r.error;
-	EXPECT_EQ(count(r.console, "HOURSTOR.CFG" + owner(kOther) + ": a link, not followed; the bank is not used\n"),
-		  1u)
-		<< r.console;
-	EXPECT_NE(r.out.find("File Access Error: HOURSTOR.CFG"), std::string::npos);
-	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank);
+	const struct {
+		const char *what;
+		bool link;	/* else a FIFO */
+		std::string line;
+	} cases[] = {
+		{ "another user's symlink", true,
+		  "HOURSTOR.CFG" + owner(kOther) + ": a link, not followed; the bank is not used\n" },
+		{ "a FIFO", false, "HOURSTOR.CFG: not a regular file; the bank is not used\n" },
+	};
+	for (const auto &c : cases) {
+		if (c.link && ::geteuid() != 0) {
+			std::cout << "[ SKIPPED  ] " << c.what << ": a file of another owner takes root to make\n";
+			continue;
+		}
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank);
+		dir.write("LIMIT.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n260\r\n");
+		std::string cfg = dir.path() + "/HOURSTOR.CFG";
+		if (c.link) {
+			ASSERT_EQ(::symlink((dir.path() + "/LIMIT.CFG").c_str(), cfg.c_str()), 0);
+			own(dir, "HOURSTOR.CFG", kOther);
+		} else {
+			ASSERT_EQ(::mkfifo(cfg.c_str(), 0644), 0);
+		}
+		::alarm(20);	/* a FIFO read would hang */
+		sim::Result r = run_door(dir, "key Bob\\r\nexpect-screen Name:\nkey ann\\r\nwait 30\n",
+					 [&] { install_refusals(dir); });
+		::alarm(0);
+		EXPECT_EQ(r.status, 1) << c.what << ": " << r.error;
+		EXPECT_EQ(count(r.console, c.line), 1u) << c.what << ": " << r.console;
+		EXPECT_NE(r.out.find("File Access Error: HOURSTOR.CFG"), std::string::npos) << c.what;
+		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
+	}
 }
 
 /* ---- a NUL byte in a configuration file ---- */
