@@ -868,9 +868,9 @@ d_may_write(int f, int of)
 	File *p = file_of(f), *q = file_of(of);
 	struct stat a, b;
 
-	/* what cannot be told is not trusted */
+	/* what cannot be told is neither trusted nor refused */
 	if (!p || !q || os_calls.fstat(p->fd, &a) != 0 || os_calls.fstat(q->fd, &b) != 0)
-		return 0;
+		return -1;
 	return owner_may_write(a, b);
 }
 

@@ -100,12 +100,13 @@ TEST(BankCalls, ALogonAndATransferLookEachNameUpOnce)
 		std::map<std::string, int> want;
 	} cases[] = {
 		/* the journal's sync and the bank's (a local disk needs no
-		 * sync of the mark) */
+		 * sync of the mark); HOURSTOR.CFG read at start-up too, for a
+		 * NUL byte in it */
 		{ "the last transfer's journal there", true,
 		  { { "stat DOOR.CFG", 1 }, { "open DOOR.CFG", 1 }, { "stat HOURSTOR.DAT", 1 },
 		    { "open HOURSTOR.DAT", 3 }, { "lock", 3 }, { "mkdir HOURSTOR.LCK", 3 }, { "open OWNER", 3 },
 		    { "stat HOURSTOR.JNL", 1 }, { "open HOURSTOR.JNL", 3 }, { "stat HOURSTOR.CFG", 1 },
-		    { "open HOURSTOR.CFG", 1 }, { "fsync", 2 } } },
+		    { "open HOURSTOR.CFG", 2 }, { "fsync", 2 } } },
 		/* each hold looks for it (a name not there is not remembered:
 		 * another node may make it), the transfer makes it and syncs
 		 * its directory */
@@ -113,7 +114,7 @@ TEST(BankCalls, ALogonAndATransferLookEachNameUpOnce)
 		  { { "stat DOOR.CFG", 1 }, { "open DOOR.CFG", 1 }, { "stat HOURSTOR.DAT", 1 },
 		    { "open HOURSTOR.DAT", 3 }, { "lock", 3 }, { "mkdir HOURSTOR.LCK", 3 }, { "open OWNER", 3 },
 		    { "stat HOURSTOR.JNL", 4 }, { "opendir", 4 }, { "open HOURSTOR.JNL", 4 },
-		    { "open the directory", 1 }, { "stat HOURSTOR.CFG", 1 }, { "open HOURSTOR.CFG", 1 },
+		    { "open the directory", 1 }, { "stat HOURSTOR.CFG", 1 }, { "open HOURSTOR.CFG", 2 },
 		    { "fsync", 3 } } },
 	};
 	const std::string bank = rec("Ann", 100) + rec("Bob", 50);

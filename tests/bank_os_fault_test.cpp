@@ -28,6 +28,7 @@
 #include <set>
 
 #include "../sim/oscalls.h"
+#include "../sim/trust.h"
 #include "../src/app/bank.h"
 #include "../src/pc/sys.h"
 #include "bank_util.h"
@@ -711,7 +712,9 @@ TEST(SimFiles, AWriteThatFailsIsNeverWhole)
 
 /* A FIFO, a directory or a device where a bank file should be would
  * hang the door under the bank's lock, or hand it nothing: refused at
- * once, the bank's error to the caller, the file named to the sysop. */
+ * once, the file named to the sysop. HOURSTOR.DAT so is the bank's
+ * error to the caller; HOURSTOR.JNL so is set aside, and the bank used
+ * as it stands. */
 TEST(BankFiles, OnlyRegularFiles)
 {
 	struct NotAFile {
@@ -728,8 +731,9 @@ TEST(BankFiles, OnlyRegularFiles)
 	};
 	for (const NotAFile &c : cases) {
 		test::ScratchDir dir;
+		bool bank = std::string(c.name) == "HOURSTOR.DAT";
 		dir.write("DOOR.CFG", test::config());
-		if (std::string(c.name) != "HOURSTOR.DAT")
+		if (!bank)
 			dir.write("HOURSTOR.DAT", kBank);
 		ASSERT_EQ(c.make(dir.path() + "/" + c.name), 0) << c.what;
 		/* a hang is the fault under test: the alarm ends it */
@@ -740,12 +744,17 @@ TEST(BankFiles, OnlyRegularFiles)
 		});
 		::alarm(0);
 		EXPECT_EQ(r.error, "") << c.what;
-		EXPECT_EQ(r.status, 1) << c.what;
-		EXPECT_TRUE(shows_error(r)) << c.what << "\n" << r.out;
-		EXPECT_NE(r.console.find(std::string(c.name) + ": not a regular file"), std::string::npos)
-			<< c.what << "\n" << r.console;
-		if (std::string(c.name) != "HOURSTOR.DAT") {
+		EXPECT_EQ(r.status, bank ? 1 : 0) << c.what;
+		EXPECT_EQ(shows_error(r), bank) << c.what << "\n" << r.out;
+		std::string said = bank ? "HOURSTOR.DAT: not a regular file; the bank is not used\n"
+					: "HOURSTOR.JNL (owner " + sim::user_name(::geteuid()) +
+						  "): not a regular file; set aside as HOURSTOR.BAD\n";
+		EXPECT_EQ(r.console, said) << c.what;
+		if (!bank) {
 			EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << c.what;
+			struct stat st;
+			EXPECT_EQ(::lstat((dir.path() + "/HOURSTOR.BAD").c_str(), &st), 0) << c.what;
+			EXPECT_FALSE(S_ISREG(st.st_mode)) << c.what;
 		}
 	}
 }
@@ -767,7 +776,8 @@ TEST(BankFiles, ConfigurationAndDropFileReadErrorsAreTheirErrors)
 	};
 	const ReadCase cases[] = {
 		{ "DOOR.CFG, line 7", "DOOR.CFG", 1, false, "Error reading file: DOOR.CFG!" },
-		{ "HOURSTOR.CFG", "HOURSTOR.CFG", 1, false, "File Access Error: HOURSTOR.CFG" },
+		/* its first read is the start-up's, for a NUL byte in it */
+		{ "HOURSTOR.CFG", "HOURSTOR.CFG", 2, false, "File Access Error: HOURSTOR.CFG" },
 		/* all 20 lines came with the first read: the lines a writer
 		 * may leave out are looked for with a second */
 		{ "DOOR.SYS after its required lines", "DOOR.SYS", 2, true, "Error reading file: C:\\BBS\\DOOR.SYS!" },

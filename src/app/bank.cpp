@@ -70,6 +70,13 @@ BankState bank_state;
 #define BLOCK_BYTES	4096
 #endif
 
+/* Whether files here have owners and links (POSIX). DOS shows neither:
+ * its build leaves out the checks that could never fire there, for
+ * room in its one segment. */
+#ifndef BANK_OWNERS
+#define BANK_OWNERS	1
+#endif
+
 typedef struct RecordBlock {
 	int16_t have;		/* bytes in the buffer */
 	int16_t next;		/* offset of the next record in it */
@@ -94,6 +101,9 @@ enum { DAT_OK, DAT_MISSING, DAT_BUSY, DAT_FAILED };
  * closed (-1 none): one open of it for each hold of the bank. */
 static int16_t journal_in_place;
 static int journal_file = -1;
+/* NOTE: a journal we may neither use nor set aside is met at every
+ * open; the sysop is told once. */
+static int16_t journal_stuck_said;
 
 void
 bank_reset(void)
@@ -108,55 +118,65 @@ bank_reset(void)
 		p[i] = 0;
 	journal_in_place = 0;
 	journal_file = -1;
+	journal_stuck_said = 0;
 }
 
 /* ---- text lines ---- */
 
-enum { LINE_END, LINE_WHOLE, LINE_CUT, LINE_FAILED };
+/* LINE_NUL: a NUL byte in the line, said (the line's text stops there;
+ * the file is not what its writer meant) */
+enum { LINE_END, LINE_WHOLE, LINE_CUT, LINE_FAILED, LINE_NUL };
 
 /* One whole line into buf (cut to fit, line end removed), so a long
  * line never counts as two. LINE_CUT when it did not fit, LINE_FAILED
- * when a read failed (which is not the end of the file). */
+ * when a read failed (which is not the end of the file). A NUL byte
+ * among its bytes sets *nul: the text stops there, the line does not. */
 static int16_t
-read_text_line(int f, char *buf, int size)
+read_text_line(int f, char *buf, int size, int16_t *nul)
 {
 	char rest[64];
-	unsigned n;
+	char *p = buf;
+	int n;
 	int16_t r = LINE_WHOLE;
 
-	if (!sys_gets(buf, size, f))
-		return sys_eof(f) ? LINE_END : LINE_FAILED;
-	n = str_len(buf);
-	if (n > 0 && buf[n - 1] == '\n') {
-		buf[n - 1] = '\0';
-		return LINE_WHOLE;
-	}
-	while (sys_gets(rest, sizeof rest, f)) {
-		n = str_len(rest);
-		if (n > 0 && rest[n - 1] == '\n') {
-			if (n > 1)
-				r = LINE_CUT;
-			return r;
+	for (;;) {
+		n = sys_gets(p, size, f);
+		if (!n)
+			return !sys_eof(f) ? (int16_t)LINE_FAILED : p == buf ? (int16_t)LINE_END : r;
+		if (str_len(p) < (unsigned)n)
+			*nul = 1;
+		if (p[n - 1] == '\n') {
+			p[n - 1] = '\0';
+			/* a rest that is the line end alone cut nothing */
+			return p != buf && n > 1 ? (int16_t)LINE_CUT : r;
 		}
-		r = LINE_CUT;
+		if (p != buf)
+			r = LINE_CUT;
+		p = rest;
+		size = sizeof rest;
 	}
-	return sys_eof(f) ? r : (int16_t)LINE_FAILED;
 }
 
 /* Line `which` (1-based) of a text file, "" when it has fewer lines or
- * cannot be opened; the line's read_text_line result. */
+ * cannot be opened (*err says why); the line's read_text_line result,
+ * or LINE_NUL for a NUL byte in it or a line before it: said on the
+ * console with the file's path. */
 static int16_t
-read_nth_line(const char *path, int16_t which, char *buf, int size)
+read_nth_line(const char *path, int16_t which, char *buf, int size, int *err)
 {
-	int f = sys_open(path, "r", SYS_DENY_NONE, 0);
-	int16_t i, r = LINE_END;
+	int f = sys_open(path, "r", SYS_DENY_NONE, err);
+	int16_t i, r = LINE_END, nul = 0;
 
 	buf[0] = '\0';
 	if (f < 0)
 		return LINE_END;
 	for (i = 1; i <= which; i++) {
-		r = read_text_line(f, buf, size);
-		if (r == LINE_END || r == LINE_FAILED) {
+		r = read_text_line(f, buf, size, &nul);
+		if (nul) {
+			config_line_error(i, path, "holds a NUL byte");
+			r = LINE_NUL;
+		}
+		if (r >= LINE_FAILED || r == LINE_END) {
 			buf[0] = '\0';
 			break;
 		}
@@ -180,13 +200,44 @@ bank_path(char *path, const char *file)
 
 static int16_t journal_recover(int f);
 
-/* What is not a regular file would hang us or lie to us: the sysop is
- * told which, beside the caller's error. */
+static const char bank_unused[] = "the bank is not used";
+
+/* One line to the sysop about a bank file: "{path} (owner X): {why};
+ * {then}", each in two pieces. The owner is that of the name owner_of
+ * (none: 0), left out where the machine names none. */
 static void
-say_not_a_file(const char *path, int err)
+say_file(const char *path, const char *owner_of, const char *why, const char *why_more, const char *then,
+	 const char *then_more)
 {
-	if (err == SYS_ENOTFILE)
-		con_printf("%s: not a regular file; the bank is not used\n", path);
+	char who[40];
+
+	if (!BANK_OWNERS) {
+		con_printf("%s: %s%s; %s%s\n", path, why, why_more, then, then_more);
+		return;
+	}
+	who[0] = '\0';
+	if (owner_of)
+		sys_owner(owner_of, who, sizeof who);
+	con_printf("%s%s%s%s: %s%s; %s%s\n", path, who[0] ? " (owner " : "", who, who[0] ? ")" : "", why, why_more,
+		   then, then_more);
+}
+
+/* What the file layer refused would hang us, lie to us or hand the
+ * bank to whoever made the link: the sysop is told which and why,
+ * beside the caller's error. 1 when it was one of those. */
+static int16_t
+say_refused(const char *path, int err)
+{
+	static const char *const why[] = {
+		"not a regular file",				/* SYS_ENOTFILE */
+		BANK_OWNERS ? "a link, not followed" : "",	/* SYS_ELINK */
+		"2 GB or more, past what the door can address",	/* SYS_EFBIG */
+	};
+
+	if (err < SYS_ENOTFILE || err > SYS_EFBIG)
+		return 0;
+	say_file(path, err == SYS_ELINK ? path : 0, why[err - SYS_ENOTFILE], "", bank_unused, "");
+	return 1;
 }
 
 /* The bank let go, and the journal's handle with it. */
@@ -220,7 +271,7 @@ dat_open(int *f)
 		if (err == SYS_ENOENT)
 			return DAT_MISSING;
 		if (err != SYS_EBUSY) {
-			say_not_a_file(path, err);
+			say_refused(path, err);
 			return DAT_FAILED;
 		}
 		if (tries == 0 && sys_remote(path))
@@ -249,7 +300,7 @@ dat_open_update(int *f)
 		if (g >= 0) {
 			sys_close(g);
 		} else if (err != SYS_EBUSY) {
-			say_not_a_file(path, err);
+			say_refused(path, err);
 			return DAT_FAILED;
 		}
 	}
@@ -358,34 +409,96 @@ record_at(void *f, uint32_t at, uint8_t *buf)
 	return sys_read(*(int *)f, buf, BANK_RECORD_SIZE);
 }
 
+static const char not_applied[] = "not applied: ";
+
+/* Whether HOURSTOR.JNL (at path) is ours to act on, HOURSTOR.DAT held
+ * as f: open as j (-1: the open failed, with err), n bytes of it read,
+ * count its entries not done. -1 when it is, or no refusal (a missing
+ * journal, an error). Else it is refused: never truncated, written or
+ * marked. It is closed and set aside as HOURSTOR.BAD where we may, so
+ * the bank is used as it stands: 1. Where not, 0: no transfer is made
+ * until the sysop removes it; 0 too when who made it cannot be told. */
+static int16_t
+journal_vet(const char *path, int j, int err, int f, int32_t n, uint16_t count)
+{
+	char bad[BANK_PATH_SIZE];
+	const char *why = 0, *more = "";
+	int16_t fault, aside;
+	int trust;
+
+	if (j < 0) {
+		if (BANK_OWNERS && err == SYS_ELINK)
+			why = "a link or a file with other names, not followed";
+		else if (err == SYS_ENOTFILE)
+			why = "not a regular file";
+	} else if (!bank_journal_begins(dat_buffer.journal, n)) {
+		/* where links cannot be seen (DOS), what a planted one names
+		 * (the bank itself, a private file) is no journal */
+		why = "not a journal";
+	} else if (BANK_OWNERS && (trust = sys_may_write(j, f)) != 1) {
+		if (trust < 0) {
+			/* who made it cannot be told now: left for the next run */
+			sys_close(j);
+			return 0;
+		}
+		why = count ? not_applied : "";
+		more = "its owner cannot write HOURSTOR.DAT";
+	} else if (count && (fault = bank_journal_fault(dat_buffer.journal, count)) != 0) {
+		why = not_applied;
+		more = bank_journal_fault_text(fault);
+	}
+	if (!why)
+		return -1;
+	if (j >= 0)
+		sys_close(j);
+	bank_path(bad, "HOURSTOR.BAD");
+	aside = sys_rename(path, bad) == 0;
+	if (aside || !journal_stuck_said)
+		say_file(path, aside ? bad : path, why, more,
+			 aside ? "set aside as " : "remove it: until then no transfer is made", aside ? bad : "");
+	journal_stuck_said = !aside;
+	return aside;
+}
+
 /* With HOURSTOR.DAT held as f: 1 no journal or it is dealt with, 0 a
- * failure (the journal stays for the next opener). */
+ * failure (the journal stays for the next opener). Anyone who may
+ * make files beside the bank may make a journal, and its checksum
+ * proves nothing: it is acted on only when it is a journal, its owner
+ * could have written HOURSTOR.DAT himself, and what it would apply is
+ * a transfer the door could have made. */
 static int16_t
 journal_recover(int f)
 {
 	char path[BANK_PATH_SIZE];
-	int32_t n;
+	int32_t n = 0;
 	uint16_t count;
+	int16_t v;
 	int j, err;
 
 	journal_in_place = 0;
 	journal_path(path);
 	/* for writing too: a transfer's entry goes over it through this handle */
-	j = sys_open(path, "r+b", SYS_DENY_NONE, &err);
-	if (j < 0) {
-		say_not_a_file(path, err);
-		return err == SYS_ENOENT;
-	}
-	n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
+	j = sys_open(path, "r+b", SYS_DENY_NONE | SYS_NO_LINKS, &err);
+	/* one we may not write (another user's) is read all the same: a
+	 * planted file must not close the bank without a word */
+	if (j < 0 && err == SYS_EACCES)
+		j = sys_open(path, "rb", SYS_DENY_NONE | SYS_NO_LINKS, &err);
+	if (j >= 0)
+		n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
 	if (n < 0) {
 		sys_close(j);
 		/* not the same as torn: it may be whole, so it stays */
-		con_printf("%s: cannot be read; left for the next run, the bank is not used\n", path);
+		say_file(path, 0, "cannot be read", "", "left for the next run, ", bank_unused);
 		return 0;
 	}
-	journal_in_place = n == bank_journal_length(BANK_JOURNAL_ENTRIES);
 	/* done, or cut short before any record was touched */
 	count = bank_journal_check(dat_buffer.journal, n);
+	v = journal_vet(path, j, err, f, n, count);
+	if (v >= 0)
+		return v;
+	if (j < 0)
+		return err == SYS_ENOENT;
+	journal_in_place = n == bank_journal_length(BANK_JOURNAL_ENTRIES);
 	if (!count) {
 		journal_file = j;
 		return 1;
@@ -420,19 +533,19 @@ journal_recover(int f)
 }
 
 /* The intent of moving amount from own (at own_at) to dest (at
- * dest_at), durable before any record changes. The journal's handle
- * when it is: the records to write are then its "after" bytes,
- * journal_after(0) and (1). -1 when not, with no entry left that can
- * roll forward; -2 when an entry that could not be made durable could
- * not be undone either, so the transfer stands. */
+ * dest_at) in HOURSTOR.DAT held as f, durable before any record
+ * changes. The journal's handle when it is: the records to write are
+ * then its "after" bytes, journal_after(0) and (1). -1 when not, with
+ * no entry left that can roll forward; -2 when an entry that could not
+ * be made durable could not be undone either, so the transfer stands. */
 static int
-journal_write(int32_t own_at, const BankRecord *own, int32_t dest_at, const BankRecord *dest, int16_t amount)
+journal_write(int f, int32_t own_at, const BankRecord *own, int32_t dest_at, const BankRecord *dest, int16_t amount)
 {
 	char path[BANK_PATH_SIZE];
 	BankJournalEntry *e = bank_journal_entry(dat_buffer.journal, 0);
 	uint16_t len;
 	int16_t whole;
-	int j = journal_file;
+	int j = journal_file, err;
 
 	journal_file = -1;
 	bank_journal_set(&e[0], (uint32_t)own_at, own, own);
@@ -447,10 +560,12 @@ journal_write(int32_t own_at, const BankRecord *own, int32_t dest_at, const Bank
 		sys_close(j);
 		j = -1;
 	}
-	if (j < 0)
-		j = sys_open(path, "wb", SYS_DENY_NONE, 0);
-	if (j < 0)
-		return -1;
+	if (j < 0) {
+		j = sys_open(path, "wb", SYS_DENY_NONE | SYS_NO_LINKS, &err);
+		/* not the file recovery checked: one made since, by whoever */
+		if ((BANK_OWNERS && journal_vet(path, j, err, f, 0, 0) >= 0) || j < 0)
+			return -1;
+	}
 	whole = sys_write(j, dat_buffer.journal, len) == len;
 	if (whole && sys_sync(j) == 0)
 		return j;
@@ -497,6 +612,31 @@ bank_fail_pending(int f)
 
 /* ---- the operations ---- */
 
+/* HOURSTOR.CFG's line 6, into the block's buffer (no scan is under
+ * way). A file that cannot be opened sets no limit; one that cannot be
+ * read, or a link not to be followed, is not taken for one without the
+ * line: the caller's error. A NUL byte in lines 1-6 is the start-up
+ * error; met later (the file changed during the call), the caller's
+ * error too. */
+static char *
+bank_config_line(int16_t at_start)
+{
+	char path[BANK_PATH_SIZE];
+	char *line = (char *)dat_buffer.journal;
+	int err;
+	int16_t r;
+
+	bank_path(path, "HOURSTOR.CFG");
+	r = read_nth_line(path, 6, line, DOOR_LINE_SIZE, &err);
+	if (at_start) {
+		if (r == LINE_NUL)
+			sys_exit(1);
+	} else if (r >= LINE_FAILED || say_refused(path, err)) {
+		bank_fail_with(-1, "File Access Error: HOURSTOR.CFG\n");
+	}
+	return line;
+}
+
 void
 bank_read_directory(void)
 {
@@ -504,12 +644,18 @@ bank_read_directory(void)
 	char *dir = bank_state.bank_directory;
 	int16_t got = LINE_END;
 	unsigned n;
+	int err;
 
 	dir[0] = '\0';
-	if (d->arg_count >= 2)
-		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE);
+	if (d->arg_count >= 2) {
+		/* named as the door names it, in any message */
+		str_upper(d->arg_vector[1]);
+		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE, &err);
+	}
 	/* a line not read is not an empty line: the bank would be looked
-	 * for (and made) in the wrong place */
+	 * for (and made) in the wrong place; a NUL would have shifted it */
+	if (got == LINE_NUL)
+		sys_exit(1);
 	if (got == LINE_FAILED)
 		config_read_failed(d->arg_vector[1]);
 	for (n = 0; dir[n]; n++) {
@@ -527,6 +673,7 @@ bank_read_directory(void)
 	 * bank_directory has room for it after a whole line */
 	if (n > 0 && dir[n - 1] != '\\' && dir[n - 1] != '/' && dir[n - 1] != ':')
 		str_append_char(dir, '\\');
+	bank_config_line(1);
 }
 
 void
@@ -592,15 +739,9 @@ bank_find_destination(const char *name)
 void
 bank_read_max_balance(void)
 {
-	char path[BANK_PATH_SIZE];
-	char line[DOOR_LINE_SIZE];
+	const char *line = bank_config_line(0);
 	int32_t v;
 
-	bank_path(path, "HOURSTOR.CFG");
-	/* a file that cannot be opened sets no limit; one that cannot be
-	 * read is not taken for one without the line */
-	if (read_nth_line(path, 6, line, sizeof line) == LINE_FAILED)
-		bank_fail_with(-1, "File Access Error: HOURSTOR.CFG\n");
 	v = str_to_long(line);
 	/* clamped, not wrapped: 70000 must not become a limit of 4464 */
 	if (v > 32767)
@@ -653,7 +794,7 @@ bank_transfer(const char *name, int16_t amount)
 		dat_close(f);
 		return BANK_CANCELLED;
 	}
-	int j = journal_write(own_at, &own, dest_at, &dest, amount);
+	int j = journal_write(f, own_at, &own, dest_at, &dest, amount);
 	if (j == -1)
 		bank_fail(f);
 	if (j == -2)

@@ -46,6 +46,8 @@ extern BankState bank_state;
 enum { BANK_TRANSFERRED = 0, BANK_CANCELLED = 1 };
 
 void bank_reset(void);
+/* Line 7 of the configuration file into bank_directory; HOURSTOR.CFG
+ * there read once too: a NUL byte in either is a start-up error. */
 void bank_read_directory(void);
 /* Finds the caller's record or appends an empty one. */
 void bank_open_own_account(void);
@@ -53,6 +55,7 @@ void bank_open_own_account(void);
  * 1 when there is none. */
 int16_t bank_find_destination(const char *name);
 void bank_read_max_balance(void);
+
 /* The largest amount that may move from balance own to balance dest
  * under maximum max_balance. */
 int16_t bank_max_transfer(int16_t own, int16_t dest, int16_t max_balance);

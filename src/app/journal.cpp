@@ -103,6 +103,12 @@ bank_journal_offset(const BankJournalEntry *e)
 	return get32(e->offset);
 }
 
+int16_t
+bank_journal_begins(const uint8_t *j, int32_t n)
+{
+	return same(j, magic, (uint16_t)(n < 4 ? n : 4));
+}
+
 static int32_t
 balance(const uint8_t *rec)
 {

@@ -77,6 +77,9 @@ void bank_journal_mark_done(uint8_t *j, uint16_t count);
  * not done, 0 when it is done, was never completed or is damaged. */
 uint16_t bank_journal_check(const uint8_t *j, int32_t n);
 uint32_t bank_journal_offset(const BankJournalEntry *e);
+/* 1 when the n bytes at j are none, or begin as a journal does (its
+ * magic, or as much of it as there is): a journal, whole or torn. */
+int16_t bank_journal_begins(const uint8_t *j, int32_t n);
 
 /* Why a whole journal not done is no transfer the door could have
  * written, so that nothing of it may be applied: a transfer moves

@@ -106,6 +106,33 @@ app_exit_screen(void)
 
 /* ---- screens ---- */
 
+/* A piece of a positioned screen: at (col, row), in colour fg, set
+ * after the move (before it where negative; 0: none), the text. The
+ * callers' terminals get these bytes in this order, as ever. Tables,
+ * not calls, for room in the DOS build's one segment. */
+typedef struct Spot {
+	uint8_t col, row;
+	int8_t fg;
+	const char *text;
+} Spot;
+
+static void
+spots(const Spot *s, int16_t n)
+{
+	for (; n > 0; n--, s++) {
+		if (s->fg < 0)
+			door_set_color((int16_t)-s->fg, 0);
+		door_goto_xy(s->col, s->row);
+		if (s->fg > 0)
+			door_set_color(s->fg, 0);
+		door_puts(s->text);
+	}
+}
+
+/* 46 blanks; its tails are the shorter runs */
+static const char blanks[] = "                                              ";
+static const char press_space[] = "       Press [SPACE]        ";
+
 /* The title box: the box part of each row, and the text to its right. */
 static const char *const box_rows[7][2] = {
 	{ "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xB2",
@@ -135,20 +162,18 @@ title_ansi(void)
 			door_printf("%s", box);
 		door_printf("  " ESC "[0;36m%s\n", box_rows[i][1]);
 	}
+	static const Spot at[] = {
+		{ 53, 10, 3, "Hourstore Balance" },
+		{ 53, 11, 11, "" },
+		{ 17, 22, 0, "Enter the name of the user to transfer time to" },
+		{ 27, 23, 0, "or press [ENTER] to cancel." },
+		{ 10, 14, 3, "Name: " },
+	};
+
 	door_printf("\n");
-	door_goto_xy(53, 10);
-	door_set_color(3, 0);
-	door_printf("Hourstore Balance");
-	door_goto_xy(53, 11);
-	door_set_color(11, 0);
+	spots(at, 2);
 	door_printf("%d mins", app_state.displayed_balance);
-	door_goto_xy(17, 22);
-	door_printf("Enter the name of the user to transfer time to");
-	door_goto_xy(27, 23);
-	door_printf("or press [ENTER] to cancel.");
-	door_goto_xy(10, 14);
-	door_set_color(3, 0);
-	door_printf("Name: ");
+	spots(at + 2, 3);
 }
 
 static void
@@ -178,27 +203,35 @@ title_plain(void)
 static void
 no_account_message(void)
 {
+	static const Spot at[] = {
+		{ 17, 22, -11, blanks },
+		{ 26, 23, 0, blanks + 18 },
+		{ 34, 23, -11, "Press Any Key" },
+	};
 	char text[APP_NAME_SIZE + 32];
 
-	door_set_color(11, 0);
-	door_goto_xy(17, 22);
-	door_printf("%46s", "");
-	door_goto_xy(26, 23);
-	door_printf("%28s", "");
+	spots(at, 2);
 	/* the name is the caller's data: never a format */
 	str_copy(text, app_state.typed_name, sizeof text);
 	str_cat(text, " does not have an account.", sizeof text);
 	door_goto_xy((int16_t)(40 - (int16_t)(str_len(text) / 2)), 22);
 	door_set_color(12, 0);
 	door_puts(text);
-	door_set_color(11, 0);
-	door_goto_xy(34, 23);
-	door_printf("Press Any Key");
+	spots(at + 2, 1);
 }
 
 static void
 amount_prompt(void)
 {
+	static const Spot at[] = {
+		{ 17, 22, -11, " Enter the amount of minutes that you wish to " },
+		{ 26, 23, 0, "transfer from your Hourstore" },
+		{ 53, 13, 3, "Maximum Balance" },
+		{ 53, 14, -11, "" },
+		{ 53, 16, 3, "Destination Balance" },
+		{ 53, 17, 11, "" },
+		{ 7, 15, 3, "" },
+	};
 	AppState *a = &app_state;
 	BankState *b = &bank_state;
 
@@ -208,34 +241,24 @@ amount_prompt(void)
 		door_printf("\n\nMinutes: (0 to %d) ", a->max_transfer);
 		return;
 	}
-	door_set_color(11, 0);
-	door_goto_xy(17, 22);
-	door_printf(" Enter the amount of minutes that you wish to ");
-	door_goto_xy(26, 23);
-	door_printf("transfer from your Hourstore");
-	door_goto_xy(53, 13);
-	door_set_color(3, 0);
-	door_printf("Maximum Balance");
-	door_set_color(11, 0);
-	door_goto_xy(53, 14);
-	if (b->max_balance <= 0)
-		door_printf("NO LIMIT");
-	else
-		door_printf("%d mins", b->max_balance);
-	door_goto_xy(53, 16);
-	door_set_color(3, 0);
-	door_printf("Destination Balance");
-	door_goto_xy(53, 17);
-	door_set_color(11, 0);
+	spots(at, 4);
+	door_printf(b->max_balance <= 0 ? "NO LIMIT" : "%d mins", b->max_balance);
+	spots(at + 4, 2);
 	door_printf("%d mins", b->destination.balance);
-	door_goto_xy(7, 15);
-	door_set_color(3, 0);
+	spots(at + 6, 1);
 	door_printf("Minutes: (0 to %d) ", a->max_transfer);
 }
 
 static void
 success_message(void)
 {
+	static const Spot at[] = {
+		{ 53, 11, 0, blanks + 33 },
+		{ 53, 11, 11, "" },
+		{ 53, 17, 11, "" },
+		{ 17, 22, -11, "             Transfer Successful!             " },
+		{ 26, 23, 0, press_space },
+	};
 	BankState *b = &bank_state;
 	char num[8];
 
@@ -244,38 +267,31 @@ success_message(void)
 		door_printf("\n\nPress [SPACE]");
 		return;
 	}
-	door_goto_xy(53, 11);
-	door_printf("%13s", "");
-	door_goto_xy(53, 11);
-	door_set_color(11, 0);
-	str_format(num, sizeof num, "%d", b->own.balance);
-	door_printf("%s ", num);
-	door_printf(" mins");
-	door_goto_xy(53, 17);
-	door_set_color(11, 0);
-	str_format(num, sizeof num, "%d", b->destination.balance);
-	door_printf("%s ", num);
-	door_printf(" mins");
-	door_set_color(11, 0);
-	door_goto_xy(17, 22);
-	door_printf("             Transfer Successful!             ");
-	door_goto_xy(26, 23);
-	door_printf("       Press [SPACE]        ");
+	spots(at, 1);
+	/* the caller's balance, then the destination's */
+	for (int16_t i = 0; i < 2; i++) {
+		spots(at + 1 + i, 1);
+		str_format(num, sizeof num, "%d", i ? b->destination.balance : b->own.balance);
+		door_printf("%s ", num);
+		door_printf(" mins");
+	}
+	spots(at + 3, 2);
 }
 
 static void
 cancel_message(void)
 {
+	static const Spot at[] = {
+		{ 17, 22, -11, "            Transaction Cancelled!            " },
+		{ 26, 23, 0, press_space },
+	};
+
 	if (!door_ctx.ansi_enabled) {
 		door_printf("\n\nThe transaction is cancelled!");
 		door_printf("\n\nPress [SPACE]");
 		return;
 	}
-	door_set_color(11, 0);
-	door_goto_xy(17, 22);
-	door_printf("            Transaction Cancelled!            ");
-	door_goto_xy(26, 23);
-	door_printf("       Press [SPACE]        ");
+	spots(at, 2);
 }
 
 /* ---- the dialogue ---- */
@@ -322,7 +338,8 @@ app_main(int argc, char **argv)
 	AppState *a = &app_state;
 
 	/* line 7 first: a directory that does not fit is a start-up error
-	 * like the others, shown before the door takes the screen */
+	 * like the others, shown before the door takes the screen; so is
+	 * a NUL byte in either configuration file */
 	d->arg_count = (int16_t)argc;
 	d->arg_vector = argv;
 	bank_read_directory();

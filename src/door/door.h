@@ -69,6 +69,10 @@ void door_startup(int16_t argc, char **argv);
 void door_shutdown(void);
 void config_read(void);
 char *read_line(void);
+/* "ERROR: Line N of PATH WHY!" on the console: a start-up error of a
+ * configuration file's line (a NUL byte in it, which would shift the
+ * lines after it: "holds a NUL byte"). */
+void config_line_error(int16_t line, const char *path, const char *why);
 /* The start-up error for a directory in configuration line `line`
  * that does not fit: one console line, exit status 1. */
 [[noreturn]] void config_line_too_long(int16_t line);
@@ -81,7 +85,8 @@ void str_append_char(char *s, char c);
 void door_set_field(char *field, const char *src, int size);
 
 /* Formatted output to the console (standard output), outside the
- * local screen: the start-up messages. */
+ * local screen: the start-up messages. The text of every %s and %c is
+ * made visible (\xNN for a control byte): it comes from files. */
 void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

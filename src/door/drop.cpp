@@ -70,17 +70,17 @@ static char *
 read_line_or_end(void)
 {
 	DoorContext *d = &door_ctx;
-	unsigned n;
+	int n;
 
 	if (sys_eof(d->input_file))
 		return 0;
-	if (!sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file)) {
+	n = sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file);
+	if (!n) {
 		if (!sys_eof(d->input_file))
 			drop_read_failed();
 		return 0;
 	}
-	n = str_len(d->line_buffer);
-	if (n > 0 && d->line_buffer[n - 1] == '\n')
+	if (d->line_buffer[n - 1] == '\n')
 		d->line_buffer[n - 1] = '\0';
 	return d->line_buffer;
 }

@@ -43,9 +43,14 @@ con_printf(const char *fmt, ...)
 	va_list ap;
 	int n;
 
+	/* names and paths come from files others may write: their control
+	 * bytes must not reach the sysop's terminal or the log raw */
 	va_start(ap, fmt);
-	n = str_vformat(buf, sizeof buf, fmt, ap);
+	n = str_vformat(buf, sizeof buf, fmt, ap, STR_VISIBLE);
 	va_end(ap);
+	/* one cut to fit still ends its line */
+	if (n == (int)sizeof buf - 1)
+		buf[n - 1] = '\n';
 	sys_con_write(buf, n);
 }
 
@@ -84,30 +89,35 @@ read_failed(void)
 }
 
 void
+config_line_error(int16_t line, const char *path, const char *why)
+{
+	con_printf("\xFE ERROR: Line %d of %s %s!\a\a\n", line, path, why);
+}
+
+void
 config_line_too_long(int16_t line)
 {
 	DoorContext *d = &door_ctx;
 
-	con_printf("\xFE ERROR: Line %d of %s is too long for a directory!\a\a\n", line,
-		   d->arg_count >= 2 ? d->arg_vector[1] : "");
+	config_line_error(line, d->arg_count >= 2 ? d->arg_vector[1] : "", "is too long for a directory");
 	sys_exit(1);
 }
 
 /* A longer line is split: its rest stays for the next read, and
- * line_cut says so. */
+ * line_cut says so. A NUL byte ends the text of a line, not the line. */
 char *
 read_line(void)
 {
 	DoorContext *d = &door_ctx;
-	unsigned n;
+	int n;
 
 	d->line_cut = 0;
 	if (d->input_file < 0 || sys_eof(d->input_file))
 		read_failed();
-	if (!sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file))
+	n = sys_gets(d->line_buffer, DOOR_LINE_SIZE, d->input_file);
+	if (!n)
 		read_failed();
-	n = str_len(d->line_buffer);
-	if (n > 0 && d->line_buffer[n - 1] == '\n')
+	if (d->line_buffer[n - 1] == '\n')
 		d->line_buffer[n - 1] = '\0';
 	else if (n == DOOR_LINE_SIZE - 1)
 		d->line_cut = 1;

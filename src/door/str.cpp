@@ -124,9 +124,10 @@ out_pad(Out *o, char c, int n)
 }
 
 int
-str_vformat(char *buf, size_t size, const char *fmt, va_list ap)
+str_vformat(char *buf, size_t size, const char *fmt, va_list ap, int flags)
 {
 	Out o = { buf, size, 0 };
+	int visible = flags & STR_VISIBLE;
 
 	if (size == 0)
 		return 0;
@@ -223,24 +224,37 @@ str_vformat(char *buf, size_t size, const char *fmt, va_list ap)
 			break;
 		}
 		case 'c':
-			if (!left)
-				out_pad(&o, ' ', width - 1);
-			out_put(&o, (char)va_arg(ap, int));
-			if (left)
-				out_pad(&o, ' ', width - 1);
-			break;
 		case 's': {
+			char one;
 			int len = 0;
 
-			s = va_arg(ap, const char *);
-			if (!s)
-				s = "(null)";
-			while (s[len] && (prec < 0 || len < prec))
-				len++;
+			if (*fmt == 'c') {
+				one = (char)va_arg(ap, int);
+				s = &one;
+				len = 1;
+			} else {
+				s = va_arg(ap, const char *);
+				if (!s)
+					s = "(null)";
+				while (s[len] && (prec < 0 || len < prec))
+					len++;
+			}
+			/* the width counts the text's bytes, not what shows */
 			if (!left)
 				out_pad(&o, ' ', width - len);
-			for (int i = 0; i < len; i++)
-				out_put(&o, s[i]);
+			for (int i = 0; i < len; i++) {
+				unsigned char c = (unsigned char)s[i];
+				char e[4] = { '\\', 'x', (char)('0' + (c >> 4)), "0123456789ABCDEF"[c & 15] };
+				int k = 0;
+
+				/* made visible: \xNN (a control byte's high digit is 0-7) */
+				if (!visible || (c >= 0x20 && c != 0x7F)) {
+					e[3] = (char)c;
+					k = 3;
+				}
+				for (; k < 4; k++)
+					out_put(&o, e[k]);
+			}
 			if (left)
 				out_pad(&o, ' ', width - len);
 			break;

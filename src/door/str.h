@@ -31,8 +31,12 @@ int32_t str_to_long(const char *s);
 /* vsnprintf for the conversions the door uses: %d %i %u %x %X %c %s %%,
  * with flags - 0 and blank, a width, a precision for %s, and the l
  * and h length forms. Always terminates within size (size > 0);
- * returns the length that was written. */
-int str_vformat(char *buf, size_t size, const char *fmt, va_list ap);
+ * returns the length that was written. flags: STR_VISIBLE or 0. */
+int str_vformat(char *buf, size_t size, const char *fmt, va_list ap, int flags = 0);
+/* For str_vformat: the text of every %s and %c made visible, a byte
+ * below 20h and 7Fh as \xNN, for a terminal or a log that would act on
+ * it. Code page 437's 80h-9Fh are letters there, and stay. */
+#define STR_VISIBLE	1
 int str_format(char *buf, size_t size, const char *fmt, ...)
 	__attribute__((format(printf, 3, 4)));
 

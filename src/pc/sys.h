@@ -87,7 +87,9 @@ void sys_owner(const char *path, char *who, int size);
 /* 1 when the owner of the file open as f could have written the file
  * open as `of` himself: its owner, a member of its group where the
  * group may write it, anyone where all may, root, or we ourselves
- * (who hold it open for writing); else 0. 1 where files have no owners. */
+ * (who hold it open for writing); else 0. -1 when it cannot be told
+ * (a journal is then neither used nor set aside). 1 where files have
+ * no owners. */
 int sys_may_write(int f, int of);
 
 /* Time. */

@@ -148,6 +148,12 @@ def dosbox(d, lines, caller=None, cycles=20000, wrap=()):
                             cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class Link:
+    """A file of run_door's that is a symbolic link (DOSBox follows it)."""
+    def __init__(self, target):
+        self.target = target
+
+
 def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None, keyfeed=None):
     """Runs the door once; returns (status, console output, directory, seconds)."""
     d = tempfile.mkdtemp(prefix="run-", dir=SCRATCH)
@@ -156,6 +162,9 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
         for name, content in files.items():
             p = os.path.join(d, *name.split("/"))
             os.makedirs(os.path.dirname(p), exist_ok=True)
+            if isinstance(content, Link):
+                os.symlink(content.target, p)
+                continue
             with open(p, "wb") as f:
                 f.write(content if isinstance(content, bytes) else content.encode("cp437"))
         shutil.copy(VECDUMP, os.path.join(d, "VECDUMP.COM"))
@@ -304,6 +313,38 @@ def journal_left(sam_now):
             expect(got == accounts, "HOURSTOR.DAT holds %r, wanted %r" % (got, accounts))
             expect(line in out, "no line naming Sam's record in %r" % out)
     return row
+
+
+def journal_planted(o):
+    """Someone who may make files beside the bank made HOURSTOR.JNL (a
+    checksum is all that guards one): the door never applies it, but
+    sets it aside and says why; the caller's logon leaves the bank as
+    it was."""
+    jnl = journal_bytes([(83, bank_bytes([("Alice Archer", 45)]), bank_bytes([("Alice Archer", 32767)])),
+                         (0, bank_bytes([("Sam Sysop", 120)]), bank_bytes([("Sam Sysop", 121)]))])
+    files = dict(bank_files(), **{"DOOR.CFG": CONFIG, "HOURSTOR.JNL": jnl})
+    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n", keys="!_",
+                                    com=o.com, keyfeed=o.keyfeed)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    expect_bank(d, 120, 250)
+    line = b"HOURSTOR.JNL: not applied: the balances' sum changes; set aside as HOURSTOR.BAD\r\n"
+    expect(out.count(line) == 1, "no line setting the journal aside in %r" % out)
+    with open(os.path.join(d, "HOURSTOR.BAD"), "rb") as f:
+        expect(f.read() == jnl, "HOURSTOR.BAD is not the journal as planted")
+
+
+def journal_linked(o):
+    """HOURSTOR.JNL a link to HOURSTOR.DAT: DOS cannot see a link, so
+    the door reads the bank's own bytes there, which are no journal; it
+    never writes through the link, and the transfer is made exactly."""
+    files = dict(bank_files(), **{"DOOR.CFG": CONFIG, "HOURSTOR.JNL": Link("HOURSTOR.DAT")})
+    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n",
+                                    keys="Bob Baker!5!_", com=o.com, keyfeed=o.keyfeed)
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    expect_bank(d, 115, 255)
+    line = b"HOURSTOR.JNL: not a journal; set aside as HOURSTOR.BAD\r\n"
+    expect(out.count(line) == 1, "no line setting the journal aside in %r" % out)
+    expect(os.path.islink(os.path.join(d, "HOURSTOR.BAD")), "the link was not set aside")
 
 
 def remote_files():
@@ -545,6 +586,8 @@ ROWS = {
     "idle-cpu": idle_cpu,
     "journal-recovered": journal_left(120),
     "journal-changed": journal_left(130),
+    "journal-planted": journal_planted,
+    "journal-linked": journal_linked,
     # Ctrl-C from the line is a character like any other: rubbed out
     # again, the name still finds Bob Baker
     "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
