@@ -433,7 +433,8 @@ TEST(BankRefused, LinkedOrTooBigBankBeforeTheDialogue)
 	}
 }
 
-/* A limit that cannot be read is not "no limit". */
+/* A limit that cannot be read is not "no limit": a link or a FIFO for
+ * HOURSTOR.CFG stops the door at start-up, before any dialogue. */
 TEST(BankRefused, ConfigurationNotReadIsItsError)
 {
 	const struct {
@@ -462,12 +463,11 @@ TEST(BankRefused, ConfigurationNotReadIsItsError)
 			ASSERT_EQ(::mkfifo(cfg.c_str(), 0644), 0);
 		}
 		::alarm(20);	/* a FIFO read would hang */
-		sim::Result r = run_door(dir, "key Bob\\r\nexpect-screen Name:\nkey ann\\r\nwait 30\n",
-					 [&] { install_refusals(dir); });
+		sim::Result r = run_door(dir, "wait 30\n", [&] { install_refusals(dir); });
 		::alarm(0);
 		EXPECT_EQ(r.status, 1) << c.what << ": " << r.error;
 		EXPECT_EQ(count(r.console, c.line), 1u) << c.what << ": " << r.console;
-		EXPECT_NE(r.out.find("File Access Error: HOURSTOR.CFG"), std::string::npos) << c.what;
+		EXPECT_FALSE(dialogue_shown(r)) << c.what;
 		EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << c.what;
 	}
 }

@@ -393,10 +393,11 @@ logon_and_transfer()
 TEST(SharedDirectory, PlantedLinksInAWholeRun)
 {
 	NEEDS_ROOT();
+	enum Outcome { REFUSED, FOLLOWED, SET_ASIDE };	/* FOLLOWED: the link's target is the bank */
 	const struct {
 		const char *what;
 		std::function<void(const Shared &)> plant;
-		bool followed;	/* the link's target is the bank */
+		Outcome outcome;
 	} rows[] = {
 		{ "HOURSTOR.JNL another user's symlink to the victim",
 		  [](const Shared &s) {
@@ -404,27 +405,27 @@ TEST(SharedDirectory, PlantedLinksInAWholeRun)
 			  s.dir.write("HOURSTOR.DAT", bank());
 			  s.link("HOURSTOR.JNL", s.victim, OTHER);
 		  },
-		  false },
+		  SET_ASIDE },
 		{ "HOURSTOR.DAT another user's symlink to the victim",
 		  [](const Shared &s) {
 			  s.share(ALSO, 0775);
 			  s.link("HOURSTOR.DAT", s.victim, OTHER);
 		  },
-		  false },
+		  REFUSED },
 		{ "HOURSTOR.DAT the directory owner's symlink to the bank",
 		  [](const Shared &s) {
 			  s.away.write("private", bank());
 			  s.share(ALSO, 0775);
 			  s.link("HOURSTOR.DAT", s.victim, ALSO);
 		  },
-		  true },
+		  FOLLOWED },
 		{ "HOURSTOR.DAT another user's symlink where only the owner writes",
 		  [](const Shared &s) {
 			  s.away.write("private", bank());
 			  s.share(ALSO, 0755);
 			  s.link("HOURSTOR.DAT", s.victim, OTHER);
 		  },
-		  true },
+		  FOLLOWED },
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
@@ -435,9 +436,16 @@ TEST(SharedDirectory, PlantedLinksInAWholeRun)
 		bool dat_a_file = ::lstat(s.at("HOURSTOR.DAT").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 		sim::Result r = run_bank(s.dir, "Sam Sysop", logon_and_transfer);
 		EXPECT_EQ(r.error, "");
-		if (row.followed) {
+		if (row.outcome == FOLLOWED) {
 			EXPECT_EQ(r.status, 0) << r.out;
 			EXPECT_EQ(accounts(s.away.read("private")), accounts(after_transfer()));
+		} else if (row.outcome == SET_ASIDE) {
+			/* the link moved out of the way, not written through */
+			EXPECT_EQ(r.status, 0) << r.out;
+			EXPECT_EQ(s.away.read("private"), before);
+			EXPECT_EQ(accounts(s.dir.read("HOURSTOR.DAT")), accounts(after_transfer()));
+			EXPECT_EQ(::lstat(s.at("HOURSTOR.BAD").c_str(), &st), 0);
+			EXPECT_TRUE(S_ISLNK(st.st_mode));
 		} else {
 			EXPECT_EQ(r.status, 1) << r.out;
 			EXPECT_EQ(s.away.read("private"), before);
@@ -1142,7 +1150,9 @@ constexpr long kNativePeakKb = 32 * 1024;
 struct NativeRow {
 	const char *id;
 	std::function<void(const Node &)> plant;
-	bool transfers;		/* the call's transfer is made */
+	/* the call's transfer is made; or the door stops after the probe,
+	 * or before it, at start-up */
+	enum Ends { TRANSFERS, FAILS, AT_START } ends;
 	std::string line;	/* on the console: PATH the node, OWNER_BY " (owner X)" of `owned` */
 	const char *owned;
 	bool as_also;		/* the door runs as ALSO, the node his */
@@ -1165,41 +1175,43 @@ const std::string kNotDir = "HOURSTOR.LCKOWNER_BY: not a directory; remove it: u
 const NativeRow native_rows[] = {
 	{ "OwnerFifo",
 	  [](const Node &n) { native_lock(n, planter(), [](const std::string &o) { ::mkfifo(o.c_str(), 0644); }); },
-	  true, "HOURSTOR.LCK/OWNEROWNER_BY: a FIFO, not a lock; broken", "HOURSTOR.LCK/OWNER", false },
+	  NativeRow::TRANSFERS, "HOURSTOR.LCK/OWNEROWNER_BY: a FIFO, not a lock; broken", "HOURSTOR.LCK/OWNER", false },
 	{ "OwnerLinkToDevZero",
 	  [](const Node &n) {
 		  native_lock(n, planter(), [](const std::string &o) { EXPECT_EQ(::symlink("/dev/zero", o.c_str()), 0); });
 	  },
-	  true, "HOURSTOR.LCK/OWNEROWNER_BY: a link, not a lock; broken", "HOURSTOR.LCK/OWNER", false },
+	  NativeRow::TRANSFERS, "HOURSTOR.LCK/OWNEROWNER_BY: a link, not a lock; broken", "HOURSTOR.LCK/OWNER", false },
 	{ "OwnerOfAMegabyte",
 	  [](const Node &n) {
 		  native_lock(n, planter(), [](const std::string &o) { write_file(o, std::string(1 << 20, 'n')); });
 	  },
-	  true, "HOURSTOR.LCK/OWNEROWNER_BY: too long, not a lock; broken", "HOURSTOR.LCK/OWNER", false },
-	{ "LockAPlainFile", [](const Node &n) { write_file(n.at("HOURSTOR.LCK"), ""); }, true, kNotDir, "HOURSTOR.LCK",
+	  NativeRow::TRANSFERS, "HOURSTOR.LCK/OWNEROWNER_BY: too long, not a lock; broken", "HOURSTOR.LCK/OWNER", false },
+	{ "LockAPlainFile", [](const Node &n) { write_file(n.at("HOURSTOR.LCK"), ""); }, NativeRow::TRANSFERS, kNotDir, "HOURSTOR.LCK",
 	  false },
-	{ "JournalFifo", [](const Node &n) { EXPECT_EQ(::mkfifo(n.at("HOURSTOR.JNL").c_str(), 0644), 0); }, false,
-	  "PATH\\HOURSTOR.JNL: not a regular file; the bank is not used", "", false },
+	/* set aside, not waited on: the transfer is made */
+	{ "JournalFifo", [](const Node &n) { EXPECT_EQ(::mkfifo(n.at("HOURSTOR.JNL").c_str(), 0644), 0); },
+	  NativeRow::TRANSFERS, "PATH\\HOURSTOR.JNLOWNER_BY: not a regular file; set aside as PATH\\HOURSTOR.BAD",
+	  "HOURSTOR.JNL", false },
 	{ "BankFifo",
 	  [](const Node &n) {
 		  ::unlink(n.at("HOURSTOR.DAT").c_str());
 		  EXPECT_EQ(::mkfifo(n.at("HOURSTOR.DAT").c_str(), 0644), 0);
 	  },
-	  false, "PATH\\HOURSTOR.DAT: not a regular file; the bank is not used", "", false },
-	/* no HOURSTOR.CFG to read: no limit, as where there is none */
+	  NativeRow::FAILS, "PATH\\HOURSTOR.DAT: not a regular file; the bank is not used", "", false },
+	/* not taken for a file without a limit: the sysop's limit would go */
 	{ "ConfigFifo",
 	  [](const Node &n) {
 		  ::unlink(n.at("HOURSTOR.CFG").c_str());
 		  EXPECT_EQ(::mkfifo(n.at("HOURSTOR.CFG").c_str(), 0644), 0);
 	  },
-	  true, "", "", false },
+	  NativeRow::AT_START, "PATH\\HOURSTOR.CFG: not a regular file; the bank is not used", "", false },
 	/* the door as one user, the lock directory another's: OWNER stays */
 	{ "OwnerFifoInAnotherUsersLock",
 	  [](const Node &n) {
 		  n.give(ALSO);
 		  native_lock(n, OTHER, [](const std::string &o) { ::mkfifo(o.c_str(), 0644); });
 	  },
-	  true, "HOURSTOR.LCK/OWNEROWNER_BY: a FIFO, not a lock; remove HOURSTOR.LCK", "HOURSTOR.LCK/OWNER", true },
+	  NativeRow::TRANSFERS, "HOURSTOR.LCK/OWNEROWNER_BY: a FIFO, not a lock; remove HOURSTOR.LCK", "HOURSTOR.LCK/OWNER", true },
 };
 
 class SharedDirectoryNative : public ::testing::TestWithParam<NativeRow> {};
@@ -1221,8 +1233,9 @@ TEST_P(SharedDirectoryNative, PlantedFileMetOnACall)
 		if (row.as_also && (setgid(ALSO) != 0 || setuid(ALSO) != 0))
 			_exit(126);
 	});
-	ASSERT_TRUE(door.answer_probe()) << door.got() << door.console();
-	if (row.transfers) {
+	if (row.ends != NativeRow::AT_START)
+		ASSERT_TRUE(door.answer_probe()) << door.got() << door.console();
+	if (row.ends == NativeRow::TRANSFERS) {
 		ASSERT_TRUE(door.wait_for("Name: ")) << door.got() << door.console();
 		door.send("bob baker\r");
 		ASSERT_TRUE(door.wait_for("Minutes: (0 to ")) << door.got() << door.console();
@@ -1235,15 +1248,15 @@ TEST_P(SharedDirectoryNative, PlantedFileMetOnACall)
 	int status = door.wait_exit(15000, &ran, &peak);
 	std::printf("%s: exit %d after %llu ms, peak %ld KB\n", row.id, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
 		    (unsigned long long)ran, peak);
-	EXPECT_TRUE(exited_with(status, row.transfers ? 0 : 1)) << status << "\n" << door.console();
-	EXPECT_LT(ran, kClosingMs + (row.transfers ? 0 : kFailureMs) + kSlackMs);
+	EXPECT_TRUE(exited_with(status, row.ends == NativeRow::TRANSFERS ? 0 : 1)) << status << "\n" << door.console();
+	EXPECT_LT(ran, kClosingMs + (row.ends == NativeRow::FAILS ? kFailureMs : 0) + kSlackMs);
 	EXPECT_LT(peak, kNativePeakKb);
 	if (!line.empty()) {
 		size_t at = door.console().find(line + "\n");
 		EXPECT_NE(at, std::string::npos) << door.console();
 		EXPECT_EQ(door.console().find(line + "\n", at + 1), std::string::npos) << door.console();
 	}
-	if (row.transfers) {
+	if (row.ends == NativeRow::TRANSFERS) {
 		EXPECT_EQ(node.balance(0), 70);
 		EXPECT_EQ(node.balance(2), 300);
 	}

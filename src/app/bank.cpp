@@ -615,9 +615,9 @@ bank_fail_pending(int f)
 /* HOURSTOR.CFG's line 6, into the block's buffer (no scan is under
  * way). A file that cannot be opened sets no limit; one that cannot be
  * read, or a link not to be followed, is not taken for one without the
- * line: the caller's error. A NUL byte in lines 1-6 is the start-up
- * error; met later (the file changed during the call), the caller's
- * error too. */
+ * line: the caller's error. A NUL byte in lines 1-6, or a link or
+ * FIFO for the file, is the start-up error; met later (the file
+ * changed during the call), the caller's error too. */
 static char *
 bank_config_line(int16_t at_start)
 {
@@ -629,7 +629,8 @@ bank_config_line(int16_t at_start)
 	bank_path(path, "HOURSTOR.CFG");
 	r = read_nth_line(path, 6, line, DOOR_LINE_SIZE, &err);
 	if (at_start) {
-		if (r == LINE_NUL)
+		/* a read that failed may pass; what is no file will not */
+		if (r == LINE_NUL || say_refused(path, err))
 			sys_exit(1);
 	} else if (r >= LINE_FAILED || say_refused(path, err)) {
 		bank_fail_with(-1, "File Access Error: HOURSTOR.CFG\n");
