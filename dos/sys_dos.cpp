@@ -53,6 +53,38 @@ dos_failed(const PcRegs *r)
 	return r->flags & PC_FLAG_CARRY;
 }
 
+/* The registers after the last call through dos_file_at: what a call
+ * answers beyond AX (CX, DX). One set for the whole runtime: nothing
+ * that interrupts it calls DOS. */
+static PcRegs dos_r;
+/* AX of the last file call that failed: its error code. */
+static uint16_t dos_last_error;
+
+/* One int 21h call with BX, CX and DS:DX as given, the rest 0: AX
+ * after it, or -1 when it failed (AX then in dos_last_error). */
+static int32_t
+dos_file_at(uint16_t ax, int16_t bx, uint16_t cx, uint16_t ds, uint16_t dx)
+{
+	dos_r = PcRegs{};
+	dos_r.ax = ax;
+	dos_r.bx = (uint16_t)bx;
+	dos_r.cx = cx;
+	dos_r.ds = ds;
+	dos_r.dx = dx;
+	dos_call(&dos_r);
+	if (dos_failed(&dos_r)) {
+		dos_last_error = dos_r.ax;
+		return -1;
+	}
+	return dos_r.ax;
+}
+
+static int32_t
+dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
+{
+	return dos_file_at(ax, bx, cx, dos_seg(dx), dos_off(dx));
+}
+
 /* ---- start-up and exit ---- */
 
 #define MAX_ARGS	16
@@ -157,12 +189,11 @@ build_argv(void)
 void
 dos_init(void)
 {
-	PcRegs r = {};
+	uint16_t v;
 
 	dos.tick_base = dos.tick_last = dos_peekl(BDA_SEG, BDA_TICKS);
-	r.ax = 0x3000;
-	dos_call(&r);
-	dos.version = PC_WORD(PC_LO(r.ax), PC_HI(r.ax));
+	v = (uint16_t)dos_file(0x3000, 0, 0, 0);
+	dos.version = PC_WORD(PC_LO(v), PC_HI(v));
 	hook_vectors();
 	dos.share = (uint8_t)share_loaded();
 }
@@ -196,16 +227,13 @@ static void lock_release(void);
 void
 sys_exit(int status)
 {
-	PcRegs r = {};
-
 	/* a handler that exits again carries on with the ones left */
 	while (dos.handler_count > 0)
 		dos.handlers[--dos.handler_count]();
 	lock_release();
 	restore_vectors();
-	r.ax = PC_WORD(0x4C, status);
 	for (;;)
-		dos_call(&r);
+		dos_file(PC_WORD(0x4C, status), 0, 0, 0);
 }
 
 /* ---- files ---- */
@@ -255,13 +283,8 @@ file_of(int f)
 static uint16_t
 dos_error(uint16_t ax)
 {
-	if (ax == 0x05 || ax == 0x20 || ax == 0x21 || ax == 0x53) {
-		PcRegs r = {};
-
-		r.ax = 0x5900;
-		dos_call(&r);
-		ax = r.ax;
-	}
+	if (ax == 0x05 || ax == 0x20 || ax == 0x21 || ax == 0x53)
+		ax = (uint16_t)dos_file(0x5900, 0, 0, 0);
 	return ax;
 }
 
@@ -280,35 +303,6 @@ error_code(uint16_t ax)
 	default:
 		return SYS_EIO;
 	}
-}
-
-/* AX of the last file call that failed: its error code. */
-static uint16_t dos_last_error;
-
-/* One int 21h file call with BX, CX and DS:DX as given: AX after it,
- * or -1 when it failed (AX then in dos_last_error). */
-static int32_t
-dos_file_at(uint16_t ax, int16_t bx, uint16_t cx, uint16_t ds, uint16_t dx)
-{
-	PcRegs r = {};
-
-	r.ax = ax;
-	r.bx = (uint16_t)bx;
-	r.cx = cx;
-	r.ds = ds;
-	r.dx = dx;
-	dos_call(&r);
-	if (dos_failed(&r)) {
-		dos_last_error = r.ax;
-		return -1;
-	}
-	return r.ax;
-}
-
-static int32_t
-dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
-{
-	return dos_file_at(ax, bx, cx, dos_seg(dx), dos_off(dx));
 }
 
 static int
@@ -340,16 +334,12 @@ dos_create_new(const char *path)
 static int32_t
 dos_lseek(int16_t handle, int32_t offset, uint8_t whence)
 {
-	PcRegs r = {};
+	int32_t ax = dos_file_at(PC_WORD(0x42, whence), handle, (uint16_t)((uint32_t)offset >> 16), 0,
+				 (uint16_t)offset);
 
-	r.ax = PC_WORD(0x42, whence);
-	r.bx = (uint16_t)handle;
-	r.cx = (uint16_t)((uint32_t)offset >> 16);
-	r.dx = (uint16_t)offset;
-	dos_call(&r);
-	if (dos_failed(&r))
+	if (ax < 0)
 		return -1;
-	return (int32_t)(((uint32_t)r.dx << 16) | r.ax);
+	return (int32_t)(((uint32_t)dos_r.dx << 16) | (uint16_t)ax);
 }
 
 static int32_t
@@ -385,26 +375,21 @@ lock_owner(char *out)
 static int32_t
 owner_age(const char *owner)
 {
-	PcRegs r = {};
 	int32_t h = dos_file(0x3D40, 0, 0, owner), now, then;
 	uint16_t t, d;
 
 	if (h < 0)
 		return 0;
-	r.ax = 0x5700;
-	r.bx = (uint16_t)h;
-	dos_call(&r);
+	dos_file(0x5700, (int16_t)h, 0, 0);
+	t = dos_r.cx;
+	d = dos_r.dx;
 	dos_close((int16_t)h);
-	t = r.cx;
-	d = r.dx;
-	r.ax = 0x2A00;
-	dos_call(&r);
+	dos_file(0x2A00, 0, 0, 0);
 	/* the days differ only past midnight: older than any hold then */
-	if (d != (uint16_t)((r.cx - 1980) << 9 | PC_HI(r.dx) << 5 | PC_LO(r.dx)))
+	if (d != (uint16_t)((dos_r.cx - 1980) << 9 | PC_HI(dos_r.dx) << 5 | PC_LO(dos_r.dx)))
 		return 86400L;
-	r.ax = 0x2C00;
-	dos_call(&r);
-	now = PC_HI(r.cx) * 3600L + PC_LO(r.cx) * 60 + PC_HI(r.dx);
+	dos_file(0x2C00, 0, 0, 0);
+	now = PC_HI(dos_r.cx) * 3600L + PC_LO(dos_r.cx) * 60 + PC_HI(dos_r.dx);
 	then = (t >> 11) * 3600L + ((t >> 5) & 63) * 60 + (t & 31) * 2;
 	return now - then;
 }
@@ -881,14 +866,11 @@ sys_exists(const char *path)
 void
 sys_time_of_day(SysTime *t)
 {
-	PcRegs r = {};
-
-	r.ax = 0x2C00;
-	dos_call(&r);
-	t->hour = PC_HI(r.cx);
-	t->minute = PC_LO(r.cx);
-	t->second = PC_HI(r.dx);
-	t->hundredths = PC_LO(r.dx);
+	dos_file(0x2C00, 0, 0, 0);
+	t->hour = PC_HI(dos_r.cx);
+	t->minute = PC_LO(dos_r.cx);
+	t->second = PC_HI(dos_r.dx);
+	t->hundredths = PC_LO(dos_r.dx);
 }
 
 /* The BIOS count goes back to 0 at midnight: a day of ticks is added
@@ -953,13 +935,11 @@ sys_nap_ms(uint16_t ms)
 int
 sys_remote(const char *path)
 {
-	PcRegs r = {};
+	int16_t drive = 0;
 
-	r.ax = 0x4409;
 	if (path[0] && path[1] == ':')
-		r.bx = (uint16_t)((path[0] | 0x20) - 'a' + 1);
-	dos_call(&r);
-	return !dos_failed(&r) && (r.dx & 0x1000);
+		drive = (int16_t)((path[0] | 0x20) - 'a' + 1);
+	return dos_file(0x4409, drive, 0, 0) >= 0 && (dos_r.dx & 0x1000);
 }
 
 /* ---- drive and directory ---- */
@@ -967,20 +947,13 @@ sys_remote(const char *path)
 int
 sys_get_drive(void)
 {
-	PcRegs r = {};
-
-	r.ax = 0x1900;
-	return PC_LO(dos_call(&r));
+	return PC_LO(dos_file(0x1900, 0, 0, 0));
 }
 
 void
 sys_set_drive(int drive)
 {
-	PcRegs r = {};
-
-	r.ax = 0x0E00;
-	r.dx = (uint16_t)drive;
-	dos_call(&r);
+	dos_file_at(0x0E00, 0, 0, 0, (uint16_t)drive);
 }
 
 /* 47h gives the directory without drive and leading backslash. */
@@ -1142,23 +1115,15 @@ sys_con_write(const char *s, int n)
 int
 sys_con_gets(char *buf, int size)
 {
-	PcRegs r = {};
 	int n = 0;
 	int got_any = 0;
 
-	r.ax = 0x4400;
-	r.bx = 0;
-	dos_call(&r);
-	if (!dos_failed(&r) && (r.dx & 0x80)) {
+	if (dos_file(0x4400, 0, 0, 0) >= 0 && (dos_r.dx & 0x80)) {
 		uint8_t line[2 + 128];
 
 		line[0] = (uint8_t)(size < 1 ? 1 : size > 128 ? 128 : size);
 		line[1] = 0;
-		r = PcRegs{};
-		r.ax = 0x0A00;
-		r.ds = dos_seg(line);
-		r.dx = dos_off(line);
-		dos_call(&r);
+		dos_file(0x0A00, 0, 0, line);
 		sys_con_write("\n", 1);	/* DOS echoed only the CR */
 		if (line[1] > 0 && line[2] == 0x1A)
 			return -1;
