@@ -27,6 +27,9 @@
  *             made again
  *   close     3Eh, then OWNER and the directory go (41h, 3Ah)
  * The native door takes the same directory beside its own lock.
+ *
+ * A file held deny-all of 2 GB or more is refused at open, SYS_EFBIG:
+ * no int32_t offset reaches its records past 7FFFFFFFh.
  */
 #include "../src/pc/pc.h"
 #include "../src/pc/sys.h"
@@ -331,13 +334,16 @@ dos_create_new(const char *path)
 	return 0;
 }
 
+/* 42h: the new position, or -1; -1 too when it lies past 7FFFFFFFh
+ * (a huge file, or before the start: DOS allows both), which is no
+ * int32_t offset and never to be taken for a negative one. */
 static int32_t
 dos_lseek(int16_t handle, int32_t offset, uint8_t whence)
 {
 	int32_t ax = dos_file_at(PC_WORD(0x42, whence), handle, (uint16_t)((uint32_t)offset >> 16), 0,
 				 (uint16_t)offset);
 
-	if (ax < 0)
+	if (ax < 0 || (dos_r.dx & 0x8000))
 		return -1;
 	return (int32_t)(((uint32_t)dos_r.dx << 16) | (uint16_t)ax);
 }
@@ -544,13 +550,20 @@ open_file(const char *path, const char *mode, int share, int &e)
 		e = error_code(dos_last_error);
 		return -1;
 	}
-	if (mode[0] == 'w') {
-		/* a write of 0 bytes cuts the file where the pointer is */
-		if (dos_rw(0x40, (int16_t)h, path, 0) < 0) {
-			dos_close((int16_t)h);
-			e = SYS_EIO;
-			return -1;
-		}
+	/* a file held to be rewritten must lie within int32_t offsets: its
+	 * size from 42h before any use, and back to the start (42h fails
+	 * only for a bad handle, so a refusal is the size) */
+	int why = SYS_OK;
+	if (share == SYS_DENY_RW &&
+	    (dos_lseek((int16_t)h, 0, SYS_SEEK_END) < 0 || dos_lseek((int16_t)h, 0, SYS_SEEK_SET) < 0))
+		why = SYS_EFBIG;
+	/* a write of 0 bytes cuts the file where the pointer is */
+	else if (mode[0] == 'w' && dos_rw(0x40, (int16_t)h, path, 0) < 0)
+		why = SYS_EIO;
+	e = why;
+	if (why) {
+		dos_close((int16_t)h);
+		return -1;
 	}
 	DosFile *p = &files[slot];
 	p->open = 1;
@@ -559,7 +572,6 @@ open_file(const char *path, const char *mode, int share, int &e)
 	p->append = mode[0] == 'a';
 	p->eof = p->ended = p->locked = 0;
 	p->pos = p->len = 0;
-	e = SYS_OK;
 	return slot;
 }
 
@@ -828,17 +840,21 @@ sys_tell(int f)
 	return at < 0 ? -1 : at - (int32_t)(p->len - p->pos);
 }
 
+/* A position past 7FFFFFFFh is refused and leaves the file where it
+ * was, as lseek's EOVERFLOW does. */
 int
 sys_seek(int f, int32_t offset, int whence)
 {
 	DosFile *p = file_of(f);
+	int32_t at;
 
 	if (!p)
 		return -1;
+	at = whence == SYS_SEEK_SET ? 0 : sys_tell(f);
+	if (at < 0)
+		return -1;
 	if (whence == SYS_SEEK_CUR) {
-		int32_t at = sys_tell(f);
-
-		if (at < 0)
+		if (offset > 0x7FFFFFFF - at)
 			return -1;
 		offset += at;
 		whence = SYS_SEEK_SET;
@@ -847,10 +863,14 @@ sys_seek(int f, int32_t offset, int whence)
 	if (offset < 0 && whence == SYS_SEEK_SET)
 		return -1;
 	p->pos = p->len = 0;
-	p->ended = 0;
-	if (dos_lseek(p->handle, offset, (uint8_t)whence) < 0)
+	if (dos_lseek(p->handle, offset, (uint8_t)whence) < 0) {
+		/* DOS went there from the end (past 7FFFFFFFh, or before
+		 * the start): back */
+		if (whence == SYS_SEEK_END)
+			dos_lseek(p->handle, at, SYS_SEEK_SET);
 		return -1;
-	p->eof = 0;
+	}
+	p->eof = p->ended = 0;
 	return 0;
 }
 

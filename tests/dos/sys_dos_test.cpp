@@ -65,6 +65,7 @@ struct FakeDos {
 	bool share = true;
 	std::map<std::string, std::string> files;	/* upper-case name -> bytes */
 	std::map<std::string, uint32_t> stamps;		/* name -> second of the day it was written */
+	std::map<std::string, uint32_t> sizes;		/* name -> a size past its bytes (a sparse file) */
 	std::set<std::string> dirs;
 	std::map<int, Handle> handles;
 	std::vector<Call> calls;
@@ -231,8 +232,13 @@ FakeDos::int21(PcRegs *r)
 		auto h = handles.find(r->bx);
 		if (h == handles.end())
 			return fail(r, E_INVALID_HANDLE);
+		if (al > 2)
+			return fail(r, E_INVALID_FUNCTION);
 		int32_t off = (int32_t)((uint32_t)r->cx << 16 | r->dx);
-		int64_t base = al == 0 ? 0 : al == 1 ? h->second.pos : (int64_t)files[h->second.name].size();
+		const std::string &n = h->second.name;
+		int64_t end = sizes.count(n) ? sizes[n] : (int64_t)files[n].size();
+		int64_t base = al == 0 ? 0 : al == 1 ? h->second.pos : end;
+		/* before the start is no error (the reference): DX:AX wraps */
 		h->second.pos = (uint32_t)(base + off);
 		r->ax = (uint16_t)h->second.pos;
 		r->dx = (uint16_t)(h->second.pos >> 16);
@@ -600,6 +606,125 @@ TEST_F(DosRuntime, AFailedReadIsAnErrorNeverAnEnd)
 	char buf[200];
 	EXPECT_EQ(sys_read(f, buf, 200), 83);
 	EXPECT_TRUE(sys_eof(f));
+	sys_close(f);
+}
+
+/* ---- offsets past 7FFFFFFFh ---- */
+
+TEST_F(DosRuntime, AFileHeldExclusivelyOf2GBOrMoreIsRefusedBeforeAnyUse)
+{
+	struct Case {
+		uint32_t size;	/* DX:AX of 42h from the end */
+		bool share;	/* without it, the lock directory is taken first */
+		int err;	/* SYS_OK: opened */
+	} cases[] = {
+		{ 0x7FFFFFFF, true, SYS_OK },
+		{ 0x7FFFFFFF, false, SYS_OK },
+		{ 0x80000000, true, SYS_EFBIG },
+		{ 0x80000000, false, SYS_EFBIG },
+		{ 0xFFFFFFFF, false, SYS_EFBIG },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + (c.share ? " SHARE" : " lock directory"));
+		dos = FakeDos();
+		dos.share = c.share;
+		dos.files["HOURSTOR.DAT"] = record("Sam Sysop", 120);
+		dos.sizes["HOURSTOR.DAT"] = c.size;
+		start();
+		int err = -1;
+		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, &err);
+		EXPECT_EQ(err, c.err);
+		std::vector<Call> seeks = calls_of(0x42);
+		ASSERT_GE(seeks.size(), 1u);
+		EXPECT_EQ(seeks[0].ax, 0x4202);
+		EXPECT_EQ(seeks[0].cx, 0);
+		if (c.err == SYS_OK) {
+			ASSERT_GE(f, 0);
+			ASSERT_EQ(seeks.size(), 2u) << "only the size and back to the start";
+			EXPECT_EQ(seeks[1].ax, 0x4200);
+			char buf[83];
+			EXPECT_EQ(sys_tell(f), 0);
+			EXPECT_EQ(sys_read(f, buf, 83), 83);
+			EXPECT_EQ(std::string(buf, 83), record("Sam Sysop", 120));
+			EXPECT_EQ(sys_close(f), 0);
+		} else {
+			EXPECT_LT(f, 0);
+			EXPECT_TRUE(calls_of(0x3F).empty()) << "nothing read";
+			EXPECT_EQ(dos.files["HOURSTOR.DAT"], record("Sam Sysop", 120));
+		}
+		EXPECT_TRUE(dos.handles.empty()) << "the refused file is closed";
+		EXPECT_FALSE(dos.dirs.count("HOURSTOR.LCK")) << "the lock directory is let go";
+		EXPECT_EQ(dos.files.count("HOURSTOR.LCK\\OWNER"), 0u);
+	}
+	/* opened for reading beside other nodes: no size asked, none refused */
+	dos = FakeDos();
+	dos.files["HOURSTOR.DAT"] = record("Sam Sysop", 120);
+	dos.sizes["HOURSTOR.DAT"] = 0x80000000;
+	start();
+	int f = sys_open("HOURSTOR.DAT", "rb", SYS_DENY_NONE, 0);
+	EXPECT_GE(f, 0);
+	EXPECT_TRUE(calls_of(0x42).empty());
+	sys_close(f);
+}
+
+TEST_F(DosRuntime, APositionPast7FFFFFFFhIsAnErrorAndMovesNothing)
+{
+	struct Case {
+		const char *what;
+		uint32_t size;
+		int32_t offset;
+		int whence;
+		int64_t lands;	/* -1: refused, the file still at 83 */
+	} cases[] = {
+		{ "the last byte of 2 GB", 0x80000000, -1, SYS_SEEK_END, 0x7FFFFFFF },
+		{ "the end of 2 GB", 0x80000000, 0, SYS_SEEK_END, -1 },
+		{ "the end of 4 GB - 1", 0xFFFFFFFF, 0, SYS_SEEK_END, -1 },
+		{ "the end of 2 GB - 1", 0x7FFFFFFF, 0, SYS_SEEK_END, 0x7FFFFFFF },
+		{ "past the end of 2 GB - 1", 0x7FFFFFFF, 1, SYS_SEEK_END, -1 },
+		{ "as far on as there is", 0x7FFFFFFF, 0x7FFFFFFF - 83, SYS_SEEK_CUR, 0x7FFFFFFF },
+		{ "one past that", 0x7FFFFFFF, 0x7FFFFFFF - 82, SYS_SEEK_CUR, -1 },
+		{ "the most forward from here", 0x7FFFFFFF, 0x7FFFFFFF, SYS_SEEK_CUR, -1 },
+		{ "before the start from here", 100, -84, SYS_SEEK_CUR, -1 },
+		/* DOS puts the pointer there without an error: DX:AX FFFFFFFFh */
+		{ "before the start from the end", 100, -101, SYS_SEEK_END, -1 },
+		{ "before the start", 100, -1, SYS_SEEK_SET, -1 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		dos = FakeDos();
+		std::string bytes(166, 0);
+		for (size_t i = 0; i < bytes.size(); i++)
+			bytes[i] = (char)i;
+		dos.files["BIG.DAT"] = bytes;
+		dos.sizes["BIG.DAT"] = c.size;
+		start();
+		int f = sys_open("BIG.DAT", "rb", SYS_DENY_NONE, 0);
+		ASSERT_GE(f, 0);
+		char b;
+		/* at 83, with the read-ahead holding the bytes after it */
+		ASSERT_EQ(sys_seek(f, 82, SYS_SEEK_SET), 0);
+		ASSERT_EQ(sys_read(f, &b, 1), 1);
+		ASSERT_EQ(dos.handles.size(), 1u);
+		const Handle &h = dos.handles.begin()->second;
+		EXPECT_EQ(sys_seek(f, c.offset, c.whence), c.lands < 0 ? -1 : 0);
+		if (c.lands < 0) {
+			EXPECT_EQ(sys_tell(f), 83);
+			ASSERT_EQ(sys_read(f, &b, 1), 1);
+			EXPECT_EQ(b, 83) << "the next read goes on where the file stood";
+		} else {
+			EXPECT_EQ(sys_tell(f), c.lands);
+			EXPECT_EQ(h.pos, c.lands);
+		}
+		sys_close(f);
+	}
+	/* a pointer DOS holds past 7FFFFFFFh is no position */
+	dos = FakeDos();
+	dos.files["BIG.DAT"] = "x";
+	start();
+	int f = sys_open("BIG.DAT", "rb", SYS_DENY_NONE, 0);
+	dos.handles.begin()->second.pos = 0x80000000;
+	EXPECT_EQ(sys_tell(f), -1);
+	EXPECT_EQ(sys_seek(f, 0, SYS_SEEK_CUR), -1);
 	sys_close(f);
 }
 
