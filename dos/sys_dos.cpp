@@ -26,6 +26,9 @@
  *             when it is broken, with a line on the console, and
  *             made again
  *   close     3Eh, then OWNER and the directory go (41h, 3Ah)
+ *   a file    05h, no OWNER, and 43h shows no directory bit: planted
+ *             in its name; busy (a node that went on without its lock
+ *             would let the others in too), said once a run
  * The native door takes the same directory beside its own lock.
  *
  * A file held deny-all of 2 GB or more is refused at open, SYS_EFBIG:
@@ -103,6 +106,7 @@ typedef struct DosState {
 	uint32_t tick_days;		/* ticks added for midnights passed */
 	uint16_t version;		/* DOS major << 8 | minor */
 	uint8_t share;			/* SHARE is loaded */
+	uint8_t told_lock_file;		/* a file where the lock directory goes was said */
 	char tail[128];
 	char *argv[MAX_ARGS + 1];
 } DosState;
@@ -199,6 +203,7 @@ dos_init(void)
 	dos.version = PC_WORD(PC_LO(v), PC_HI(v));
 	hook_vectors();
 	dos.share = (uint8_t)share_loaded();
+	dos.told_lock_file = 0;
 }
 
 void
@@ -375,7 +380,7 @@ lock_owner(char *out)
 }
 
 /* Seconds since OWNER was written, by DOS's clock (5700h gives the
- * time DOSBox takes from the host); 0 when it cannot be opened, as a
+ * time DOSBox takes from the host); -1 when it cannot be opened, as a
  * lock being made has none yet. Not a directory search: DOSBox does
  * not see entries another DOSBox made in a directory it has read. */
 static int32_t
@@ -385,7 +390,7 @@ owner_age(const char *owner)
 	uint16_t t, d;
 
 	if (h < 0)
-		return 0;
+		return -1;
 	dos_file(0x5700, (int16_t)h, 0, 0);
 	t = dos_r.cx;
 	d = dos_r.dx;
@@ -398,6 +403,31 @@ owner_age(const char *owner)
 	now = PC_HI(dos_r.cx) * 3600L + PC_LO(dos_r.cx) * 60 + PC_HI(dos_r.dx);
 	then = (t >> 11) * 3600L + ((t >> 5) & 63) * 60 + (t & 31) * 2;
 	return now - then;
+}
+
+static const char hex[] = "0123456789ABCDEF";
+
+/* Text from a file or another program on the console, bytes below 20h
+ * and 7Fh as \xNN: no raw ESC or line end. 80h-FFh are code page
+ * 437's letters and stay. */
+static void
+con_visible(const char *s, int n)
+{
+	static char x[4] = { '\\', 'x' };
+
+	for (const char *end = s + n; s < end;) {
+		uint8_t c = (uint8_t)*s;
+		const char *out = s++;
+		int k = 1;
+
+		if (c < 0x20 || c == 0x7F) {
+			x[2] = hex[c >> 4];
+			x[3] = hex[c & 15];
+			out = x;
+			k = 4;
+		}
+		sys_con_write(out, k);
+	}
 }
 
 /* OWNER and the directory go; the name stays, for another try. */
@@ -424,8 +454,9 @@ lock_release(void)
  * directory beside it. LOCK_NONE where none is needed or none can be
  * made (a read-only disk, a path too long). Two nodes that find one
  * stale lock at the same moment may both break it; that needs a node
- * that died holding the bank, and it is said on the console. */
-static int
+ * that died holding the bank, and it is said on the console. Out of
+ * line: inlined in sys_open it takes more of the segment. */
+__attribute__((noinline)) static int
 lock_take(const char *path)
 {
 	char owner[LOCK_PATH + 6];
@@ -449,7 +480,6 @@ lock_take(const char *path)
 
 		if (dos_file(0x3900, 0, 0, lock_dir) >= 0) {
 			/* who holds it, for the line of whoever breaks it */
-			static const char hex[] = "0123456789ABCDEF";
 			char line[] = "node XXXXXXXX\r\n";
 			int32_t h = dos_file(0x3C00, 0, 0, owner);
 
@@ -466,18 +496,33 @@ lock_take(const char *path)
 			return LOCK_NONE;
 		}
 		age = owner_age(owner);
+		/* no OWNER, and no directory bit (10h): a file in its name */
+		if (age < 0 && dos_file(0x4300, 0, 0, lock_dir) >= 0 && !(dos_r.cx & 0x10)) {
+			static const char why[] = ": not a directory; remove it: until then no DOS node can use the bank\n";
+
+			if (!dos.told_lock_file) {
+				dos.told_lock_file = 1;
+				con_visible(lock_dir, n);
+				sys_con_write(why, sizeof why - 1);
+			}
+			break;
+		}
 		if (age < LOCK_STALE_S)
 			break;
-		char said[40] = "";
+		/* its first line, a few dozen bytes at most */
+		char said[40];
+		int got = 0;
 		int f = sys_open(owner, "r", SYS_DENY_NONE, 0);
 		if (f >= 0) {
-			sys_gets(said, sizeof said, f);
+			got = sys_gets(said, sizeof said, f);
 			sys_close(f);
 		}
-		sys_con_write(lock_dir, n);
+		if (got > 0 && said[got - 1] == '\n')
+			got--;
+		con_visible(lock_dir, n);
 		sys_con_write(": lock older than 60 s broken: ", 31);
-		sys_con_write(said, str_length(said));
-		sys_con_write("\n", said[0] ? 0 : 1);
+		con_visible(said, got);
+		sys_con_write("\n", 1);
 		lock_remove();
 	}
 	lock_dir[0] = '\0';

@@ -106,6 +106,12 @@ struct FakeDos {
 		return s;
 	}
 	bool held_now() const { return !held.empty() && ticks < held_until; }
+	/* a path through a file, as HOURSTOR.LCK\OWNER is when HOURSTOR.LCK is one */
+	bool under_a_file(const std::string &name) const
+	{
+		size_t slash = name.rfind('\\');
+		return slash != std::string::npos && files.count(name.substr(0, slash));
+	}
 	void int21(PcRegs *r);
 };
 
@@ -177,7 +183,7 @@ FakeDos::int21(PcRegs *r)
 		break;
 	case 0x3D: {	/* open: AL access | sharing << 4 */
 		if (!files.count(name))
-			return fail(r, dirs.count(name) ? E_ACCESS_DENIED : E_FILE_NOT_FOUND);
+			return fail(r, dirs.count(name) ? E_ACCESS_DENIED : under_a_file(name) ? E_PATH_NOT_FOUND : E_FILE_NOT_FOUND);
 		if (share && name == held && held_now())
 			/* what 3Dh says for a sharing violation; 59h tells */
 			return fail(r, E_ACCESS_DENIED), (void)(extended = held_error);
@@ -244,9 +250,9 @@ FakeDos::int21(PcRegs *r)
 		r->dx = (uint16_t)(h->second.pos >> 16);
 		break;
 	}
-	case 0x43:	/* attributes */
+	case 0x43:	/* attributes: CX, 10h a directory, 20h archive */
 		if (!files.count(name) && !dirs.count(name))
-			return fail(r, E_FILE_NOT_FOUND);
+			return fail(r, under_a_file(name) ? E_PATH_NOT_FOUND : E_FILE_NOT_FOUND);
 		r->cx = dirs.count(name) ? 0x10 : 0x20;
 		break;
 	case 0x45: {	/* duplicate handle */
@@ -837,6 +843,79 @@ TEST_F(DosRuntime, ALockOlderThanAMinuteIsBrokenAndSaid)
 			EXPECT_EQ(err, SYS_EBUSY);
 		EXPECT_EQ(dos.console.find("node 00001234") != std::string::npos, c.broken) << dos.console;
 		EXPECT_EQ(dos.dirs.count("HOURSTOR.LCK") == 0, c.broken);
+	}
+}
+
+TEST_F(DosRuntime, AFileWhereTheLockDirectoryGoesIsSaidOnceARunAndTheBankIsBusy)
+{
+	struct Case {
+		const char *bank;	/* the path the door opens */
+		const char *lock;	/* what stands beside it */
+		bool file;		/* a plain file; else a lock directory being made, no OWNER yet */
+		const char *said;	/* the console's line each run */
+	} cases[] = {
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", true,
+		  "HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
+		{ "C:\\BANK\\HOURSTOR.DAT", "C:\\BANK\\HOURSTOR.LCK", true,
+		  "C:\\BANK\\HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", false, "" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.lock) + (c.file ? " a file" : " a directory"));
+		dos = FakeDos();
+		dos.share = false;
+		dos.files[c.bank] = record("Sam Sysop", 120);
+		if (c.file)
+			dos.files[c.lock] = "planted\r\n";
+		else
+			dos.dirs.insert(c.lock);
+		for (int run = 0; run < 2; run++) {
+			start();
+			dos.console.clear();
+			/* as the bank tries while it waits */
+			for (int i = 0; i < 3; i++) {
+				int err = SYS_OK;
+				EXPECT_LT(sys_open(c.bank, "r+b", SYS_DENY_RW, &err), 0);
+				EXPECT_EQ(err, SYS_EBUSY);
+			}
+			EXPECT_EQ(dos.console, c.said);
+			for (const Call &o : calls_of(0x3D))
+				EXPECT_NE(o.path, c.bank) << "no node goes on without its lock";
+			EXPECT_TRUE(calls_of(0x41).empty() && calls_of(0x3A).empty()) << "nothing removed";
+		}
+		if (c.file)
+			EXPECT_EQ(dos.files[c.lock], "planted\r\n");
+	}
+}
+
+TEST_F(DosRuntime, ABrokenLocksOwnerIsShownWithItsControlBytesMadeVisible)
+{
+	struct Case {
+		std::string owner;	/* OWNER's bytes */
+		std::string shown;	/* after "broken: " */
+	} cases[] = {
+		{ "node 00001234\r\n", "node 00001234" },
+		{ "node native 4242\n", "node native 4242" },
+		/* a window title, a bell, a clear screen, a forged second line */
+		{ "\x1b]0;owned\x07\x1b[2J\r\nsshd[1]: Accepted\r\n", "\\x1B]0;owned\\x07\\x1B[2J" },
+		/* 9Bh is a letter of code page 437: kept */
+		{ "a\rb\tc\x7f\x9b" "d\r\n", "a\\x0Db\\x09c\\x7F\x9b" "d" },
+		{ std::string("ab\0cd\r\n", 7), "ab\\x00cd" },
+		{ "node\x1a\x1b[2J", "node" },
+		/* no line end: a few dozen bytes, and the line ends all the same */
+		{ std::string(300, 'A'), std::string(39, 'A') },
+		{ "", "" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.shown);
+		BankCase b = { "no SHARE", false, 0 };
+		run_transfer(b, 0);
+		dos.files["HOURSTOR.LCK\\OWNER"] = c.owner;
+		dos.stamps["HOURSTOR.LCK\\OWNER"] = dos.now_s() - 120;
+		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, 0);
+		EXPECT_GE(f, 0);
+		EXPECT_EQ(dos.console, "HOURSTOR.LCK: lock older than 60 s broken: " + c.shown + "\r\n");
+		sys_close(f);
 	}
 }
 
