@@ -671,21 +671,27 @@ sys_remove(const char *path)
 	return dos_file(0x4100, 0, 0, path) < 0 ? -1 : 0;
 }
 
-/* 56h renames within a drive; DOS refuses a name already taken, so
- * that one goes first. */
+/* 56h renames within a drive and refuses a name already taken (05h):
+ * that one is deleted and 56h asked again, once `from` is seen to be
+ * there (DOSBox looks at the target first), or a rename that could
+ * not be made would cost the target. */
 int
 sys_rename(const char *from, const char *to)
 {
-	PcRegs r = {};
+	for (int round = 0;; round++) {
+		PcRegs r = {};
 
-	dos_file(0x4100, 0, 0, to);
-	r.ax = 0x5600;
-	r.ds = dos_seg(from);
-	r.dx = dos_off(from);
-	r.es = dos_seg(to);
-	r.di = dos_off(to);
-	dos_call(&r);
-	return dos_failed(&r) ? -1 : 0;
+		r.ax = 0x5600;
+		r.ds = dos_seg(from);
+		r.dx = dos_off(from);
+		r.es = dos_seg(to);
+		r.di = dos_off(to);
+		dos_call(&r);
+		if (!dos_failed(&r))
+			return 0;
+		if (round || dos_error(r.ax) != 0x05 || !sys_exists(from) || sys_remove(to) < 0)
+			return -1;
+	}
 }
 
 /* DOS files have no owners. */

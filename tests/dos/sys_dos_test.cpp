@@ -67,6 +67,7 @@ struct FakeDos {
 	std::map<std::string, uint32_t> stamps;		/* name -> second of the day it was written */
 	std::map<std::string, uint32_t> sizes;		/* name -> a size past its bytes (a sparse file) */
 	std::set<std::string> dirs;
+	std::set<std::string> read_only;	/* attribute 01h: 41h refuses them */
 	std::map<int, Handle> handles;
 	std::vector<Call> calls;
 	uint16_t extended = 0;		/* what 59h answers */
@@ -136,7 +137,7 @@ FakeDos::int21(PcRegs *r)
 	uint8_t ah = PC_HI(r->ax), al = PC_LO(r->ax);
 	Call c = { r->ax, r->bx, r->cx, "", carry_in };
 	bool named = ah == 0x39 || ah == 0x3A || ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x43 ||
-		     ah == 0x5B;
+		     ah == 0x56 || ah == 0x5B;
 	std::string name = named ? name_at(r->ds, r->dx) : "";
 	c.path = name;
 	calls.push_back(c);
@@ -230,7 +231,9 @@ FakeDos::int21(PcRegs *r)
 		r->ax = r->cx;
 		break;
 	}
-	case 0x41:	/* delete */
+	case 0x41:	/* delete: 05h for a read-only file */
+		if (read_only.count(name))
+			return fail(r, E_ACCESS_DENIED);
 		if (!files.erase(name))
 			return fail(r, E_FILE_NOT_FOUND);
 		break;
@@ -274,6 +277,16 @@ FakeDos::int21(PcRegs *r)
 		break;
 	case 0x4C:
 		throw Quit{ al };
+	case 0x56: {	/* rename DS:DX to ES:DI: 05h when the new name is taken, looked at first */
+		std::string to = name_at(r->es, r->di);
+		if (files.count(to) || dirs.count(to))
+			return fail(r, E_ACCESS_DENIED);
+		if (!files.count(name))
+			return fail(r, under_a_file(name) ? E_PATH_NOT_FOUND : E_FILE_NOT_FOUND);
+		files[to] = files[name];
+		files.erase(name);
+		break;
+	}
 	case 0x57: {	/* AL = 0: the file's time in CX, date in DX */
 		auto h = handles.find(r->bx);
 		if (h == handles.end())
@@ -732,6 +745,53 @@ TEST_F(DosRuntime, APositionPast7FFFFFFFhIsAnErrorAndMovesNothing)
 	EXPECT_EQ(sys_tell(f), -1);
 	EXPECT_EQ(sys_seek(f, 0, SYS_SEEK_CUR), -1);
 	sys_close(f);
+}
+
+/* ---- rename ---- */
+
+TEST_F(DosRuntime, ARenameReplacesTheTargetOnlyWhenItCanBeMade)
+{
+	struct Case {
+		const char *what;
+		bool from;		/* HOURSTOR.JNL there */
+		const char *to;		/* HOURSTOR.BAD's bytes; null none, "/" a directory */
+		bool to_read_only;
+		int result;
+		std::vector<uint8_t> calls;	/* the int 21h functions asked, in order */
+	} cases[] = {
+		{ "no target", true, nullptr, false, 0, { 0x56 } },
+		{ "an older target", true, "old", false, 0, { 0x56, 0x59, 0x43, 0x41, 0x56 } },
+		{ "nothing to rename: the target kept", false, "old", false, -1, { 0x56, 0x59, 0x43 } },
+		{ "nothing to rename, no target", false, nullptr, false, -1, { 0x56 } },
+		{ "a read-only target", true, "old", true, -1, { 0x56, 0x59, 0x43, 0x41 } },
+		{ "a directory in the way", true, "/", false, -1, { 0x56, 0x59, 0x43, 0x41 } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		dos = FakeDos();
+		if (c.from)
+			dos.files["HOURSTOR.JNL"] = "jnl";
+		if (c.to && std::string(c.to) == "/")
+			dos.dirs.insert("HOURSTOR.BAD");
+		else if (c.to)
+			dos.files["HOURSTOR.BAD"] = c.to;
+		if (c.to_read_only)
+			dos.read_only.insert("HOURSTOR.BAD");
+		start();
+		EXPECT_EQ(sys_rename("HOURSTOR.JNL", "HOURSTOR.BAD"), c.result);
+		std::vector<uint8_t> asked;
+		for (const Call &k : dos.calls)
+			asked.push_back(PC_HI(k.ax));
+		EXPECT_EQ(asked, c.calls);
+		if (c.result == 0) {
+			EXPECT_EQ(dos.files["HOURSTOR.BAD"], "jnl");
+			EXPECT_FALSE(dos.files.count("HOURSTOR.JNL"));
+		} else {
+			EXPECT_EQ(dos.files.count("HOURSTOR.JNL") == 1, c.from);
+			if (c.to && std::string(c.to) != "/")
+				EXPECT_EQ(dos.files["HOURSTOR.BAD"], c.to) << "a failed rename leaves the target";
+		}
+	}
 }
 
 /* ---- the bank over the runtime: a held file is waited for ---- */
