@@ -628,6 +628,44 @@ TEST_F(DosRuntime, AFailedReadIsAnErrorNeverAnEnd)
 	sys_close(f);
 }
 
+TEST_F(DosRuntime, ALineCountsEveryByteReadANulAmongThem)
+{
+	struct Case {
+		const char *mode;
+		std::string file;
+		int size;				/* the caller's buffer */
+		std::vector<std::string> lines;		/* what each sys_gets gives, then 0 at the end */
+	} cases[] = {
+		{ "r", std::string("ab\0cd\r\nef\n\0\r\n", 13), 80,
+		  { std::string("ab\0cd\n", 6), "ef\n", std::string("\0\n", 2) } },
+		{ "rb", std::string("ab\0cd\r\n", 7), 80, { std::string("ab\0cd\r\n", 7) } },
+		/* a line longer than the buffer comes in pieces */
+		{ "r", std::string("ab\0cd\r\n", 7), 4, { std::string("ab\0", 3), "cd\n" } },
+		/* a NUL alone is a line, not the end; ^Z ends the text */
+		{ "r", std::string("\0", 1), 80, { std::string("\0", 1) } },
+		{ "r", std::string("x\0\x1ay\r\n", 6), 80, { std::string("x\0", 2) } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.lines.size()));
+		dos = FakeDos();
+		dos.files["DOOR.CFG"] = c.file;
+		start();
+		int f = sys_open("DOOR.CFG", c.mode, SYS_DENY_NONE, 0);
+		ASSERT_GE(f, 0);
+		char buf[80];
+		for (const std::string &line : c.lines) {
+			int n = sys_gets(buf, c.size, f);
+			ASSERT_EQ(n, (int)line.size());
+			EXPECT_EQ(std::string(buf, (size_t)n), line);
+			EXPECT_EQ(buf[n], '\0');
+			EXPECT_FALSE(sys_eof(f) && n == 0);
+		}
+		EXPECT_EQ(sys_gets(buf, c.size, f), 0);
+		EXPECT_TRUE(sys_eof(f));
+		sys_close(f);
+	}
+}
+
 /* ---- offsets past 7FFFFFFFh ---- */
 
 TEST_F(DosRuntime, AFileHeldExclusivelyOf2GBOrMoreIsRefusedBeforeAnyUse)
