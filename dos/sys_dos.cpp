@@ -26,9 +26,10 @@
  *             when it is broken, with a line on the console, and
  *             made again
  *   close     3Eh, then OWNER and the directory go (41h, 3Ah)
- *   a file    05h, no OWNER, and 43h shows no directory bit: planted
- *             in its name; busy (a node that went on without its lock
- *             would let the others in too), said once a run
+ *   a file    05h (DOSBox: 03h), no OWNER, and 43h shows no directory
+ *             bit: planted in its name; busy (a node that went on
+ *             without its lock would let the others in too), said
+ *             once a run
  * The native door takes the same directory beside its own lock.
  *
  * A file held deny-all of 2 GB or more is refused at open, SYS_EFBIG:
@@ -380,8 +381,8 @@ lock_owner(char *out)
 }
 
 /* Seconds since OWNER was written, by DOS's clock (5700h gives the
- * time DOSBox takes from the host); -1 when it cannot be opened, as a
- * lock being made has none yet. Not a directory search: DOSBox does
+ * time DOSBox takes from the host), 0 for a time ahead of ours; -1
+ * when it cannot be opened, as a lock being made has none yet. Not a directory search: DOSBox does
  * not see entries another DOSBox made in a directory it has read. */
 static int32_t
 owner_age(const char *owner)
@@ -402,7 +403,7 @@ owner_age(const char *owner)
 	dos_file(0x2C00, 0, 0, 0);
 	now = PC_HI(dos_r.cx) * 3600L + PC_LO(dos_r.cx) * 60 + PC_HI(dos_r.dx);
 	then = (t >> 11) * 3600L + ((t >> 5) & 63) * 60 + (t & 31) * 2;
-	return now - then;
+	return now > then ? now - then : 0;
 }
 
 static const char hex[] = "0123456789ABCDEF";
@@ -491,12 +492,11 @@ lock_take(const char *path)
 			}
 			return LOCK_TAKEN;
 		}
-		if (dos_error(dos_last_error) != 0x05) {
-			lock_dir[0] = '\0';
-			return LOCK_NONE;
-		}
-		age = owner_age(owner);
-		/* no OWNER, and no directory bit (10h): a file in its name */
+		/* 05h: there; else none can be made */
+		int there = dos_error(dos_last_error) == 0x05;
+		age = there ? owner_age(owner) : -1;
+		/* no OWNER, and no directory bit (10h): a file in its name,
+		 * which DOSBox refuses with 03h, MS-DOS with 05h */
 		if (age < 0 && dos_file(0x4300, 0, 0, lock_dir) >= 0 && !(dos_r.cx & 0x10)) {
 			static const char why[] = ": not a directory; remove it: until then no DOS node can use the bank\n";
 
@@ -506,6 +506,10 @@ lock_take(const char *path)
 				sys_con_write(why, sizeof why - 1);
 			}
 			break;
+		}
+		if (!there) {
+			lock_dir[0] = '\0';
+			return LOCK_NONE;
 		}
 		if (age < LOCK_STALE_S)
 			break;

@@ -71,6 +71,7 @@ struct FakeDos {
 	std::map<int, Handle> handles;
 	std::vector<Call> calls;
 	uint16_t extended = 0;		/* what 59h answers */
+	uint16_t mkdir_over_file = E_ACCESS_DENIED;	/* 39h where a file has the name */
 	/* a second node's deny-all hold on a file, until that tick */
 	std::string held;
 	uint32_t held_until = 0;
@@ -157,9 +158,11 @@ FakeDos::int21(PcRegs *r)
 	case 0x30:	/* version: AL major, AH minor */
 		r->ax = PC_WORD(version & 0xFF, version >> 8);
 		break;
-	case 0x39:	/* mkdir: 05h when there */
-		if (dirs.count(name) || files.count(name))
+	case 0x39:	/* mkdir: 05h when there; a file there, 05h or 03h (DOSBox) */
+		if (dirs.count(name))
 			return fail(r, E_ACCESS_DENIED);
+		if (files.count(name))
+			return fail(r, mkdir_over_file);
 		dirs.insert(name);
 		stamps[name] = now_s();
 		break;
@@ -924,14 +927,18 @@ TEST_F(DosRuntime, WithoutShareTheLockDirectoryIsHeldForTheOpenOnly)
 TEST_F(DosRuntime, ALockOlderThanAMinuteIsBrokenAndSaid)
 {
 	struct Case {
-		uint32_t age_s;
+		int32_t age_s;
 		bool broken;
-	} cases[] = { { 10, false }, { 58, false }, { 62, true }, { 3600, true } };
+	} cases[] = {
+		{ 10, false }, { 58, false }, { 62, true }, { 3600, true },
+		/* written by a machine whose clock is ahead: held, not lost */
+		{ -4, false },
+	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.age_s);
 		BankCase b = { "no SHARE", false, 0 };
 		run_transfer(b, 0);
-		dos.stamps["HOURSTOR.LCK\\OWNER"] = dos.now_s() - c.age_s;
+		dos.stamps["HOURSTOR.LCK\\OWNER"] = (uint32_t)((int32_t)dos.now_s() - c.age_s);
 		int err = SYS_OK;
 		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, &err);
 		EXPECT_EQ(f >= 0, c.broken);
@@ -950,18 +957,22 @@ TEST_F(DosRuntime, AFileWhereTheLockDirectoryGoesIsSaidOnceARunAndTheBankIsBusy)
 		const char *bank;	/* the path the door opens */
 		const char *lock;	/* what stands beside it */
 		bool file;		/* a plain file; else a lock directory being made, no OWNER yet */
+		uint16_t mkdir_error;	/* 39h over a file: 05h, or 03h as DOSBox has it */
 		const char *said;	/* the console's line each run */
 	} cases[] = {
-		{ "HOURSTOR.DAT", "HOURSTOR.LCK", true,
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", true, E_ACCESS_DENIED,
 		  "HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
-		{ "C:\\BANK\\HOURSTOR.DAT", "C:\\BANK\\HOURSTOR.LCK", true,
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", true, E_PATH_NOT_FOUND,
+		  "HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
+		{ "C:\\BANK\\HOURSTOR.DAT", "C:\\BANK\\HOURSTOR.LCK", true, E_ACCESS_DENIED,
 		  "C:\\BANK\\HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
-		{ "HOURSTOR.DAT", "HOURSTOR.LCK", false, "" },
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", false, E_ACCESS_DENIED, "" },
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(std::string(c.lock) + (c.file ? " a file" : " a directory"));
+		SCOPED_TRACE(std::string(c.lock) + (c.file ? " a file " : " a directory ") + std::to_string(c.mkdir_error));
 		dos = FakeDos();
 		dos.share = false;
+		dos.mkdir_over_file = c.mkdir_error;
 		dos.files[c.bank] = record("Sam Sysop", 120);
 		if (c.file)
 			dos.files[c.lock] = "planted\r\n";
@@ -973,8 +984,11 @@ TEST_F(DosRuntime, AFileWhereTheLockDirectoryGoesIsSaidOnceARunAndTheBankIsBusy)
 			/* as the bank tries while it waits */
 			for (int i = 0; i < 3; i++) {
 				int err = SYS_OK;
-				EXPECT_LT(sys_open(c.bank, "r+b", SYS_DENY_RW, &err), 0);
+				int f = sys_open(c.bank, "r+b", SYS_DENY_RW, &err);
+				EXPECT_LT(f, 0);
 				EXPECT_EQ(err, SYS_EBUSY);
+				if (f >= 0)
+					sys_close(f);
 			}
 			EXPECT_EQ(dos.console, c.said);
 			for (const Call &o : calls_of(0x3D))
