@@ -382,8 +382,9 @@ lock_owner(char *out)
 
 /* Seconds since OWNER was written, by DOS's clock (5700h gives the
  * time DOSBox takes from the host), 0 for a time ahead of ours; -1
- * when it cannot be opened, as a lock being made has none yet. Not a directory search: DOSBox does
- * not see entries another DOSBox made in a directory it has read. */
+ * when it cannot be opened, as a lock being made has none yet. Not a
+ * directory search: DOSBox does not see entries another DOSBox made in
+ * a directory it has read. */
 static int32_t
 owner_age(const char *owner)
 {
@@ -513,7 +514,7 @@ lock_take(const char *path)
 		}
 		if (age < LOCK_STALE_S)
 			break;
-		/* its first line, a few dozen bytes at most */
+		/* its first line, 39 bytes at most (of one 256-byte read) */
 		char said[40];
 		int got = 0;
 		int f = sys_open(owner, "r", SYS_DENY_NONE, 0);

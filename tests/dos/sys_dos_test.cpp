@@ -186,8 +186,10 @@ FakeDos::int21(PcRegs *r)
 		handles[r->ax] = Handle{ name, 0 };
 		break;
 	case 0x3D: {	/* open: AL access | sharing << 4 */
-		if (!files.count(name))
-			return fail(r, dirs.count(name) ? E_ACCESS_DENIED : under_a_file(name) ? E_PATH_NOT_FOUND : E_FILE_NOT_FOUND);
+		if (!files.count(name)) {
+			uint16_t e = dirs.count(name) ? E_ACCESS_DENIED : E_FILE_NOT_FOUND;
+			return fail(r, under_a_file(name) ? E_PATH_NOT_FOUND : e);
+		}
 		if (share && name == held && held_now())
 			/* what 3Dh says for a sharing violation; 59h tells */
 			return fail(r, E_ACCESS_DENIED), (void)(extended = held_error);
