@@ -26,7 +26,14 @@
  *             when it is broken, with a line on the console, and
  *             made again
  *   close     3Eh, then OWNER and the directory go (41h, 3Ah)
+ *   a file    05h (DOSBox: 03h), no OWNER, and 43h shows no directory
+ *             bit: planted in its name; busy (a node that went on
+ *             without its lock would let the others in too), said
+ *             once a run
  * The native door takes the same directory beside its own lock.
+ *
+ * A file held deny-all of 2 GB or more is refused at open, SYS_EFBIG:
+ * no int32_t offset reaches its records past 7FFFFFFFh.
  */
 #include "../src/pc/pc.h"
 #include "../src/pc/sys.h"
@@ -53,6 +60,38 @@ dos_failed(const PcRegs *r)
 	return r->flags & PC_FLAG_CARRY;
 }
 
+/* The registers after the last call through dos_file_at: what a call
+ * answers beyond AX (CX, DX). One set for the whole runtime: nothing
+ * that interrupts it calls DOS. */
+static PcRegs dos_r;
+/* AX of the last file call that failed: its error code. */
+static uint16_t dos_last_error;
+
+/* One int 21h call with BX, CX and DS:DX as given, the rest 0: AX
+ * after it, or -1 when it failed (AX then in dos_last_error). */
+static int32_t
+dos_file_at(uint16_t ax, int16_t bx, uint16_t cx, uint16_t ds, uint16_t dx)
+{
+	dos_r = PcRegs{};
+	dos_r.ax = ax;
+	dos_r.bx = (uint16_t)bx;
+	dos_r.cx = cx;
+	dos_r.ds = ds;
+	dos_r.dx = dx;
+	dos_call(&dos_r);
+	if (dos_failed(&dos_r)) {
+		dos_last_error = dos_r.ax;
+		return -1;
+	}
+	return dos_r.ax;
+}
+
+static int32_t
+dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
+{
+	return dos_file_at(ax, bx, cx, dos_seg(dx), dos_off(dx));
+}
+
 /* ---- start-up and exit ---- */
 
 #define MAX_ARGS	16
@@ -68,6 +107,7 @@ typedef struct DosState {
 	uint32_t tick_days;		/* ticks added for midnights passed */
 	uint16_t version;		/* DOS major << 8 | minor */
 	uint8_t share;			/* SHARE is loaded */
+	uint8_t told_lock_file;		/* a file where the lock directory goes was said */
 	char tail[128];
 	char *argv[MAX_ARGS + 1];
 } DosState;
@@ -157,14 +197,14 @@ build_argv(void)
 void
 dos_init(void)
 {
-	PcRegs r = {};
+	uint16_t v;
 
 	dos.tick_base = dos.tick_last = dos_peekl(BDA_SEG, BDA_TICKS);
-	r.ax = 0x3000;
-	dos_call(&r);
-	dos.version = PC_WORD(PC_LO(r.ax), PC_HI(r.ax));
+	v = (uint16_t)dos_file(0x3000, 0, 0, 0);
+	dos.version = PC_WORD(PC_LO(v), PC_HI(v));
 	hook_vectors();
 	dos.share = (uint8_t)share_loaded();
+	dos.told_lock_file = 0;
 }
 
 void
@@ -196,16 +236,13 @@ static void lock_release(void);
 void
 sys_exit(int status)
 {
-	PcRegs r = {};
-
 	/* a handler that exits again carries on with the ones left */
 	while (dos.handler_count > 0)
 		dos.handlers[--dos.handler_count]();
 	lock_release();
 	restore_vectors();
-	r.ax = PC_WORD(0x4C, status);
 	for (;;)
-		dos_call(&r);
+		dos_file(PC_WORD(0x4C, status), 0, 0, 0);
 }
 
 /* ---- files ---- */
@@ -255,13 +292,8 @@ file_of(int f)
 static uint16_t
 dos_error(uint16_t ax)
 {
-	if (ax == 0x05 || ax == 0x20 || ax == 0x21 || ax == 0x53) {
-		PcRegs r = {};
-
-		r.ax = 0x5900;
-		dos_call(&r);
-		ax = r.ax;
-	}
+	if (ax == 0x05 || ax == 0x20 || ax == 0x21 || ax == 0x53)
+		ax = (uint16_t)dos_file(0x5900, 0, 0, 0);
 	return ax;
 }
 
@@ -280,35 +312,6 @@ error_code(uint16_t ax)
 	default:
 		return SYS_EIO;
 	}
-}
-
-/* AX of the last file call that failed: its error code. */
-static uint16_t dos_last_error;
-
-/* One int 21h file call with BX, CX and DS:DX as given: AX after it,
- * or -1 when it failed (AX then in dos_last_error). */
-static int32_t
-dos_file_at(uint16_t ax, int16_t bx, uint16_t cx, uint16_t ds, uint16_t dx)
-{
-	PcRegs r = {};
-
-	r.ax = ax;
-	r.bx = (uint16_t)bx;
-	r.cx = cx;
-	r.ds = ds;
-	r.dx = dx;
-	dos_call(&r);
-	if (dos_failed(&r)) {
-		dos_last_error = r.ax;
-		return -1;
-	}
-	return r.ax;
-}
-
-static int32_t
-dos_file(uint16_t ax, int16_t bx, uint16_t cx, const void *dx)
-{
-	return dos_file_at(ax, bx, cx, dos_seg(dx), dos_off(dx));
 }
 
 static int
@@ -337,19 +340,18 @@ dos_create_new(const char *path)
 	return 0;
 }
 
+/* 42h: the new position, or -1; -1 too when it lies past 7FFFFFFFh
+ * (a huge file, or before the start: DOS allows both), which is no
+ * int32_t offset and never to be taken for a negative one. */
 static int32_t
 dos_lseek(int16_t handle, int32_t offset, uint8_t whence)
 {
-	PcRegs r = {};
+	int32_t ax = dos_file_at(PC_WORD(0x42, whence), handle, (uint16_t)((uint32_t)offset >> 16), 0,
+				 (uint16_t)offset);
 
-	r.ax = PC_WORD(0x42, whence);
-	r.bx = (uint16_t)handle;
-	r.cx = (uint16_t)((uint32_t)offset >> 16);
-	r.dx = (uint16_t)offset;
-	dos_call(&r);
-	if (dos_failed(&r))
+	if (ax < 0 || (dos_r.dx & 0x8000))
 		return -1;
-	return (int32_t)(((uint32_t)r.dx << 16) | r.ax);
+	return (int32_t)(((uint32_t)dos_r.dx << 16) | (uint16_t)ax);
 }
 
 static int32_t
@@ -379,34 +381,55 @@ lock_owner(char *out)
 }
 
 /* Seconds since OWNER was written, by DOS's clock (5700h gives the
- * time DOSBox takes from the host); 0 when it cannot be opened, as a
- * lock being made has none yet. Not a directory search: DOSBox does
- * not see entries another DOSBox made in a directory it has read. */
+ * time DOSBox takes from the host), 0 for a time ahead of ours; -1
+ * when it cannot be opened, as a lock being made has none yet. Not a
+ * directory search: DOSBox does not see entries another DOSBox made in
+ * a directory it has read. */
 static int32_t
 owner_age(const char *owner)
 {
-	PcRegs r = {};
 	int32_t h = dos_file(0x3D40, 0, 0, owner), now, then;
 	uint16_t t, d;
 
 	if (h < 0)
-		return 0;
-	r.ax = 0x5700;
-	r.bx = (uint16_t)h;
-	dos_call(&r);
+		return -1;
+	dos_file(0x5700, (int16_t)h, 0, 0);
+	t = dos_r.cx;
+	d = dos_r.dx;
 	dos_close((int16_t)h);
-	t = r.cx;
-	d = r.dx;
-	r.ax = 0x2A00;
-	dos_call(&r);
+	dos_file(0x2A00, 0, 0, 0);
 	/* the days differ only past midnight: older than any hold then */
-	if (d != (uint16_t)((r.cx - 1980) << 9 | PC_HI(r.dx) << 5 | PC_LO(r.dx)))
+	if (d != (uint16_t)((dos_r.cx - 1980) << 9 | PC_HI(dos_r.dx) << 5 | PC_LO(dos_r.dx)))
 		return 86400L;
-	r.ax = 0x2C00;
-	dos_call(&r);
-	now = PC_HI(r.cx) * 3600L + PC_LO(r.cx) * 60 + PC_HI(r.dx);
+	dos_file(0x2C00, 0, 0, 0);
+	now = PC_HI(dos_r.cx) * 3600L + PC_LO(dos_r.cx) * 60 + PC_HI(dos_r.dx);
 	then = (t >> 11) * 3600L + ((t >> 5) & 63) * 60 + (t & 31) * 2;
-	return now - then;
+	return now > then ? now - then : 0;
+}
+
+static const char hex[] = "0123456789ABCDEF";
+
+/* Text from a file or another program on the console, bytes below 20h
+ * and 7Fh as \xNN: no raw ESC or line end. 80h-FFh are code page
+ * 437's letters and stay. */
+static void
+con_visible(const char *s, int n)
+{
+	static char x[4] = { '\\', 'x' };
+
+	for (const char *end = s + n; s < end;) {
+		uint8_t c = (uint8_t)*s;
+		const char *out = s++;
+		int k = 1;
+
+		if (c < 0x20 || c == 0x7F) {
+			x[2] = hex[c >> 4];
+			x[3] = hex[c & 15];
+			out = x;
+			k = 4;
+		}
+		sys_con_write(out, k);
+	}
 }
 
 /* OWNER and the directory go; the name stays, for another try. */
@@ -433,8 +456,9 @@ lock_release(void)
  * directory beside it. LOCK_NONE where none is needed or none can be
  * made (a read-only disk, a path too long). Two nodes that find one
  * stale lock at the same moment may both break it; that needs a node
- * that died holding the bank, and it is said on the console. */
-static int
+ * that died holding the bank, and it is said on the console. Out of
+ * line: inlined in sys_open it takes more of the segment. */
+__attribute__((noinline)) static int
 lock_take(const char *path)
 {
 	char owner[LOCK_PATH + 6];
@@ -458,7 +482,6 @@ lock_take(const char *path)
 
 		if (dos_file(0x3900, 0, 0, lock_dir) >= 0) {
 			/* who holds it, for the line of whoever breaks it */
-			static const char hex[] = "0123456789ABCDEF";
 			char line[] = "node XXXXXXXX\r\n";
 			int32_t h = dos_file(0x3C00, 0, 0, owner);
 
@@ -470,23 +493,41 @@ lock_take(const char *path)
 			}
 			return LOCK_TAKEN;
 		}
-		if (dos_error(dos_last_error) != 0x05) {
+		/* 05h: there; else none can be made */
+		int there = dos_error(dos_last_error) == 0x05;
+		age = there ? owner_age(owner) : -1;
+		/* no OWNER, and no directory bit (10h): a file in its name,
+		 * which DOSBox refuses with 03h, MS-DOS with 05h */
+		if (age < 0 && dos_file(0x4300, 0, 0, lock_dir) >= 0 && !(dos_r.cx & 0x10)) {
+			static const char why[] = ": not a directory; remove it: until then no DOS node can use the bank\n";
+
+			if (!dos.told_lock_file) {
+				dos.told_lock_file = 1;
+				con_visible(lock_dir, n);
+				sys_con_write(why, sizeof why - 1);
+			}
+			break;
+		}
+		if (!there) {
 			lock_dir[0] = '\0';
 			return LOCK_NONE;
 		}
-		age = owner_age(owner);
 		if (age < LOCK_STALE_S)
 			break;
-		char said[40] = "";
+		/* its first line, 39 bytes at most (of one 256-byte read) */
+		char said[40];
+		int got = 0;
 		int f = sys_open(owner, "r", SYS_DENY_NONE, 0);
 		if (f >= 0) {
-			sys_gets(said, sizeof said, f);
+			got = sys_gets(said, sizeof said, f);
 			sys_close(f);
 		}
-		sys_con_write(lock_dir, n);
+		if (got > 0 && said[got - 1] == '\n')
+			got--;
+		con_visible(lock_dir, n);
 		sys_con_write(": lock older than 60 s broken: ", 31);
-		sys_con_write(said, str_length(said));
-		sys_con_write("\n", said[0] ? 0 : 1);
+		con_visible(said, got);
+		sys_con_write("\n", 1);
 		lock_remove();
 	}
 	lock_dir[0] = '\0';
@@ -559,13 +600,20 @@ open_file(const char *path, const char *mode, int share, int &e)
 		e = error_code(dos_last_error);
 		return -1;
 	}
-	if (mode[0] == 'w') {
-		/* a write of 0 bytes cuts the file where the pointer is */
-		if (dos_rw(0x40, (int16_t)h, path, 0) < 0) {
-			dos_close((int16_t)h);
-			e = SYS_EIO;
-			return -1;
-		}
+	/* a file held to be rewritten must lie within int32_t offsets: its
+	 * size from 42h before any use, and back to the start (42h fails
+	 * only for a bad handle, so a refusal is the size) */
+	int why = SYS_OK;
+	if (share == SYS_DENY_RW &&
+	    (dos_lseek((int16_t)h, 0, SYS_SEEK_END) < 0 || dos_lseek((int16_t)h, 0, SYS_SEEK_SET) < 0))
+		why = SYS_EFBIG;
+	/* a write of 0 bytes cuts the file where the pointer is */
+	else if (mode[0] == 'w' && dos_rw(0x40, (int16_t)h, path, 0) < 0)
+		why = SYS_EIO;
+	e = why;
+	if (why) {
+		dos_close((int16_t)h);
+		return -1;
 	}
 	DosFile *p = &files[slot];
 	p->open = 1;
@@ -574,7 +622,6 @@ open_file(const char *path, const char *mode, int share, int &e)
 	p->append = mode[0] == 'a';
 	p->eof = p->ended = p->locked = 0;
 	p->pos = p->len = 0;
-	e = SYS_OK;
 	return slot;
 }
 
@@ -629,21 +676,27 @@ sys_remove(const char *path)
 	return dos_file(0x4100, 0, 0, path) < 0 ? -1 : 0;
 }
 
-/* 56h renames within a drive; DOS refuses a name already taken, so
- * that one goes first. */
+/* 56h renames within a drive and refuses a name already taken (05h):
+ * that one is deleted and 56h asked again, once `from` is seen to be
+ * there (DOSBox looks at the target first), or a rename that could
+ * not be made would cost the target. */
 int
 sys_rename(const char *from, const char *to)
 {
-	PcRegs r = {};
+	for (int round = 0;; round++) {
+		PcRegs r = {};
 
-	dos_file(0x4100, 0, 0, to);
-	r.ax = 0x5600;
-	r.ds = dos_seg(from);
-	r.dx = dos_off(from);
-	r.es = dos_seg(to);
-	r.di = dos_off(to);
-	dos_call(&r);
-	return dos_failed(&r) ? -1 : 0;
+		r.ax = 0x5600;
+		r.ds = dos_seg(from);
+		r.dx = dos_off(from);
+		r.es = dos_seg(to);
+		r.di = dos_off(to);
+		dos_call(&r);
+		if (!dos_failed(&r))
+			return 0;
+		if (round || dos_error(r.ax) != 0x05 || !sys_exists(from) || sys_remove(to) < 0)
+			return -1;
+	}
 }
 
 /* DOS files have no owners. */
@@ -843,17 +896,21 @@ sys_tell(int f)
 	return at < 0 ? -1 : at - (int32_t)(p->len - p->pos);
 }
 
+/* A position past 7FFFFFFFh is refused and leaves the file where it
+ * was, as lseek's EOVERFLOW does. */
 int
 sys_seek(int f, int32_t offset, int whence)
 {
 	DosFile *p = file_of(f);
+	int32_t at;
 
 	if (!p)
 		return -1;
+	at = whence == SYS_SEEK_SET ? 0 : sys_tell(f);
+	if (at < 0)
+		return -1;
 	if (whence == SYS_SEEK_CUR) {
-		int32_t at = sys_tell(f);
-
-		if (at < 0)
+		if (offset > 0x7FFFFFFF - at)
 			return -1;
 		offset += at;
 		whence = SYS_SEEK_SET;
@@ -862,10 +919,14 @@ sys_seek(int f, int32_t offset, int whence)
 	if (offset < 0 && whence == SYS_SEEK_SET)
 		return -1;
 	p->pos = p->len = 0;
-	p->ended = 0;
-	if (dos_lseek(p->handle, offset, (uint8_t)whence) < 0)
+	if (dos_lseek(p->handle, offset, (uint8_t)whence) < 0) {
+		/* DOS went there from the end (past 7FFFFFFFh, or before
+		 * the start): back */
+		if (whence == SYS_SEEK_END)
+			dos_lseek(p->handle, at, SYS_SEEK_SET);
 		return -1;
-	p->eof = 0;
+	}
+	p->eof = p->ended = 0;
 	return 0;
 }
 
@@ -881,14 +942,11 @@ sys_exists(const char *path)
 void
 sys_time_of_day(SysTime *t)
 {
-	PcRegs r = {};
-
-	r.ax = 0x2C00;
-	dos_call(&r);
-	t->hour = PC_HI(r.cx);
-	t->minute = PC_LO(r.cx);
-	t->second = PC_HI(r.dx);
-	t->hundredths = PC_LO(r.dx);
+	dos_file(0x2C00, 0, 0, 0);
+	t->hour = PC_HI(dos_r.cx);
+	t->minute = PC_LO(dos_r.cx);
+	t->second = PC_HI(dos_r.dx);
+	t->hundredths = PC_LO(dos_r.dx);
 }
 
 /* The BIOS count goes back to 0 at midnight: a day of ticks is added
@@ -953,13 +1011,11 @@ sys_nap_ms(uint16_t ms)
 int
 sys_remote(const char *path)
 {
-	PcRegs r = {};
+	int16_t drive = 0;
 
-	r.ax = 0x4409;
 	if (path[0] && path[1] == ':')
-		r.bx = (uint16_t)((path[0] | 0x20) - 'a' + 1);
-	dos_call(&r);
-	return !dos_failed(&r) && (r.dx & 0x1000);
+		drive = (int16_t)((path[0] | 0x20) - 'a' + 1);
+	return dos_file(0x4409, drive, 0, 0) >= 0 && (dos_r.dx & 0x1000);
 }
 
 /* ---- drive and directory ---- */
@@ -967,20 +1023,13 @@ sys_remote(const char *path)
 int
 sys_get_drive(void)
 {
-	PcRegs r = {};
-
-	r.ax = 0x1900;
-	return PC_LO(dos_call(&r));
+	return PC_LO(dos_file(0x1900, 0, 0, 0));
 }
 
 void
 sys_set_drive(int drive)
 {
-	PcRegs r = {};
-
-	r.ax = 0x0E00;
-	r.dx = (uint16_t)drive;
-	dos_call(&r);
+	dos_file_at(0x0E00, 0, 0, 0, (uint16_t)drive);
 }
 
 /* 47h gives the directory without drive and leading backslash. */
@@ -1142,23 +1191,15 @@ sys_con_write(const char *s, int n)
 int
 sys_con_gets(char *buf, int size)
 {
-	PcRegs r = {};
 	int n = 0;
 	int got_any = 0;
 
-	r.ax = 0x4400;
-	r.bx = 0;
-	dos_call(&r);
-	if (!dos_failed(&r) && (r.dx & 0x80)) {
+	if (dos_file(0x4400, 0, 0, 0) >= 0 && (dos_r.dx & 0x80)) {
 		uint8_t line[2 + 128];
 
 		line[0] = (uint8_t)(size < 1 ? 1 : size > 128 ? 128 : size);
 		line[1] = 0;
-		r = PcRegs{};
-		r.ax = 0x0A00;
-		r.ds = dos_seg(line);
-		r.dx = dos_off(line);
-		dos_call(&r);
+		dos_file(0x0A00, 0, 0, line);
 		sys_con_write("\n", 1);	/* DOS echoed only the CR */
 		if (line[1] > 0 && line[2] == 0x1A)
 			return -1;

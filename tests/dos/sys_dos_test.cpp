@@ -65,10 +65,13 @@ struct FakeDos {
 	bool share = true;
 	std::map<std::string, std::string> files;	/* upper-case name -> bytes */
 	std::map<std::string, uint32_t> stamps;		/* name -> second of the day it was written */
+	std::map<std::string, uint32_t> sizes;		/* name -> a size past its bytes (a sparse file) */
 	std::set<std::string> dirs;
+	std::set<std::string> read_only;	/* attribute 01h: 41h refuses them */
 	std::map<int, Handle> handles;
 	std::vector<Call> calls;
 	uint16_t extended = 0;		/* what 59h answers */
+	uint16_t mkdir_over_file = E_ACCESS_DENIED;	/* 39h where a file has the name */
 	/* a second node's deny-all hold on a file, until that tick */
 	std::string held;
 	uint32_t held_until = 0;
@@ -105,6 +108,12 @@ struct FakeDos {
 		return s;
 	}
 	bool held_now() const { return !held.empty() && ticks < held_until; }
+	/* a path through a file, as HOURSTOR.LCK\OWNER is when HOURSTOR.LCK is one */
+	bool under_a_file(const std::string &name) const
+	{
+		size_t slash = name.rfind('\\');
+		return slash != std::string::npos && files.count(name.substr(0, slash));
+	}
 	void int21(PcRegs *r);
 };
 
@@ -129,7 +138,7 @@ FakeDos::int21(PcRegs *r)
 	uint8_t ah = PC_HI(r->ax), al = PC_LO(r->ax);
 	Call c = { r->ax, r->bx, r->cx, "", carry_in };
 	bool named = ah == 0x39 || ah == 0x3A || ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x43 ||
-		     ah == 0x5B;
+		     ah == 0x56 || ah == 0x5B;
 	std::string name = named ? name_at(r->ds, r->dx) : "";
 	c.path = name;
 	calls.push_back(c);
@@ -149,9 +158,11 @@ FakeDos::int21(PcRegs *r)
 	case 0x30:	/* version: AL major, AH minor */
 		r->ax = PC_WORD(version & 0xFF, version >> 8);
 		break;
-	case 0x39:	/* mkdir: 05h when there */
-		if (dirs.count(name) || files.count(name))
+	case 0x39:	/* mkdir: 05h when there; a file there, 05h or 03h (DOSBox) */
+		if (dirs.count(name))
 			return fail(r, E_ACCESS_DENIED);
+		if (files.count(name))
+			return fail(r, mkdir_over_file);
 		dirs.insert(name);
 		stamps[name] = now_s();
 		break;
@@ -175,8 +186,10 @@ FakeDos::int21(PcRegs *r)
 		handles[r->ax] = Handle{ name, 0 };
 		break;
 	case 0x3D: {	/* open: AL access | sharing << 4 */
-		if (!files.count(name))
-			return fail(r, dirs.count(name) ? E_ACCESS_DENIED : E_FILE_NOT_FOUND);
+		if (!files.count(name)) {
+			uint16_t e = dirs.count(name) ? E_ACCESS_DENIED : E_FILE_NOT_FOUND;
+			return fail(r, under_a_file(name) ? E_PATH_NOT_FOUND : e);
+		}
 		if (share && name == held && held_now())
 			/* what 3Dh says for a sharing violation; 59h tells */
 			return fail(r, E_ACCESS_DENIED), (void)(extended = held_error);
@@ -223,7 +236,9 @@ FakeDos::int21(PcRegs *r)
 		r->ax = r->cx;
 		break;
 	}
-	case 0x41:	/* delete */
+	case 0x41:	/* delete: 05h for a read-only file */
+		if (read_only.count(name))
+			return fail(r, E_ACCESS_DENIED);
 		if (!files.erase(name))
 			return fail(r, E_FILE_NOT_FOUND);
 		break;
@@ -231,16 +246,21 @@ FakeDos::int21(PcRegs *r)
 		auto h = handles.find(r->bx);
 		if (h == handles.end())
 			return fail(r, E_INVALID_HANDLE);
+		if (al > 2)
+			return fail(r, E_INVALID_FUNCTION);
 		int32_t off = (int32_t)((uint32_t)r->cx << 16 | r->dx);
-		int64_t base = al == 0 ? 0 : al == 1 ? h->second.pos : (int64_t)files[h->second.name].size();
+		const std::string &n = h->second.name;
+		int64_t end = sizes.count(n) ? sizes[n] : (int64_t)files[n].size();
+		int64_t base = al == 0 ? 0 : al == 1 ? h->second.pos : end;
+		/* before the start is no error (the reference): DX:AX wraps */
 		h->second.pos = (uint32_t)(base + off);
 		r->ax = (uint16_t)h->second.pos;
 		r->dx = (uint16_t)(h->second.pos >> 16);
 		break;
 	}
-	case 0x43:	/* attributes */
+	case 0x43:	/* attributes: CX, 10h a directory, 20h archive */
 		if (!files.count(name) && !dirs.count(name))
-			return fail(r, E_FILE_NOT_FOUND);
+			return fail(r, under_a_file(name) ? E_PATH_NOT_FOUND : E_FILE_NOT_FOUND);
 		r->cx = dirs.count(name) ? 0x10 : 0x20;
 		break;
 	case 0x45: {	/* duplicate handle */
@@ -262,6 +282,16 @@ FakeDos::int21(PcRegs *r)
 		break;
 	case 0x4C:
 		throw Quit{ al };
+	case 0x56: {	/* rename DS:DX to ES:DI: 05h when the new name is taken, looked at first */
+		std::string to = name_at(r->es, r->di);
+		if (files.count(to) || dirs.count(to))
+			return fail(r, E_ACCESS_DENIED);
+		if (!files.count(name))
+			return fail(r, under_a_file(name) ? E_PATH_NOT_FOUND : E_FILE_NOT_FOUND);
+		files[to] = files[name];
+		files.erase(name);
+		break;
+	}
 	case 0x57: {	/* AL = 0: the file's time in CX, date in DX */
 		auto h = handles.find(r->bx);
 		if (h == handles.end())
@@ -603,6 +633,210 @@ TEST_F(DosRuntime, AFailedReadIsAnErrorNeverAnEnd)
 	sys_close(f);
 }
 
+TEST_F(DosRuntime, ALineCountsEveryByteReadANulAmongThem)
+{
+	struct Case {
+		const char *mode;
+		std::string file;
+		int size;				/* the caller's buffer */
+		std::vector<std::string> lines;		/* what each sys_gets gives, then 0 at the end */
+	} cases[] = {
+		{ "r", std::string("ab\0cd\r\nef\n\0\r\n", 13), 80,
+		  { std::string("ab\0cd\n", 6), "ef\n", std::string("\0\n", 2) } },
+		{ "rb", std::string("ab\0cd\r\n", 7), 80, { std::string("ab\0cd\r\n", 7) } },
+		/* a line longer than the buffer comes in pieces */
+		{ "r", std::string("ab\0cd\r\n", 7), 4, { std::string("ab\0", 3), "cd\n" } },
+		/* a NUL alone is a line, not the end; ^Z ends the text */
+		{ "r", std::string("\0", 1), 80, { std::string("\0", 1) } },
+		{ "r", std::string("x\0\x1ay\r\n", 6), 80, { std::string("x\0", 2) } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.lines.size()));
+		dos = FakeDos();
+		dos.files["DOOR.CFG"] = c.file;
+		start();
+		int f = sys_open("DOOR.CFG", c.mode, SYS_DENY_NONE, 0);
+		ASSERT_GE(f, 0);
+		char buf[80];
+		for (const std::string &line : c.lines) {
+			int n = sys_gets(buf, c.size, f);
+			ASSERT_EQ(n, (int)line.size());
+			EXPECT_EQ(std::string(buf, (size_t)n), line);
+			EXPECT_EQ(buf[n], '\0');
+			EXPECT_FALSE(sys_eof(f) && n == 0);
+		}
+		EXPECT_EQ(sys_gets(buf, c.size, f), 0);
+		EXPECT_TRUE(sys_eof(f));
+		sys_close(f);
+	}
+}
+
+/* ---- offsets past 7FFFFFFFh ---- */
+
+TEST_F(DosRuntime, AFileHeldExclusivelyOf2GBOrMoreIsRefusedBeforeAnyUse)
+{
+	struct Case {
+		uint32_t size;	/* DX:AX of 42h from the end */
+		bool share;	/* without it, the lock directory is taken first */
+		int err;	/* SYS_OK: opened */
+	} cases[] = {
+		{ 0x7FFFFFFF, true, SYS_OK },
+		{ 0x7FFFFFFF, false, SYS_OK },
+		{ 0x80000000, true, SYS_EFBIG },
+		{ 0x80000000, false, SYS_EFBIG },
+		{ 0xFFFFFFFF, false, SYS_EFBIG },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + (c.share ? " SHARE" : " lock directory"));
+		dos = FakeDos();
+		dos.share = c.share;
+		dos.files["HOURSTOR.DAT"] = record("Sam Sysop", 120);
+		dos.sizes["HOURSTOR.DAT"] = c.size;
+		start();
+		int err = -1;
+		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, &err);
+		EXPECT_EQ(err, c.err);
+		std::vector<Call> seeks = calls_of(0x42);
+		ASSERT_GE(seeks.size(), 1u);
+		EXPECT_EQ(seeks[0].ax, 0x4202);
+		EXPECT_EQ(seeks[0].cx, 0);
+		if (c.err == SYS_OK) {
+			ASSERT_GE(f, 0);
+			ASSERT_EQ(seeks.size(), 2u) << "only the size and back to the start";
+			EXPECT_EQ(seeks[1].ax, 0x4200);
+			char buf[83];
+			EXPECT_EQ(sys_tell(f), 0);
+			EXPECT_EQ(sys_read(f, buf, 83), 83);
+			EXPECT_EQ(std::string(buf, 83), record("Sam Sysop", 120));
+			EXPECT_EQ(sys_close(f), 0);
+		} else {
+			EXPECT_LT(f, 0);
+			EXPECT_TRUE(calls_of(0x3F).empty()) << "nothing read";
+			EXPECT_EQ(dos.files["HOURSTOR.DAT"], record("Sam Sysop", 120));
+		}
+		EXPECT_TRUE(dos.handles.empty()) << "the refused file is closed";
+		EXPECT_FALSE(dos.dirs.count("HOURSTOR.LCK")) << "the lock directory is let go";
+		EXPECT_EQ(dos.files.count("HOURSTOR.LCK\\OWNER"), 0u);
+	}
+	/* opened for reading beside other nodes: no size asked, none refused */
+	dos = FakeDos();
+	dos.files["HOURSTOR.DAT"] = record("Sam Sysop", 120);
+	dos.sizes["HOURSTOR.DAT"] = 0x80000000;
+	start();
+	int f = sys_open("HOURSTOR.DAT", "rb", SYS_DENY_NONE, 0);
+	EXPECT_GE(f, 0);
+	EXPECT_TRUE(calls_of(0x42).empty());
+	sys_close(f);
+}
+
+TEST_F(DosRuntime, APositionPast7FFFFFFFhIsAnErrorAndMovesNothing)
+{
+	struct Case {
+		const char *what;
+		uint32_t size;
+		int32_t offset;
+		int whence;
+		int64_t lands;	/* -1: refused, the file still at 83 */
+	} cases[] = {
+		{ "the last byte of 2 GB", 0x80000000, -1, SYS_SEEK_END, 0x7FFFFFFF },
+		{ "the end of 2 GB", 0x80000000, 0, SYS_SEEK_END, -1 },
+		{ "the end of 4 GB - 1", 0xFFFFFFFF, 0, SYS_SEEK_END, -1 },
+		{ "the end of 2 GB - 1", 0x7FFFFFFF, 0, SYS_SEEK_END, 0x7FFFFFFF },
+		{ "past the end of 2 GB - 1", 0x7FFFFFFF, 1, SYS_SEEK_END, -1 },
+		{ "as far on as there is", 0x7FFFFFFF, 0x7FFFFFFF - 83, SYS_SEEK_CUR, 0x7FFFFFFF },
+		{ "one past that", 0x7FFFFFFF, 0x7FFFFFFF - 82, SYS_SEEK_CUR, -1 },
+		{ "the most forward from here", 0x7FFFFFFF, 0x7FFFFFFF, SYS_SEEK_CUR, -1 },
+		{ "before the start from here", 100, -84, SYS_SEEK_CUR, -1 },
+		/* DOS puts the pointer there without an error: DX:AX FFFFFFFFh */
+		{ "before the start from the end", 100, -101, SYS_SEEK_END, -1 },
+		{ "before the start", 100, -1, SYS_SEEK_SET, -1 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		dos = FakeDos();
+		std::string bytes(166, 0);
+		for (size_t i = 0; i < bytes.size(); i++)
+			bytes[i] = (char)i;
+		dos.files["BIG.DAT"] = bytes;
+		dos.sizes["BIG.DAT"] = c.size;
+		start();
+		int f = sys_open("BIG.DAT", "rb", SYS_DENY_NONE, 0);
+		ASSERT_GE(f, 0);
+		char b;
+		/* at 83, with the read-ahead holding the bytes after it */
+		ASSERT_EQ(sys_seek(f, 82, SYS_SEEK_SET), 0);
+		ASSERT_EQ(sys_read(f, &b, 1), 1);
+		ASSERT_EQ(dos.handles.size(), 1u);
+		const Handle &h = dos.handles.begin()->second;
+		EXPECT_EQ(sys_seek(f, c.offset, c.whence), c.lands < 0 ? -1 : 0);
+		if (c.lands < 0) {
+			EXPECT_EQ(sys_tell(f), 83);
+			ASSERT_EQ(sys_read(f, &b, 1), 1);
+			EXPECT_EQ(b, 83) << "the next read goes on where the file stood";
+		} else {
+			EXPECT_EQ(sys_tell(f), c.lands);
+			EXPECT_EQ(h.pos, c.lands);
+		}
+		sys_close(f);
+	}
+	/* a pointer DOS holds past 7FFFFFFFh is no position */
+	dos = FakeDos();
+	dos.files["BIG.DAT"] = "x";
+	start();
+	int f = sys_open("BIG.DAT", "rb", SYS_DENY_NONE, 0);
+	dos.handles.begin()->second.pos = 0x80000000;
+	EXPECT_EQ(sys_tell(f), -1);
+	EXPECT_EQ(sys_seek(f, 0, SYS_SEEK_CUR), -1);
+	sys_close(f);
+}
+
+/* ---- rename ---- */
+
+TEST_F(DosRuntime, ARenameReplacesTheTargetOnlyWhenItCanBeMade)
+{
+	struct Case {
+		const char *what;
+		bool from;		/* HOURSTOR.JNL there */
+		const char *to;		/* HOURSTOR.BAD's bytes; null none, "/" a directory */
+		bool to_read_only;
+		int result;
+		std::vector<uint8_t> calls;	/* the int 21h functions asked, in order */
+	} cases[] = {
+		{ "no target", true, nullptr, false, 0, { 0x56 } },
+		{ "an older target", true, "old", false, 0, { 0x56, 0x59, 0x43, 0x41, 0x56 } },
+		{ "nothing to rename: the target kept", false, "old", false, -1, { 0x56, 0x59, 0x43 } },
+		{ "nothing to rename, no target", false, nullptr, false, -1, { 0x56 } },
+		{ "a read-only target", true, "old", true, -1, { 0x56, 0x59, 0x43, 0x41 } },
+		{ "a directory in the way", true, "/", false, -1, { 0x56, 0x59, 0x43, 0x41 } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		dos = FakeDos();
+		if (c.from)
+			dos.files["HOURSTOR.JNL"] = "jnl";
+		if (c.to && std::string(c.to) == "/")
+			dos.dirs.insert("HOURSTOR.BAD");
+		else if (c.to)
+			dos.files["HOURSTOR.BAD"] = c.to;
+		if (c.to_read_only)
+			dos.read_only.insert("HOURSTOR.BAD");
+		start();
+		EXPECT_EQ(sys_rename("HOURSTOR.JNL", "HOURSTOR.BAD"), c.result);
+		std::vector<uint8_t> asked;
+		for (const Call &k : dos.calls)
+			asked.push_back(PC_HI(k.ax));
+		EXPECT_EQ(asked, c.calls);
+		if (c.result == 0) {
+			EXPECT_EQ(dos.files["HOURSTOR.BAD"], "jnl");
+			EXPECT_FALSE(dos.files.count("HOURSTOR.JNL"));
+		} else {
+			EXPECT_EQ(dos.files.count("HOURSTOR.JNL") == 1, c.from);
+			if (c.to && std::string(c.to) != "/")
+				EXPECT_EQ(dos.files["HOURSTOR.BAD"], c.to) << "a failed rename leaves the target";
+		}
+	}
+}
+
 /* ---- the bank over the runtime: a held file is waited for ---- */
 
 namespace {
@@ -695,14 +929,18 @@ TEST_F(DosRuntime, WithoutShareTheLockDirectoryIsHeldForTheOpenOnly)
 TEST_F(DosRuntime, ALockOlderThanAMinuteIsBrokenAndSaid)
 {
 	struct Case {
-		uint32_t age_s;
+		int32_t age_s;
 		bool broken;
-	} cases[] = { { 10, false }, { 58, false }, { 62, true }, { 3600, true } };
+	} cases[] = {
+		{ 10, false }, { 58, false }, { 62, true }, { 3600, true },
+		/* written by a machine whose clock is ahead: held, not lost */
+		{ -4, false },
+	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.age_s);
 		BankCase b = { "no SHARE", false, 0 };
 		run_transfer(b, 0);
-		dos.stamps["HOURSTOR.LCK\\OWNER"] = dos.now_s() - c.age_s;
+		dos.stamps["HOURSTOR.LCK\\OWNER"] = (uint32_t)((int32_t)dos.now_s() - c.age_s);
 		int err = SYS_OK;
 		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, &err);
 		EXPECT_EQ(f >= 0, c.broken);
@@ -712,6 +950,86 @@ TEST_F(DosRuntime, ALockOlderThanAMinuteIsBrokenAndSaid)
 			EXPECT_EQ(err, SYS_EBUSY);
 		EXPECT_EQ(dos.console.find("node 00001234") != std::string::npos, c.broken) << dos.console;
 		EXPECT_EQ(dos.dirs.count("HOURSTOR.LCK") == 0, c.broken);
+	}
+}
+
+TEST_F(DosRuntime, AFileWhereTheLockDirectoryGoesIsSaidOnceARunAndTheBankIsBusy)
+{
+	struct Case {
+		const char *bank;	/* the path the door opens */
+		const char *lock;	/* what stands beside it */
+		bool file;		/* a plain file; else a lock directory being made, no OWNER yet */
+		uint16_t mkdir_error;	/* 39h over a file: 05h, or 03h as DOSBox has it */
+		const char *said;	/* the console's line each run */
+	} cases[] = {
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", true, E_ACCESS_DENIED,
+		  "HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", true, E_PATH_NOT_FOUND,
+		  "HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
+		{ "C:\\BANK\\HOURSTOR.DAT", "C:\\BANK\\HOURSTOR.LCK", true, E_ACCESS_DENIED,
+		  "C:\\BANK\\HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n" },
+		{ "HOURSTOR.DAT", "HOURSTOR.LCK", false, E_ACCESS_DENIED, "" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.lock) + (c.file ? " a file " : " a directory ") + std::to_string(c.mkdir_error));
+		dos = FakeDos();
+		dos.share = false;
+		dos.mkdir_over_file = c.mkdir_error;
+		dos.files[c.bank] = record("Sam Sysop", 120);
+		if (c.file)
+			dos.files[c.lock] = "planted\r\n";
+		else
+			dos.dirs.insert(c.lock);
+		for (int run = 0; run < 2; run++) {
+			start();
+			dos.console.clear();
+			/* as the bank tries while it waits */
+			for (int i = 0; i < 3; i++) {
+				int err = SYS_OK;
+				int f = sys_open(c.bank, "r+b", SYS_DENY_RW, &err);
+				EXPECT_LT(f, 0);
+				EXPECT_EQ(err, SYS_EBUSY);
+				if (f >= 0)
+					sys_close(f);
+			}
+			EXPECT_EQ(dos.console, c.said);
+			for (const Call &o : calls_of(0x3D))
+				EXPECT_NE(o.path, c.bank) << "no node goes on without its lock";
+			EXPECT_TRUE(calls_of(0x41).empty() && calls_of(0x3A).empty()) << "nothing removed";
+		}
+		if (c.file)
+			EXPECT_EQ(dos.files[c.lock], "planted\r\n");
+	}
+}
+
+TEST_F(DosRuntime, ABrokenLocksOwnerIsShownWithItsControlBytesMadeVisible)
+{
+	struct Case {
+		std::string owner;	/* OWNER's bytes */
+		std::string shown;	/* after "broken: " */
+	} cases[] = {
+		{ "node 00001234\r\n", "node 00001234" },
+		{ "node native 4242\n", "node native 4242" },
+		/* a window title, a bell, a clear screen, a forged second line */
+		{ "\x1b]0;owned\x07\x1b[2J\r\nsshd[1]: Accepted\r\n", "\\x1B]0;owned\\x07\\x1B[2J" },
+		/* 9Bh is a letter of code page 437: kept */
+		{ "a\rb\tc\x7f\x9b" "d\r\n", "a\\x0Db\\x09c\\x7F\x9b" "d" },
+		{ std::string("ab\0cd\r\n", 7), "ab\\x00cd" },
+		{ "node\x1a\x1b[2J", "node" },
+		/* no line end: a few dozen bytes, and the line ends all the same */
+		{ std::string(300, 'A'), std::string(39, 'A') },
+		{ "", "" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.shown);
+		BankCase b = { "no SHARE", false, 0 };
+		run_transfer(b, 0);
+		dos.files["HOURSTOR.LCK\\OWNER"] = c.owner;
+		dos.stamps["HOURSTOR.LCK\\OWNER"] = dos.now_s() - 120;
+		int f = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW, 0);
+		EXPECT_GE(f, 0);
+		EXPECT_EQ(dos.console, "HOURSTOR.LCK: lock older than 60 s broken: " + c.shown + "\r\n");
+		sys_close(f);
 	}
 }
 

@@ -154,8 +154,10 @@ class Link:
         self.target = target
 
 
-def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None, keyfeed=None):
-    """Runs the door once; returns (status, console output, directory, seconds)."""
+def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None, keyfeed=None, sizes=None):
+    """Runs the door once; returns (status, console output, directory,
+    seconds). sizes: files made that long after their bytes are written
+    (a sparse hole after them)."""
     d = tempfile.mkdtemp(prefix="run-", dir=SCRATCH)
     if True:
         shutil.copy(com, os.path.join(d, "MCOURIER.COM"))
@@ -167,6 +169,8 @@ def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None
                 continue
             with open(p, "wb") as f:
                 f.write(content if isinstance(content, bytes) else content.encode("cp437"))
+        for name, size in (sizes or {}).items():
+            os.truncate(os.path.join(d, *name.split("/")), size)
         shutil.copy(VECDUMP, os.path.join(d, "VECDUMP.COM"))
         lines = ["mount c %s" % d, "c:", "VECDUMP.COM > VEC1.TXT"]
         if keys is not None:
@@ -410,6 +414,47 @@ def bank_error(o):
     expect(b"Returning to : " in caller.received, "no exit screen after the error")
 
 
+def planted_call(o, files, sizes=None):
+    """A remote call on a bank the door must refuse (a planted file
+    beside it, a size past its offsets): the caller gets the file error,
+    status 1, the accounts' bytes as they were, no journal. (status,
+    console output, directory)"""
+    caller = Caller([("expect", PROBE), ("send", ANSWER), ("expect", b"File Access Error: HOURSTOR.DAT")], 40)
+    status, out, d, secs = run_door("DOOR.CFG", files, caller=caller, com=o.com, sizes=sizes)
+    expect(status == 1, "exit status %d, wanted 1" % status)
+    expect(b"Returning to : " in caller.received, "no exit screen after the error")
+    with open(os.path.join(d, "HOURSTOR.DAT"), "rb") as f:
+        head = f.read(len(bank_bytes(ACCOUNTS)))
+    expect(head == bank_bytes(ACCOUNTS), "HOURSTOR.DAT's accounts changed: %r" % head)
+    expect(not os.path.exists(os.path.join(d, "HOURSTOR.JNL")), "a journal was written")
+    return status, out, d
+
+
+def lock_not_dir(o):
+    """A plain file HOURSTOR.LCK where the lock directory goes: the
+    sysop is told which file and what to do, once for the whole wait;
+    no DOS node goes on without its lock; the file is left as found."""
+    files = remote_files()
+    files["HOURSTOR.LCK"] = b"planted\r\n"
+    status, out, d = planted_call(o, files)
+    line = b"HOURSTOR.LCK: not a directory; remove it: until then no DOS node can use the bank\r\n"
+    expect(out == SHARE_WARNING + line, "console output %r, wanted %r" % (out, SHARE_WARNING + line))
+    with open(os.path.join(d, "HOURSTOR.LCK"), "rb") as f:
+        expect(f.read() == b"planted\r\n", "HOURSTOR.LCK changed")
+    expect_bank(d, 120, 250)
+
+
+def bank_2gb(o):
+    """HOURSTOR.DAT of 2 GB (its accounts, then a hole): DOSBox's 42h
+    gives DX:AX 80000000h and the open refuses it before any dialogue.
+    The size stays; no lock directory is left behind."""
+    status, out, d = planted_call(o, remote_files(), sizes={"HOURSTOR.DAT": 1 << 31})
+    said = b"HOURSTOR.DAT: 2 GB or more, past what the door can address; the bank is not used\r\n"
+    expect(out == SHARE_WARNING + said, "console output %r, wanted %r" % (out, SHARE_WARNING + said))
+    expect(os.path.getsize(os.path.join(d, "HOURSTOR.DAT")) == 1 << 31, "HOURSTOR.DAT's size changed")
+    expect(not os.path.exists(os.path.join(d, "HOURSTOR.LCK")), "the lock directory is left")
+
+
 FILLERS = 300
 
 
@@ -578,6 +623,8 @@ ROWS = {
     "remote-transfer": remote_transfer,
     "carrier-loss": carrier_loss,
     "bank-error": bank_error,
+    "lock-not-dir": lock_not_dir,
+    "bank-2gb": bank_2gb,
     "runtime": runtime,
     "nodes-at-once": nodes_at_once,
     # the same across two machines: --bank on a shared file system,

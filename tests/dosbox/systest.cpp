@@ -123,6 +123,8 @@ binary_files(void)
 	      "a short read at the end");
 	check((uint8_t)buf[99] == (uint8_t)699, "last byte");
 	check(sys_seek(f, -83, SYS_SEEK_END) == 0 && sys_tell(f) == 617, "seek from the end");
+	/* DOS goes past 7FFFFFFFh from the end: refused, and back */
+	check(sys_seek(f, 0x7FFFFFFF, SYS_SEEK_END) != 0 && sys_tell(f) == 617, "no position past 2 GB");
 	/* a large read: the read-ahead's rest, then straight from DOS */
 	check(sys_seek(f, 10, SYS_SEEK_SET) == 0 && sys_read(f, buf, 1) == 1 && sys_read(f, buf, 500) == 500,
 	      "a read larger than the read-ahead");
@@ -179,6 +181,13 @@ durability(void)
 	check(slurp("J.JNL", buf, sizeof buf) == 3, "the journal's bytes");
 	check(sys_remove("J.JNL") == 0 && !sys_exists("J.JNL"), "remove");
 	check(sys_remove("J.JNL") != 0, "removing what is not there fails");
+	/* a journal set aside replaces the older one, and only by a rename that is made */
+	put("J.JNL", "new", 3);
+	put("J.BAD", "old", 3);
+	check(sys_rename("J.JNL", "J.BAD") == 0 && !sys_exists("J.JNL"), "rename over an older file");
+	check(sys_rename("J.JNL", "J.BAD") != 0 && slurp("J.BAD", buf, sizeof buf) == 3 && same(buf, "new", 3),
+	      "a rename of nothing leaves the target");
+	sys_remove("J.BAD");
 }
 
 /* The heap holds 1026 bytes: door_printf's 1 KB and its size word. */
