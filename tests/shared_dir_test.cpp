@@ -1290,4 +1290,27 @@ TEST(SharedDirectoryNativeSignals, SigtermDuringTheBusyBanksRetries)
 	EXPECT_EQ(node.balance(0), 120);
 }
 
+/* The same on a call: SIGTERM hangs the line up, and a door waiting
+ * for the bank ends as at a lost carrier, status 0, without the
+ * retries' seconds or the failure's pause for a caller who is gone. */
+TEST(SharedDirectoryNativeSignals, SigtermOnACallDuringTheBusyBanksRetries)
+{
+	Node node;
+	banktest::Holder holder(node.at("HOURSTOR.DAT"));
+	ASSERT_TRUE(holder.held());
+	Native door(node);
+	ASSERT_TRUE(door.answer_probe()) << door.got() << door.console();
+	struct timespec ts = { 0, 300 * 1000000L };
+	nanosleep(&ts, nullptr);
+	uint64_t t0 = ms_now();
+	ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+	uint64_t ran = 0;
+	int status = door.wait_exit(8000, &ran);
+	uint64_t took = ms_now() - t0;
+	std::printf("SIGTERM on a call in the busy bank's retries: ended after %llu ms\n", (unsigned long long)took);
+	EXPECT_TRUE(exited_with(status, 0)) << status << "\n" << door.console();
+	EXPECT_LT(took, 500u);
+	EXPECT_EQ(node.balance(0), 120);
+}
+
 }  // namespace

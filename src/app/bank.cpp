@@ -55,6 +55,7 @@
  * HOURSTOR.CFG and the configuration file deny nobody anything.
  */
 #include "../pc/sys.h"
+#include "../comm/port.h"
 #include "../door/door.h"
 #include "../door/output.h"
 #include "../door/str.h"
@@ -278,6 +279,10 @@ dat_open(int *f)
 			bound = BANK_BUSY_TRIES_REMOTE;
 		if (tries == bound)
 			return DAT_BUSY;
+		/* a wait like any other: a caller gone (SIGTERM on a line
+		 * too) ends the call, as a lost carrier does */
+		if (!com_carrier())
+			sys_exit(0);
 		sys_nap_ms(BANK_BUSY_NAP_MS);
 	}
 }
@@ -592,7 +597,8 @@ bank_fail_with(int f, const char *text)
 	door_set_color(12, 0);
 	door_clear_screen();
 	door_puts(text);
-	sys_sleep(3);
+	if (com_carrier())	/* nobody to wait for after a hang-up */
+		sys_sleep(3);
 	sys_exit(1);
 }
 
