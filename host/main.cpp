@@ -47,6 +47,7 @@
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
 #include "../sim/systable.h"
+#include "../sim/visible.h"
 #include "../src/app/app.h"
 #include "../src/app/bank.h"
 #include "../src/comm/port.h"
@@ -126,8 +127,10 @@ public:
 	int console_gets(char *buf, int size) override;
 	int run_program(const std::string &name) override;
 	void exit_begin(int status) override;
-	/* A message for the sysop, wherever console text goes. */
-	void say(const std::string &text) { tell("minutecourier: " + text + "\n"); }
+	/* A message for the sysop, wherever console text goes: its text
+	 * (paths, device names, what a line or the system said) shown
+	 * without a control of its own. */
+	void say(const std::string &text) { tell("minutecourier: " + sim::visible(text) + "\n"); }
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
 	/* The sysop's terminal, else where console text goes: never the line. */
@@ -442,17 +445,37 @@ HostEdge::console_write(const char *s, size_t n)
 	if (!missing_.empty() && std::string(s, n) == "\xFE ERROR: " + missing_ + " not found!\a\a\n") {
 		std::string why = missing_drop_file(missing_);
 		if (!why.empty()) {
-			tell("\xe2\x96\xa0 ERROR: " + why + "\a\a\n");
+			tell("\xe2\x96\xa0 ERROR: " + sim::visible(why) + "\a\a\n");
 			return;
 		}
 	}
 	tell(on_disk(host::cp437_text_to_utf8(s, n)));
 }
 
-/* Console text, UTF-8: onto the console, else into the log. */
-void
-HostEdge::tell(const std::string &text)
+/* One message for the sysop's screen or the log: its own line ends
+ * and bells, which the door and the host put only at a message's start
+ * or end, stay; every other control is shown as \xNN. An ESC or a line
+ * end that came with a name, a path or a lock's text from a file then
+ * starts no sequence on the sysop's terminal and no forged line there
+ * or in the log. */
+std::string
+one_message(const std::string &text)
 {
+	const char ends[] = "\n\r\a";
+	size_t from = text.find_first_not_of(ends);
+
+	if (from == std::string::npos)
+		return text;
+	size_t to = text.find_last_not_of(ends) + 1;
+	return text.substr(0, from) + sim::visible(text.substr(from, to - from)) + text.substr(to);
+}
+
+/* Console text, UTF-8, one message: onto the console, else into the log. */
+void
+HostEdge::tell(const std::string &message)
+{
+	const std::string text = one_message(message);
+
 	for (char c : text) {
 		if (c != '\n') {
 			con_line_ += c;
@@ -483,8 +506,9 @@ HostEdge::tell(const std::string &text)
 	}
 }
 
-/* Whole lines to the log, without bells. The door's errors carry two
- * (before or after their line end), its other messages none. */
+/* Whole lines to the log, without bells or carriage returns. The
+ * door's errors carry two bells (before or after their line end), its
+ * other messages none. */
 void
 HostEdge::log_text(const std::string &text, bool error)
 {
@@ -587,7 +611,7 @@ HostEdge::startup_error(const std::string &text)
 {
 	if (!con_line_.empty())
 		tell("\n");	/* after a prompt */
-	tell("\xe2\x96\xa0 ERROR: " + text + "\a\a\n");
+	tell("\xe2\x96\xa0 ERROR: " + sim::visible(text) + "\a\a\n");
 	sys_exit(1);
 }
 
@@ -640,6 +664,7 @@ on_disk(const std::string &text)
 	if (name.empty() || (at = text.find(name)) == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
 	    ::stat(real.c_str(), &st) != 0)
 		return text;
+	real = sim::visible(real);
 	if (!dir.empty() && dos.compare(0, dir.size(), dir) == 0)
 		real += " (the drop file directory of line 2)";
 	return text.substr(0, at) + real + text.substr(at + name.size());
