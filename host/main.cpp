@@ -198,6 +198,20 @@ HostEdge edge;
 std::string missing_drop_file(const std::string &path);
 std::string on_disk(const std::string &text);
 
+/* A DOS path as the door's messages print it: its C0 controls and DEL
+ * as \xNN, code page 437 otherwise. */
+std::string
+door_form(const std::string &cp437)
+{
+	std::string out;
+	for (char c : cp437)
+		if ((unsigned char)c < 0x20 || c == 0x7F)
+			out += sim::visible(std::string(1, c));
+		else
+			out += c;
+	return out;
+}
+
 /* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
  * the line hangs up; on a local logon the door leaves through the exit
  * handlers at its next wait. Every wait wakes for them (line_wake). So
@@ -442,7 +456,9 @@ HostEdge::console_write(const char *s, size_t n)
 {
 	decide(false);
 	/* the drop-file readers' message for the file looked for last */
-	if (!missing_.empty() && std::string(s, n) == "\xFE ERROR: " + missing_ + " not found!\a\a\n") {
+	std::string said(s, n);
+	if (!missing_.empty() && (said == "\xFE ERROR: " + missing_ + " not found!\a\a\n" ||
+				  said == "\xFE ERROR: " + door_form(missing_) + " not found!\a\a\n")) {
 		std::string why = missing_drop_file(missing_);
 		if (!why.empty()) {
 			tell("\xe2\x96\xa0 ERROR: " + sim::visible(why) + "\a\a\n");
@@ -648,20 +664,24 @@ config_line(int n)
 	return line;
 }
 
-/* The door names the file it reads as DOS spells it: here, as it is
- * on disk, and a drop file with the line that named its directory.
- * `text` is UTF-8. */
+/* The door names the file it reads as DOS spells it (its controls
+ * shown as \xNN): here, as it is on disk, and a drop file with the
+ * line that named its directory. `text` is UTF-8. */
 std::string
 on_disk(const std::string &text)
 {
 	const DoorContext &d = door_ctx;
-	const std::string dos = d.input_file_name, dir = d.drop_path;
-	const std::string name = host::cp437_text_to_utf8(dos.data(), dos.size());
+	const std::string dos = d.input_file_name, dir = d.drop_path, shown = door_form(dos);
+	std::string name = host::cp437_text_to_utf8(shown.data(), shown.size());
 	std::string real;
 	struct stat st;
-	size_t at;
+	size_t at = text.find(name);
 
-	if (name.empty() || (at = text.find(name)) == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
+	if (at == std::string::npos) {
+		name = host::cp437_text_to_utf8(dos.data(), dos.size());
+		at = text.find(name);
+	}
+	if (name.empty() || at == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
 	    ::stat(real.c_str(), &st) != 0)
 		return text;
 	real = sim::visible(real);
