@@ -760,10 +760,12 @@ struct Args {
 	std::vector<char *> door;	/* argv for the door: program, CONFIG, ARG2 */
 };
 
+/* `why` may name an argument or the current directory: shown without
+ * a control of its own. */
 int
 bad_usage(const std::string &why)
 {
-	std::fprintf(stderr, "minutecourier: %s\n%s", why.c_str(), usage);
+	std::fprintf(stderr, "minutecourier: %s\n%s", sim::visible(why).c_str(), usage);
 	return 2;
 }
 
