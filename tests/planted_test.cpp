@@ -143,6 +143,7 @@ struct Row {
 	std::string or_line = "";
 	Who owner = Who::OTHER;
 	bool bank = true;	/* HOURSTOR.DAT made before the planting */
+	const char *bank_at = "HOURSTOR.DAT";	/* the file holding the bank after the run; null: none */
 	std::vector<std::string> kept = {};	/* planted files that must hold their bytes */
 };
 
@@ -218,7 +219,13 @@ rows()
 		  { { Who::OTHER, Make::FILE, "notes.txt", "Eve's notes: nothing here\n", 0664 },
 		    { Who::OTHER, Make::SYMLINK, "HOURSTOR.DAT", "notes.txt", 0 } },
 		  Outcome::REFUSED, "{dir}HOURSTOR.DAT (owner {owner}): a link, not followed; the bank is not used", "",
-		  Who::OTHER, false, { "notes.txt" } },
+		  Who::OTHER, false, nullptr, { "notes.txt" } },
+		/* the same link made by the door user (the sysop's, on purpose):
+		 * followed, as the kernel's rule for shared directories would */
+		{ "BankLinkOfTheDoorUser",
+		  { { Who::DOOR, Make::FILE, "bank.dat", bank_bytes(), 0644 },
+		    { Who::DOOR, Make::SYMLINK, "HOURSTOR.DAT", "bank.dat", 0 } },
+		  Outcome::TRANSFERRED, "", "", Who::DOOR, false, "bank.dat" },
 		{ "LockOwnerLinkToDevZero",
 		  { { Who::OTHER, Make::DIR, "HOURSTOR.LCK", "", 0775 },
 		    { Who::OTHER, Make::SYMLINK, "HOURSTOR.LCK/OWNER", "/dev/zero", 0 } },
@@ -232,7 +239,7 @@ rows()
 		  { { Who::OTHER, Make::FILE, "HOURSTOR.LCK", "", 0664 } },
 		  Outcome::TRANSFERRED,
 		  "HOURSTOR.LCK (owner {owner}): not a directory; remove it: until then no DOS node can use the bank", "",
-		  Who::OTHER, true, { "HOURSTOR.LCK" } },
+		  Who::OTHER, true, "HOURSTOR.DAT", { "HOURSTOR.LCK" } },
 		/* a DOS node's lock, two minutes old: broken, and its text said */
 		{ "LockOwnerWithEscapes",
 		  { { Who::OTHER, Make::DIR, "HOURSTOR.LCK", "", 0775 },
@@ -284,7 +291,7 @@ std::vector<Step>
 dialogue(Outcome o)
 {
 	if (o == Outcome::REFUSED)
-		return { { "\x1b[6n", "\x1b[1;1R", false }, { "File Access Error: HOURSTOR.DAT\r\n", "", true } };
+		return { { "\x1b[6n", "\x1b[1;1R", false }, { "File Access Error: HOURSTOR.DAT", "", true } };
 	return { { "\x1b[6n", "\x1b[1;1R", false },
 		 { "Name: ", "bob baker\r", false },
 		 { "Minutes: (0 to ", "20\r", false },
@@ -733,6 +740,7 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 						dup2(slave, 1);
 						dup2(slave, 2);
 						dup2(sv[1], 5);
+						fcntl(5, F_SETFD, 0);	/* dup2 leaves close-on-exec on when it was 5 already */
 					}
 					become(DOOR_UID);
 					if (chdir(root.c_str()) == 0) {
@@ -774,14 +782,15 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 	ASSERT_EQ(stat(victim.c_str(), &vst2), 0);
 	EXPECT_EQ(vst2.st_mode, vst.st_mode);
 	EXPECT_EQ(vst2.st_uid, DOOR_UID);
-	/* the bank exact */
+	/* the bank exact, and a planted HOURSTOR.DAT neither replaced nor removed */
 	struct stat dst;
 	ASSERT_EQ(lstat((bank + "/HOURSTOR.DAT").c_str(), &dst), 0);
-	if (!row.bank) {
+	if (!row.bank)
 		EXPECT_TRUE(S_ISLNK(dst.st_mode)) << "the planted HOURSTOR.DAT replaced";
-	} else {
+	if (row.bank_at) {
+		ASSERT_EQ(lstat((bank + "/" + row.bank_at).c_str(), &dst), 0);
 		EXPECT_TRUE(S_ISREG(dst.st_mode));
-		std::string b = file_bytes(bank + "/HOURSTOR.DAT");
+		std::string b = file_bytes(bank + "/" + row.bank_at);
 		EXPECT_EQ(banktest::accounts(b), row.outcome == Outcome::TRANSFERRED ? TRANSFERRED : BANK);
 		EXPECT_EQ(banktest::total(b), BANK_TOTAL);
 		EXPECT_EQ(b.size(), bank_file.size());
