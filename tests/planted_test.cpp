@@ -33,7 +33,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -466,7 +466,10 @@ plant(const Plant &p, const std::string &bank, const std::string &victim)
 struct Run {
 	int status = -1;
 	uint64_t ms = 0;
+	/* ru_maxrss, which counts the copy of the test the child was
+	 * before its exec too: the door's own peak or less than that */
 	long max_rss_kb = 0;
+	long seen_rss_kb = 0;	/* the door's peak as seen in /proc while it ran */
 	bool stopped = false;	/* past its time or memory: killed */
 	std::string sink;	/* the raw bytes the console or the log received */
 	std::string caller;	/* what the caller received */
@@ -495,18 +498,19 @@ struct Reader {
 	}
 };
 
+/* A process's memory from /proc: `key` "VmRSS:" now, "VmHWM:" its peak. */
 long
-rss_kb(pid_t pid)
+memory_kb(pid_t pid, const char *key)
 {
 	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-	std::string key;
+	std::string k;
 	long kb = 0;
-	while (in >> key) {
-		if (key == "VmRSS:") {
+	while (in >> k) {
+		if (k == key) {
 			in >> kb;
 			return kb;
 		}
-		std::getline(in, key);
+		std::getline(in, k);
 	}
 	return 0;
 }
@@ -521,10 +525,23 @@ run_door(const std::function<pid_t()> &start, int caller, int console, const std
 	Reader line, con;
 	line.fd = caller;
 	con.fd = console;
+	/* The door's peak as /proc shows it while it runs, read once its
+	 * exec has closed `exec_seen` (before, the child is a copy of this
+	 * process). */
+	int exec_seen[2];
+	if (pipe2(exec_seen, O_CLOEXEC) != 0)
+		return r;
 	uint64_t t0 = ms_now();
 	pid_t pid = start();
-	if (pid < 0)
+	close(exec_seen[1]);
+	if (pid < 0) {
+		close(exec_seen[0]);
 		return r;
+	}
+	char c;
+	while (read(exec_seen[0], &c, 1) < 0 && errno == EINTR) {
+	}
+	close(exec_seen[0]);
 	size_t mark = 0;
 	bool term_sent = false;
 	struct rusage ru = {};
@@ -536,10 +553,10 @@ run_door(const std::function<pid_t()> &start, int caller, int console, const std
 			break;
 		}
 		uint64_t t = ms_now() - t0;
-		long rss = rss_kb(pid);
-		if (rss > r.max_rss_kb)
-			r.max_rss_kb = rss;
-		if (rss > KILL_ABOVE_KB || t > KILL_AFTER_MS + 1000) {
+		long peak = memory_kb(pid, "VmHWM:");
+		if (peak > r.seen_rss_kb)
+			r.seen_rss_kb = peak;
+		if (peak > KILL_ABOVE_KB || t > KILL_AFTER_MS + 1000) {
 			kill(pid, SIGKILL);
 			r.stopped = true;
 		} else if (t > KILL_AFTER_MS && !term_sent) {
@@ -570,7 +587,7 @@ run_door(const std::function<pid_t()> &start, int caller, int console, const std
 		}
 	}
 	r.ms = ms_now() - t0;
-	r.max_rss_kb = std::max(r.max_rss_kb, ru.ru_maxrss);
+	r.max_rss_kb = ru.ru_maxrss;
 	line.drain();
 	con.drain();
 	if (line.fd >= 0)
@@ -763,8 +780,8 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 	}
 
 	const char *where = machine == Machine::NATIVE_LOG ? "the log" : "the console";
-	std::printf("[ %-30s ] %-10s %04o: %5.2f s, %6.1f MB peak\n", row.id, machines[(int)machine].id, dir_mode,
-		    r.ms / 1000.0, r.max_rss_kb / 1024.0);
+	std::printf("[ %-30s ] %-10s %04o: %5.2f s, peak %6.1f MB (seen running: %.1f MB)\n", row.id,
+		    machines[(int)machine].id, dir_mode, r.ms / 1000.0, r.max_rss_kb / 1024.0, r.seen_rss_kb / 1024.0);
 	/* what the door did */
 	int want = row.outcome == Outcome::TRANSFERRED ? 0 : 1;
 	EXPECT_FALSE(r.stopped) << "stopped after " << r.ms << " ms, " << r.max_rss_kb << " KB";
