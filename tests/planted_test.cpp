@@ -467,7 +467,7 @@ struct Run {
 	int status = -1;
 	uint64_t ms = 0;
 	/* ru_maxrss, which counts the copy of the test the child was
-	 * before its exec too: the door's own peak or less than that */
+	 * before its exec too: never below the door's own peak */
 	long max_rss_kb = 0;
 	long seen_rss_kb = 0;	/* the door's peak as seen in /proc while it ran */
 	bool stopped = false;	/* past its time or memory: killed */
