@@ -792,6 +792,7 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 	EXPECT_EQ(r.steps_done, steps.size()) << r.caller;
 	EXPECT_LT(r.ms, TIME_BOUND_MS);
 	EXPECT_LT(r.max_rss_kb, MEMORY_BOUND_KB);
+	EXPECT_LT(r.seen_rss_kb, MEMORY_BOUND_KB);
 
 	/* the door user's own file, as it was */
 	EXPECT_EQ(file_bytes(victim), VICTIM_BYTES);
