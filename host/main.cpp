@@ -47,6 +47,7 @@
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
 #include "../sim/systable.h"
+#include "../sim/visible.h"
 #include "../src/app/app.h"
 #include "../src/app/bank.h"
 #include "../src/comm/port.h"
@@ -126,8 +127,10 @@ public:
 	int console_gets(char *buf, int size) override;
 	int run_program(const std::string &name) override;
 	void exit_begin(int status) override;
-	/* A message for the sysop, wherever console text goes. */
-	void say(const std::string &text) { tell("minutecourier: " + text + "\n"); }
+	/* A message for the sysop, wherever console text goes: its text
+	 * (paths, device names, what a line or the system said) shown
+	 * without a control of its own. */
+	void say(const std::string &text) { tell("minutecourier: " + sim::visible(text) + "\n"); }
 	/* Hand the normal screen back; the next idle paints again. */
 	void suspend() { host::term_leave(); }
 	/* The sysop's terminal, else where console text goes: never the line. */
@@ -194,6 +197,20 @@ HostEdge edge;
 
 std::string missing_drop_file(const std::string &path);
 std::string on_disk(const std::string &text);
+
+/* A DOS path as the door's messages print it: its C0 controls and DEL
+ * as \xNN, code page 437 otherwise. */
+std::string
+door_form(const std::string &cp437)
+{
+	std::string out;
+	for (char c : cp437)
+		if ((unsigned char)c < 0x20 || c == 0x7F)
+			out += sim::visible(std::string(1, c));
+		else
+			out += c;
+	return out;
+}
 
 /* SIGTERM and SIGHUP end the call as a lost carrier does: on a line
  * the line hangs up; on a local logon the door leaves through the exit
@@ -439,20 +456,42 @@ HostEdge::console_write(const char *s, size_t n)
 {
 	decide(false);
 	/* the drop-file readers' message for the file looked for last */
-	if (!missing_.empty() && std::string(s, n) == "\xFE ERROR: " + missing_ + " not found!\a\a\n") {
+	std::string said(s, n);
+	if (!missing_.empty() && (said == "\xFE ERROR: " + missing_ + " not found!\a\a\n" ||
+				  said == "\xFE ERROR: " + door_form(missing_) + " not found!\a\a\n")) {
 		std::string why = missing_drop_file(missing_);
 		if (!why.empty()) {
-			tell("\xe2\x96\xa0 ERROR: " + why + "\a\a\n");
+			tell("\xe2\x96\xa0 ERROR: " + sim::visible(why) + "\a\a\n");
 			return;
 		}
 	}
 	tell(on_disk(host::cp437_text_to_utf8(s, n)));
 }
 
-/* Console text, UTF-8: onto the console, else into the log. */
-void
-HostEdge::tell(const std::string &text)
+/* One message for the sysop's screen or the log: its own line ends
+ * and bells, which the door and the host put only at a message's start
+ * or end, stay; every other control is shown as \xNN. An ESC or a line
+ * end that came with a name, a path or a lock's text from a file then
+ * starts no sequence on the sysop's terminal and no forged line there
+ * or in the log. */
+std::string
+one_message(const std::string &text)
 {
+	const char ends[] = "\n\r\a";
+	size_t from = text.find_first_not_of(ends);
+
+	if (from == std::string::npos)
+		return text;
+	size_t to = text.find_last_not_of(ends) + 1;
+	return text.substr(0, from) + sim::visible(text.substr(from, to - from)) + text.substr(to);
+}
+
+/* Console text, UTF-8, one message: onto the console, else into the log. */
+void
+HostEdge::tell(const std::string &message)
+{
+	const std::string text = one_message(message);
+
 	for (char c : text) {
 		if (c != '\n') {
 			con_line_ += c;
@@ -483,8 +522,9 @@ HostEdge::tell(const std::string &text)
 	}
 }
 
-/* Whole lines to the log, without bells. The door's errors carry two
- * (before or after their line end), its other messages none. */
+/* Whole lines to the log, without bells or carriage returns. The
+ * door's errors carry two bells (before or after their line end), its
+ * other messages none. */
 void
 HostEdge::log_text(const std::string &text, bool error)
 {
@@ -587,7 +627,7 @@ HostEdge::startup_error(const std::string &text)
 {
 	if (!con_line_.empty())
 		tell("\n");	/* after a prompt */
-	tell("\xe2\x96\xa0 ERROR: " + text + "\a\a\n");
+	tell("\xe2\x96\xa0 ERROR: " + sim::visible(text) + "\a\a\n");
 	sys_exit(1);
 }
 
@@ -624,22 +664,27 @@ config_line(int n)
 	return line;
 }
 
-/* The door names the file it reads as DOS spells it: here, as it is
- * on disk, and a drop file with the line that named its directory.
- * `text` is UTF-8. */
+/* The door names the file it reads as DOS spells it (its controls
+ * shown as \xNN): here, as it is on disk, and a drop file with the
+ * line that named its directory. `text` is UTF-8. */
 std::string
 on_disk(const std::string &text)
 {
 	const DoorContext &d = door_ctx;
-	const std::string dos = d.input_file_name, dir = d.drop_path;
-	const std::string name = host::cp437_text_to_utf8(dos.data(), dos.size());
+	const std::string dos = d.input_file_name, dir = d.drop_path, shown = door_form(dos);
+	std::string name = host::cp437_text_to_utf8(shown.data(), shown.size());
 	std::string real;
 	struct stat st;
-	size_t at;
+	size_t at = text.find(name);
 
-	if (name.empty() || (at = text.find(name)) == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
+	if (at == std::string::npos) {
+		name = host::cp437_text_to_utf8(dos.data(), dos.size());
+		at = text.find(name);
+	}
+	if (name.empty() || at == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
 	    ::stat(real.c_str(), &st) != 0)
 		return text;
+	real = sim::visible(real);
 	if (!dir.empty() && dos.compare(0, dir.size(), dir) == 0)
 		real += " (the drop file directory of line 2)";
 	return text.substr(0, at) + real + text.substr(at + name.size());
@@ -715,10 +760,12 @@ struct Args {
 	std::vector<char *> door;	/* argv for the door: program, CONFIG, ARG2 */
 };
 
+/* `why` may name an argument or the current directory: shown without
+ * a control of its own. */
 int
 bad_usage(const std::string &why)
 {
-	std::fprintf(stderr, "minutecourier: %s\n%s", why.c_str(), usage);
+	std::fprintf(stderr, "minutecourier: %s\n%s", sim::visible(why).c_str(), usage);
 	return 2;
 }
 

@@ -301,6 +301,10 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 		  "drop file directory (line 2) NODE/node1 has no DOOR.SYS" },
 		{ "the drop directory is not there", "", "GAP", "DOOR.SYS", "Nowhere", {}, false,
 		  "drop file directory (line 2) NODE/Nowhere is not there" },
+		/* a name's escape codes reach no terminal and no log raw */
+		{ "the drop directory is not there, named with escape codes", "", "GAP", "DOOR.SYS",
+		  "No\x1b]0;owned\x07where\x1b[2J", {}, false,
+		  "drop file directory (line 2) NODE/No\\x1B]0;owned\\x07where\\x1B[2J is not there" },
 		{ "a drop file that ends early", "COM1:\r\n", "GAP", "door.sys", "", {}, false,
 		  "!Error reading file: NODE/door.sys (the drop file directory of line 2)!" },
 		{ "a DOOR32.SYS handle that is not open", door32("77"), "DOOR32", "DOOR32.SYS", "", {}, false,

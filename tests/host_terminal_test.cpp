@@ -512,6 +512,8 @@ TEST(HostTerminal, UsageErrors)
 		{ "--drive", "D=/no/such/dir", "door.cfg" },
 		{ "--line-fd", "x", "door.cfg" },
 		{ "--drive" },
+		/* a window title in an argument: shown, never sent to the terminal */
+		{ "--bogus\x1b]0;owned\x07", "door.cfg" },
 	};
 	for (const auto &args : cases) {
 		SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
@@ -521,6 +523,7 @@ TEST(HostTerminal, UsageErrors)
 		ASSERT_TRUE(WIFEXITED(st)) << st;
 		EXPECT_EQ(WEXITSTATUS(st), 2);
 		EXPECT_NE(door.out().find("usage: minutecourier [--drive X=DIR]"), std::string::npos) << door.out();
+		EXPECT_EQ(door.out().find_first_of("\x1b\x07"), std::string::npos) << door.out();
 		struct termios after;
 		ASSERT_EQ(tcgetattr(door.master(), &after), 0);
 		expect_same_modes(door.before(), after);
