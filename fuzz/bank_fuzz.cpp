@@ -5,8 +5,9 @@
  * record's name, the destination the second's. Afterwards: every
  * record keeps its offset and its name, no journal entry is left to
  * do, and the sum of balances is what the journal's recovery (done
- * here by hand: all or nothing, by the records' write order) makes
- * it; the transfer itself changes it by nothing.
+ * here by hand: all or nothing, by the records' write order, and none
+ * of a journal that is no transfer) makes it; the transfer itself
+ * changes it by nothing.
  */
 #include <cstring>
 
@@ -52,8 +53,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string recovered = bank;
 	const uint8_t *jb = (const uint8_t *)jnl.data();
 	uint16_t count = jnl.empty() ? 0 : bank_journal_check(jb, (int32_t)jnl.size());
-	/* all or nothing: the records, in entry order, "after" then "before" */
-	bool apply = count > 0, before_seen = false;
+	/* all or nothing, and only a transfer the door could have made: the
+	 * records, in entry order, "after" then "before" */
+	bool apply = count > 0 && bank_journal_fault(jb, count) == 0, before_seen = false;
 	for (uint16_t i = 0; i < count; i++) {
 		const BankJournalEntry *e = bank_journal_entry(jb, i);
 		uint32_t at = bank_journal_offset(e);
