@@ -456,9 +456,7 @@ HostEdge::console_write(const char *s, size_t n)
 {
 	decide(false);
 	/* the drop-file readers' message for the file looked for last */
-	std::string said(s, n);
-	if (!missing_.empty() && (said == "\xFE ERROR: " + missing_ + " not found!\a\a\n" ||
-				  said == "\xFE ERROR: " + door_form(missing_) + " not found!\a\a\n")) {
+	if (!missing_.empty() && std::string(s, n) == "\xFE ERROR: " + door_form(missing_) + " not found!\a\a\n") {
 		std::string why = missing_drop_file(missing_);
 		if (!why.empty()) {
 			tell("\xe2\x96\xa0 ERROR: " + sim::visible(why) + "\a\a\n");
@@ -672,16 +670,12 @@ on_disk(const std::string &text)
 {
 	const DoorContext &d = door_ctx;
 	const std::string dos = d.input_file_name, dir = d.drop_path, shown = door_form(dos);
-	std::string name = host::cp437_text_to_utf8(shown.data(), shown.size());
+	const std::string name = host::cp437_text_to_utf8(shown.data(), shown.size());
 	std::string real;
 	struct stat st;
-	size_t at = text.find(name);
+	size_t at;
 
-	if (at == std::string::npos) {
-		name = host::cp437_text_to_utf8(dos.data(), dos.size());
-		at = text.find(name);
-	}
-	if (name.empty() || at == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
+	if (name.empty() || (at = text.find(name)) == std::string::npos || sim::fs.resolve(dos, &real) != SYS_OK ||
 	    ::stat(real.c_str(), &st) != 0)
 		return text;
 	real = sim::visible(real);
