@@ -369,14 +369,6 @@ can_chown(const std::string &what)
 	return false;
 }
 
-/* A user as the system names him. */
-std::string
-user(uid_t uid)
-{
-	struct passwd *pw = ::getpwuid(uid);
-	return pw ? pw->pw_name : "uid " + std::to_string(uid);
-}
-
 /* Journals over kBank (Ann 250 at 0, Bob 100 at 83, Cy 7 at 166): a
  * transfer the door could have made, and forgeries of one. */
 const std::string kAnn = kBank.substr(0, 83), kBob = kBank.substr(83, 83), kCy = kBank.substr(166, 83);
@@ -460,7 +452,7 @@ TEST(BankToolList, ShowsAChangeNotFinishedAndWritesNothing)
 		std::string listed = c.bank == kBank ? kListed
 						      : "       0      5  Ann\n      83    100  Bob\n     166      7  Cy\n"
 							"3 records, 112 minutes\n";
-		EXPECT_EQ(r.out, listed + dir.path() + "/HOURSTOR.JNL (owner " + user(owner) + "): a change not finished:\n" +
+		EXPECT_EQ(r.out, listed + dir.path() + "/HOURSTOR.JNL (owner " + test::user_name(owner) + "): a change not finished:\n" +
 					 c.entries + last + "\n")
 			<< c.what;
 		EXPECT_EQ(r.err, "") << c.what;
@@ -585,7 +577,7 @@ TEST(BankToolList, AUserWhoCannotWriteTheBank)
 	auto before = files_in(dir);
 	r = run_tool_as({ "list", bank }, (int)kOther);
 	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, std::string(kListed) + journal + " (owner " + user(kOther) + "): a change not finished:\n" +
+	EXPECT_EQ(r.out, std::string(kListed) + journal + " (owner " + test::user_name(kOther) + "): a change not finished:\n" +
 				 kGenuineEntries + "the door would not apply it: its owner cannot write HOURSTOR.DAT; "
 				 "`bankfile recover " + bank + "` makes it\n");
 	EXPECT_EQ(files_in(dir), before);
@@ -739,7 +731,7 @@ TEST(BankTool, JournalLinksAreNeverFollowed)
 				::chmod(victim.c_str(), 0600);
 			}
 			ASSERT_EQ(l.hard ? ::link(victim.c_str(), journal.c_str()) : ::symlink(victim.c_str(), journal.c_str()), 0);
-			std::string said = journal + " (owner " + user(::geteuid()) + "): a link or a file with other names, not followed";
+			std::string said = journal + " (owner " + test::user_name(::geteuid()) + "): a link or a file with other names, not followed";
 			if (by == SET || by == LIST) {
 				ToolRun r = run_tool_as(by == SET ? std::vector<std::string>{ "set", bank, "Bob", "300" }
 								  : std::vector<std::string>{ "list", bank });
@@ -814,7 +806,7 @@ TEST(BankTool, BankLinkFollowedAsTheKernelWould)
 		EXPECT_EQ(r.status, 1) << c.what;
 		EXPECT_EQ(r.err, "bankfile: " + bank +
 					 (c.chain ? ": a link to a link, not followed\n"
-						  : " (owner " + user(c.link_owner) + "): a link, not followed\n"))
+						  : " (owner " + test::user_name(c.link_owner) + "): a link, not followed\n"))
 			<< c.what;
 		EXPECT_EQ(dir.read("victim"), "a text file of the sysop's\n") << c.what;
 	}
@@ -1128,7 +1120,7 @@ TEST(BankToolJournal, RecoverSetsAForgedJournalAside)
 			EXPECT_EQ(dir.read("HOURSTOR.BAD"), "an older one") << c.what;
 			continue;
 		}
-		std::string owner = c.hostile_name ? "\\x1B]0;root\\x07" : user(c.others ? kOther : ::geteuid());
+		std::string owner = c.hostile_name ? "\\x1B]0;root\\x07" : test::user_name(c.others ? kOther : ::geteuid());
 		EXPECT_EQ(o.refused, journal + " (owner " + owner + "): " + c.why + "; set aside as " + dir.path() +
 					     "/HOURSTOR.BAD")
 			<< c.what;
@@ -1172,7 +1164,7 @@ TEST(BankToolJournal, ForgedJournalUnderFaults)
 			sim::os_calls = sim::os_calls_real;
 			::close(fd);
 			bool faulted = g_tool_calls >= n;
-			std::string said = journal + " (owner " + user(::geteuid()) + "): not applied: the balances' sum changes";
+			std::string said = journal + " (owner " + test::user_name(::geteuid()) + "): not applied: the balances' sum changes";
 			EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank) << what;
 			bool aside = dir.exists("HOURSTOR.BAD");
 			EXPECT_NE(aside, dir.exists("HOURSTOR.JNL")) << what;

@@ -1,6 +1,8 @@
 #include "harness.h"
 
+#include <pwd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +111,30 @@ dump_row(const sim::Result &r, int row)
 	for (int i = 1; i <= row && std::getline(in, line); i++)
 		;
 	return line;
+}
+
+uint64_t
+ms_now()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+std::string
+file_text(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+std::string
+user_name(uid_t uid)
+{
+	struct passwd *pw = ::getpwuid(uid);
+	return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
 
 }  // namespace test

@@ -5,6 +5,9 @@
 #ifndef TESTS_HARNESS_H
 #define TESTS_HARNESS_H
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,16 @@ sim::Result run(const ScratchDir &dir, const std::string &script, std::vector<st
 /* Runs a shell command; its standard output, and its exit status in
  * *status (-1 when it could not run). */
 std::string run_command(const std::string &cmd, int *status);
+
+/* The monotonic clock in milliseconds, for the real door's timings. */
+uint64_t ms_now();
+
+/* A file's bytes, "" when it cannot be read. */
+std::string file_text(const std::string &path);
+
+/* A user as the system names him, else "uid N": as the door names a
+ * file's owner. */
+std::string user_name(uid_t uid);
 
 /* Row `row` (1-25) of the last screen dump, as UTF-8. */
 std::string dump_row(const sim::Result &r, int row);

@@ -53,13 +53,7 @@ loopback_listener(int backlog, struct sockaddr_in *sa)
 /* What follows tty:DEVICE in a Kind::TTY door's form. */
 std::string tty_rate = ":38400";
 
-uint64_t
-ms_now()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+using test::ms_now;
 
 enum class Kind { FD, STDIO_SOCKET, STDIO_PTY, TCP, LISTEN, TTY };
 

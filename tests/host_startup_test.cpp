@@ -35,22 +35,9 @@ namespace {
 
 const char UTF8_SQUARE[] = "\xe2\x96\xa0";
 
-uint64_t
-ms_now()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+using test::ms_now;
 
-std::string
-file_text(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
+using test::file_text;
 
 /* DOOR.SYS for `name` on `port` at 38400, ANSI. */
 std::string

@@ -34,13 +34,7 @@ const char ALT_ON[] = "\x1b[?1049h";
 const char ALT_OFF[] = "\x1b[?1049l";
 const int INHERITED_FD = 7;
 
-uint64_t
-ms_now()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+using test::ms_now;
 
 /* The door on the slave side of a pty; we are the terminal. */
 class PtyDoor {

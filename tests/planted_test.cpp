@@ -316,31 +316,10 @@ script_text(const std::string &s)
 	return out;
 }
 
-std::string
-file_bytes(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
+using test::file_text;
 
-uint64_t
-ms_now()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+using test::ms_now;
 
-/* The owner of a file as the door names it: the user's name, else
- * "uid N". */
-std::string
-owner_name(uid_t uid)
-{
-	struct passwd *pw = getpwuid(uid);
-	return pw ? pw->pw_name : "uid " + std::to_string(uid);
-}
 
 uid_t
 uid_of(Who w)
@@ -678,7 +657,7 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 	const std::string bank_file = bank_bytes();
 	if (row.bank)
 		put(bank + "/HOURSTOR.DAT", bank_file, DOOR_UID, 0644);
-	put(bank + "/HOURSTOR.CFG", file_bytes(std::string(SOURCE_DIR) + "/samples/HOURSTOR.CFG"), DOOR_UID, 0644);
+	put(bank + "/HOURSTOR.CFG", file_text(std::string(SOURCE_DIR) + "/samples/HOURSTOR.CFG"), DOOR_UID, 0644);
 	put(node + "/DOOR.SYS", test::doorsys20("COM1:", "38400", "Sam Sysop"), 0, 0644);
 	put(log, "", DOOR_UID, 0600);
 	const bool sim = machine == Machine::SIM;
@@ -694,7 +673,7 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 		ASSERT_EQ(e, 0) << "planting " << p.name << ": " << strerror(e);
 	}
 	for (const std::string &k : row.kept)
-		kept.push_back({ k, file_bytes(bank + "/" + k) });
+		kept.push_back({ k, file_text(bank + "/" + k) });
 	struct stat vst;
 	ASSERT_EQ(stat(victim.c_str(), &vst), 0);
 
@@ -776,7 +755,7 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 			},
 			sv[0], master, steps);
 		if (machine == Machine::NATIVE_LOG)
-			r.sink = file_bytes(log);
+			r.sink = file_text(log);
 	}
 
 	const char *where = machine == Machine::NATIVE_LOG ? "the log" : "the console";
@@ -795,7 +774,7 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 	EXPECT_LT(r.seen_rss_kb, MEMORY_BOUND_KB);
 
 	/* the door user's own file, as it was */
-	EXPECT_EQ(file_bytes(victim), VICTIM_BYTES);
+	EXPECT_EQ(file_text(victim), VICTIM_BYTES);
 	struct stat vst2;
 	ASSERT_EQ(stat(victim.c_str(), &vst2), 0);
 	EXPECT_EQ(vst2.st_mode, vst.st_mode);
@@ -803,21 +782,22 @@ run_row(const Row &row, Machine machine, mode_t dir_mode)
 	/* the bank exact, and a planted HOURSTOR.DAT neither replaced nor removed */
 	struct stat dst;
 	ASSERT_EQ(lstat((bank + "/HOURSTOR.DAT").c_str(), &dst), 0);
-	if (!row.bank)
+	if (!row.bank) {
 		EXPECT_TRUE(S_ISLNK(dst.st_mode)) << "the planted HOURSTOR.DAT replaced";
+	}
 	if (row.bank_at) {
 		ASSERT_EQ(lstat((bank + "/" + row.bank_at).c_str(), &dst), 0);
 		EXPECT_TRUE(S_ISREG(dst.st_mode));
-		std::string b = file_bytes(bank + "/" + row.bank_at);
+		std::string b = file_text(bank + "/" + row.bank_at);
 		EXPECT_EQ(banktest::accounts(b), row.outcome == Outcome::TRANSFERRED ? TRANSFERRED : BANK);
 		EXPECT_EQ(banktest::total(b), BANK_TOTAL);
 		EXPECT_EQ(b.size(), bank_file.size());
 	}
 	for (const auto &k : kept)
-		EXPECT_EQ(file_bytes(bank + "/" + k.first), k.second) << k.first;
+		EXPECT_EQ(file_text(bank + "/" + k.first), k.second) << k.first;
 
 	/* the line, where the sysop reads it */
-	const std::string owner = owner_name(uid_of(row.owner));
+	const std::string owner = test::user_name(uid_of(row.owner));
 	std::vector<std::string> wanted = { row.line };
 	if (!row.or_line.empty())
 		wanted.push_back(row.or_line);

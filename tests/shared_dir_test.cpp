@@ -66,21 +66,7 @@ root()
 			GTEST_SKIP() << "two users need root to give files away (chown); not root here"; \
 	} while (0)
 
-/* A user as the system names him (getpwuid), else "uid N". */
-std::string
-user(uid_t uid)
-{
-	struct passwd *pw = ::getpwuid(uid);
-	return pw ? pw->pw_name : "uid " + std::to_string(uid);
-}
-
-uint64_t
-ms_now()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+using test::ms_now;
 
 std::string
 bank()
@@ -490,7 +476,7 @@ std::string
 with_owner(std::string line, const std::string &path)
 {
 	struct stat st;
-	std::string by = ::lstat(path.c_str(), &st) == 0 ? " (owner " + user(st.st_uid) + ")" : "";
+	std::string by = ::lstat(path.c_str(), &st) == 0 ? " (owner " + test::user_name(st.st_uid) + ")" : "";
 	for (size_t at; (at = line.find("OWNER_BY")) != std::string::npos;)
 		line.replace(at, 8, by);
 	return line;
@@ -833,7 +819,7 @@ TEST(SharedDirectory, OwnersAndRenames)
 		renamed = sys_rename("HOURSTOR.JNL", "HOURSTOR.BAD");
 	});
 	EXPECT_EQ(r.status, 0) << r.error;
-	EXPECT_EQ(who_link, user(planter()));
+	EXPECT_EQ(who_link, test::user_name(planter()));
 	EXPECT_EQ(who_nobody, "uid " + std::to_string(planter()));
 	EXPECT_EQ(who_failed, "");
 	EXPECT_EQ(who_none, "");
@@ -1233,8 +1219,9 @@ TEST_P(SharedDirectoryNative, PlantedFileMetOnACall)
 		if (row.as_also && (setgid(ALSO) != 0 || setuid(ALSO) != 0))
 			_exit(126);
 	});
-	if (row.ends != NativeRow::AT_START)
+	if (row.ends != NativeRow::AT_START) {
 		ASSERT_TRUE(door.answer_probe()) << door.got() << door.console();
+	}
 	if (row.ends == NativeRow::TRANSFERS) {
 		ASSERT_TRUE(door.wait_for("Name: ")) << door.got() << door.console();
 		door.send("bob baker\r");
