@@ -321,34 +321,55 @@ def journal_left(sam_now):
 
 def journal_planted(o):
     """Someone who may make files beside the bank made HOURSTOR.JNL (a
-    checksum is all that guards one): the door never applies it, but
-    sets it aside and says why; the caller's logon leaves the bank as
-    it was."""
-    jnl = journal_bytes([(83, bank_bytes([("Alice Archer", 45)]), bank_bytes([("Alice Archer", 32767)])),
-                         (0, bank_bytes([("Sam Sysop", 120)]), bank_bytes([("Sam Sysop", 121)]))])
-    files = dict(bank_files(), **{"DOOR.CFG": CONFIG, "HOURSTOR.JNL": jnl})
-    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n", keys="!_",
-                                    com=o.com, keyfeed=o.keyfeed)
-    expect(status == 0, "exit status %d, wanted 0" % status)
-    expect_bank(d, 120, 250)
-    line = b"HOURSTOR.JNL: not applied: the balances' sum changes; set aside as HOURSTOR.BAD\r\n"
-    expect(out.count(line) == 1, "no line setting the journal aside in %r" % out)
-    with open(os.path.join(d, "HOURSTOR.BAD"), "rb") as f:
-        expect(f.read() == jnl, "HOURSTOR.BAD is not the journal as planted")
+    checksum is all that guards one): the door never applies one that
+    is no transfer, but sets it aside and says why; the caller's logon
+    leaves the bank as it was. (Who made a journal DOS cannot tell: a
+    forged transfer's shape passes, as the README says.)"""
+    rec = lambda name, minutes: bank_bytes([(name, minutes)])
+    rich = [("Sam Sysop", 120), ("Alice Archer", 32700), ("Bob Baker", 250)]
+    forged = [
+        ("the balances' sum changes", ACCOUNTS,
+         [(83, rec("Alice Archer", 45), rec("Alice Archer", 32767)), (0, rec("Sam Sysop", 120), rec("Sam Sysop", 121))]),
+        ("a name changes", ACCOUNTS,
+         [(166, rec("Bob Baker", 250), rec("Bob Baker", 200)), (0, rec("Sam Sysop", 120), rec("Sam Sysoq", 170))]),
+        # 32700 + 100 wraps to -32736: the sum kept only in 16 bits
+        ("the balances' sum changes", rich,
+         [(0, rec("Sam Sysop", 120), rec("Sam Sysop", 20)), (83, rec("Alice Archer", 32700), rec("Alice Archer", -32736))]),
+    ]
+    for why, accounts, entries in forged:
+        jnl = journal_bytes(entries)
+        files = {"DOOR.CFG": CONFIG, "HOURSTOR.CFG": HOURSTOR_CFG, "HOURSTOR.DAT": bank_bytes(accounts),
+                 "HOURSTOR.JNL": jnl}
+        status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n", keys="!_",
+                                        com=o.com, keyfeed=o.keyfeed)
+        expect(status == 0, "%s: exit status %d, wanted 0" % (why, status))
+        got = bank_read(os.path.join(d, "HOURSTOR.DAT"))
+        expect(got == accounts, "%s: HOURSTOR.DAT holds %r, wanted %r" % (why, got, accounts))
+        line = b"HOURSTOR.JNL: not applied: " + why.encode() + b"; set aside as HOURSTOR.BAD\r\n"
+        expect(out.count(line) == 1, "no line %r in %r" % (line, out))
+        with open(os.path.join(d, "HOURSTOR.BAD"), "rb") as f:
+            expect(f.read() == jnl, "%s: HOURSTOR.BAD is not the journal as planted" % why)
 
 
 def journal_linked(o):
-    """HOURSTOR.JNL a link to HOURSTOR.DAT: DOS cannot see a link, so
-    the door reads the bank's own bytes there, which are no journal; it
-    never writes through the link, and the transfer is made exactly."""
-    files = dict(bank_files(), **{"DOOR.CFG": CONFIG, "HOURSTOR.JNL": Link("HOURSTOR.DAT")})
-    status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n",
-                                    keys="Bob Baker!5!_", com=o.com, keyfeed=o.keyfeed)
-    expect(status == 0, "exit status %d, wanted 0" % status)
-    expect_bank(d, 115, 255)
-    line = b"HOURSTOR.JNL: not a journal; set aside as HOURSTOR.BAD\r\n"
-    expect(out.count(line) == 1, "no line setting the journal aside in %r" % out)
-    expect(os.path.islink(os.path.join(d, "HOURSTOR.BAD")), "the link was not set aside")
+    """HOURSTOR.JNL a link to HOURSTOR.DAT, or to a user's private file
+    elsewhere: DOS cannot see a link, so the door reads what the link
+    names, which is no journal; it never writes through the link, and
+    the transfer is made exactly."""
+    private = os.path.join(SCRATCH, "private")
+    with open(private, "wb") as f:
+        f.write(b"a private file of the door's user\n")
+    for target in ("HOURSTOR.DAT", private):
+        files = dict(bank_files(), **{"DOOR.CFG": CONFIG, "HOURSTOR.JNL": Link(target)})
+        status, out, d, secs = run_door("DOOR.CFG LOCAL", files, stdin=b"Sam Sysop\r\n",
+                                        keys="Bob Baker!5!_", com=o.com, keyfeed=o.keyfeed)
+        expect(status == 0, "%s: exit status %d, wanted 0" % (target, status))
+        expect_bank(d, 115, 255)
+        line = b"HOURSTOR.JNL: not a journal; set aside as HOURSTOR.BAD\r\n"
+        expect(out.count(line) == 1, "no line setting the journal aside in %r" % out)
+        expect(os.path.islink(os.path.join(d, "HOURSTOR.BAD")), "the link was not set aside")
+    with open(private, "rb") as f:
+        expect(f.read() == b"a private file of the door's user\n", "the private file was written")
 
 
 def remote_files():
