@@ -170,8 +170,10 @@ public:
 			dup2(null, 0);
 			dup2(errp[1], 1);
 			dup2(errp[1], 2);
-			if (kind == Kind::FD)
+			if (kind == Kind::FD) {
 				dup2(sv[1], HANDED_FD);
+				fcntl(HANDED_FD, F_SETFD, 0);	/* dup2 leaves close-on-exec on when it was HANDED_FD already */
+			}
 			if (kind == Kind::STDIO_SOCKET) {
 				dup2(sv[1], 0);
 				dup2(sv[1], 1);

@@ -1004,6 +1004,7 @@ public:
 				dup2(errp[1], 1);
 				dup2(errp[1], 2);
 				dup2(sv[1], 5);
+				fcntl(5, F_SETFD, 0);	/* dup2 leaves close-on-exec on when it was 5 already */
 			}
 			if (in_child)
 				in_child();
