@@ -28,6 +28,7 @@
 #include "dirsync.h"
 #include "dosfs.h"
 #include "lockdir.h"
+#include "links.h"
 #include "machine.h"
 #include "oscalls.h"
 #include "systable.h"
@@ -281,85 +282,17 @@ read_from_file_system(int fd, const std::string &host, bool shared)
 	return true;
 }
 
-/* The directory of a host path, "." for a bare name. */
-static std::string
-dir_of(const std::string &host)
-{
-	size_t slash = host.rfind('/');
-
-	return slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-}
-
-constexpr int LINK_HOPS = 8;	/* a chain longer than this is not followed */
-
-/* The open of `at` without following met a symbolic link as its last
- * name (ELOOP). Never followed with SYS_NO_LINKS; else only under the
- * kernel's rule for shared directories (fs.protected_symlinks), taken
- * for any directory others may write, sticky or not: there only a link
- * of the directory's owner or ours. The link is judged and read through
- * one descriptor of the link itself, so the link followed is the one
- * judged, whatever is renamed meanwhile; a chain is judged link by
- * link. The descriptor, or -1 with *code. */
-static int
-open_link(std::string at, int how, bool no_links, int *code)
-{
-	for (int hop = 0; hop < LINK_HOPS; hop++) {
-		int l = open_retrying(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-		std::string in = dir_of(at);
-		struct stat link, dir;
-		char to[PATH_MAX];
-		ssize_t n = 0;
-		int c = SYS_OK;
-
-		if (l < 0) {
-			*code = errno_code(errno);
-			return -1;
-		}
-		if (os_calls.fstat(l, &link) != 0)
-			c = errno_code(errno);
-		else if (!S_ISLNK(link.st_mode))
-			c = SYS_EIO;	/* a loop among the directories, or a name changed since */
-		else if (no_links)
-			c = SYS_ELINK;
-		else if (os_calls.stat(in.c_str(), &dir) != 0)
-			c = errno_code(errno);
-		else if ((dir.st_mode & (S_IWGRP | S_IWOTH)) && link.st_uid != dir.st_uid && link.st_uid != ::geteuid())
-			c = SYS_ELINK;
-		else if ((n = os_calls.readlinkat(l, "", to, sizeof to)) < 0)
-			c = errno_code(errno);
-		else if (n >= (ssize_t)sizeof to)
-			c = SYS_EIO;	/* cut short: no name the system would follow */
-		os_calls.close(l);
-		if (c != SYS_OK) {
-			*code = c;
-			return -1;
-		}
-		to[n] = '\0';
-		at = to[0] == '/' ? std::string(to) : in + "/" + to;
-		int fd = open_retrying(at.c_str(), how);
-		if (fd >= 0 || errno != ELOOP) {
-			if (fd < 0)
-				*code = errno_code(errno);
-			return fd;
-		}
-	}
-	*code = SYS_ELINK;
-	return -1;
-}
-
 /* open_retrying without following a last name that is a link, but
- * where open_link allows: -1 with *code. */
+ * where the rule for shared directories allows (links.h): -1 with
+ * *code. */
 static int
 open_file(const std::string &host, int how, bool no_links, int *code)
 {
-	int fd = open_retrying(host.c_str(), how | O_NOFOLLOW);
+	int fd = open_unplanted(host, how, no_links);
 
-	if (fd >= 0)
-		return fd;
-	if (errno == ELOOP)
-		return open_link(host, how | O_NOFOLLOW, no_links, code);
-	*code = errno_code(errno);
-	return -1;
+	if (fd < 0)
+		*code = errno == ELOOP ? SYS_ELINK : errno_code(errno);
+	return fd;
 }
 
 /*

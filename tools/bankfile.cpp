@@ -34,11 +34,9 @@
  * nor taken with other names; FILE may be a link only where the
  * kernel's rule for shared directories would follow it. Names and
  * paths are printed with their control characters made visible. The
- * operating system's calls go through sim::os_calls, but for those
- * that read such a link through a descriptor of its own.
+ * operating system's calls go through sim::os_calls.
  */
 #include <fcntl.h>
-#include <limits.h>
 #include <time.h>
 
 #include <cerrno>
@@ -50,6 +48,7 @@
 #include <functional>
 #include <string>
 
+#include "../sim/links.h"
 #include "bankjournal.h"
 
 namespace {
@@ -117,12 +116,8 @@ minutes_of(const char *s, int16_t *out, std::string *why = nullptr)
 
 /* The bank at path opened (O_CLOEXEC and O_NONBLOCK added), a
  * regular file; *created when this open made it. A symbolic link in
- * its place is followed as the kernel follows one in a directory
- * others share (fs.protected_symlinks): where the directory is its
- * owner's alone, or the link is his or ours; else it is refused, as
- * the door refuses it. The link is read through a descriptor of its
- * own, so one swapped in after the check is never the one followed,
- * and what it names is opened without following a second. */
+ * its place is followed as the door follows one (sim/links.h), and
+ * what it names is opened without following a second. */
 int
 open_bank_file(const char *path, int flags, bool *created, std::string *why)
 {
@@ -134,45 +129,17 @@ open_bank_file(const char *path, int flags, bool *created, std::string *why)
 		*created = fd >= 0;
 		flags &= ~O_CREAT;
 	}
-	if (fd < 0)
-		fd = sim::open_retrying(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-	if (fd < 0 && errno == ELOOP) {
-		std::string dir = bankjournal::dir_of(path);
-		int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-		int lfd = dfd < 0 ? -1 : ::openat(dfd, path + dir.size(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-		struct stat d, l;
-		char target[PATH_MAX];
-		ssize_t n = -1;
-		if (lfd >= 0 && ::fstat(dfd, &d) == 0 && ::fstat(lfd, &l) == 0) {
-			bool shared = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-			if (S_ISLNK(l.st_mode) && shared && l.st_uid != d.st_uid && l.st_uid != ::geteuid()) {
-				*why = shown + owned_by(l) + ": a link, not followed";
-				errno = ELOOP;
-			} else {
-				n = ::readlinkat(lfd, "", target, sizeof target - 1);
-			}
-		}
-		if (n > 0) {
-			target[n] = '\0';
-			while ((fd = ::openat(dfd, target, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR)
-				;
-			if (fd < 0 && errno == ELOOP)
-				*why = shown + ": a link to a link, not followed";
-		}
-		int e = errno;
-		if (lfd >= 0)
-			::close(lfd);
-		if (dfd >= 0)
-			::close(dfd);
-		errno = e;
-		if (fd < 0 && why->empty())
-			*why = shown + ": " + std::strerror(e);
-		if (fd < 0)
-			return -1;
-	}
 	if (fd < 0) {
-		*why = shown + ": " + std::strerror(errno);
-		return -1;
+		int followed = 0;
+		fd = sim::open_unplanted(path, flags | O_CLOEXEC | O_NONBLOCK, false, 1, &followed);
+		if (fd < 0) {
+			if (errno == ELOOP)
+				*why = shown + (followed ? ": a link to a link, not followed"
+							 : bankjournal::owner_of(path) + ": a link, not followed");
+			else
+				*why = shown + ": " + std::strerror(errno);
+			return -1;
+		}
 	}
 	struct stat st;
 	int r = os_calls.fstat(fd, &st);
