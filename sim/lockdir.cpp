@@ -49,13 +49,6 @@ say(const std::string &line, bool once = false)
 	pc.edge->console_write(line.data(), line.size());
 }
 
-/* " (owner bob)", "" where it cannot be told. */
-static std::string
-owned_by(const struct stat *st)
-{
-	return st ? " (owner " + visible(user_name(st->st_uid)) + ")" : "";
-}
-
 /* Why a file of this kind is no OWNER; null for a regular file. */
 static const char *
 not_a_lock(mode_t m)
@@ -196,14 +189,14 @@ lockdir_take(const char *dos, const std::string &file, std::string *held)
 			/* no DOS node can make its lock while the name is
 			 * taken, and native nodes keep each other out by the
 			 * OFD lock: the bank is used without it */
-			say(shown + owned_by(&st) + ": not a directory; remove it: until then no DOS node can use the bank\n",
+			say(shown + owned_by(st) + ": not a directory; remove it: until then no DOS node can use the bank\n",
 			    true);
 			return SYS_OK;
 		}
 		Owner o = read_owner(owner);
 		if (o.bad) {
 			bool gone = break_lock(host);
-			std::string line = shown + "/OWNER" + owned_by(o.known ? &o.st : nullptr) + ": " + o.bad +
+			std::string line = shown + "/OWNER" + (o.known ? owned_by(o.st) : "") + ": " + o.bad +
 					   ", not a lock; " + (gone ? "broken" : "remove " + shown) + "\n";
 			say(line, !gone);
 			if (!gone)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "oscalls.h"
+#include "visible.h"
 
 namespace sim {
 
@@ -63,6 +64,14 @@ user_name(uid_t uid)
 {
 	struct passwd *pw = os_calls.getpwuid(uid);
 	return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+/* " (owner X)" as the door's lines say it, for a file's status (an
+ * lstat: a name itself). */
+inline std::string
+owned_by(const struct stat &st)
+{
+	return " (owner " + visible(user_name(st.st_uid)) + ")";
 }
 
 }  // namespace sim

@@ -105,14 +105,9 @@ dir_of(const std::string &path)
 	return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-/* " (owner X)" as the door says it, for a file's status or (lstat) a
- * name itself; "" when it cannot be told. */
-inline std::string
-owned_by(const struct stat &st)
-{
-	return " (owner " + visible(sim::user_name(st.st_uid)) + ")";
-}
+using sim::owned_by;
 
+/* " (owner X)" of the name path itself; "" when it cannot be told. */
 inline std::string
 owner_of(const std::string &path)
 {
