@@ -56,6 +56,22 @@ genuine()
 				   { 0, kBank.substr(0, 83), kMoved.substr(0, 83) } });
 }
 
+/* A forged journal: Cy given 32760 minutes, Ann one, nobody giving. */
+std::string
+sum_changed()
+{
+	return banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } });
+}
+
+/* The door's configuration and kBank in dir, and `jnl` as HOURSTOR.JNL. */
+void
+plant(const test::ScratchDir &dir, const std::string &jnl)
+{
+	dir.write("DOOR.CFG", test::config());
+	dir.write("HOURSTOR.DAT", kBank);
+	dir.write("HOURSTOR.JNL", jnl);
+}
+
 size_t
 count(const std::string &text, const std::string &what)
 {
@@ -174,9 +190,7 @@ TEST_P(PlantedJournal, SetAsideNeverApplied)
 	for (bool transfer : { false, true }) {
 		SCOPED_TRACE(transfer ? "a transfer" : "a logon");
 		test::ScratchDir dir;
-		dir.write("DOOR.CFG", test::config());
-		dir.write("HOURSTOR.DAT", kBank);
-		dir.write("HOURSTOR.JNL", c.jnl);
+		plant(dir, c.jnl);
 		if (c.owner)
 			own(dir, "HOURSTOR.JNL", c.owner);
 		sim::Result r = transfer ? run_door(dir, kTransfer) : run_bank(dir, "Ann", [] {
@@ -199,9 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 	Forged, PlantedJournal,
 	testing::Values(
 		/* only a checksum guards a journal: anyone can make one */
-		Planted{ "SumChanged",
-			 banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } }),
-			 0, "not applied: the balances' sum changes" },
+		Planted{ "SumChanged", sum_changed(), 0, "not applied: the balances' sum changes" },
 		Planted{ "NameChanged",
 			 banktest::journal({ { 83, rec("Bob", 100), rec("Mallory", 70) }, { 0, rec("Ann", 250), rec("Ann", 280) } }),
 			 0, "not applied: a name changes" },
@@ -259,12 +271,9 @@ TEST(PlantedJournal, GenuineOnesStillApplied)
  * hears of the file error before he types one. Said once. */
 TEST(PlantedJournal, NotSetAsideNoTransfer)
 {
-	const std::string forged =
-		banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } });
+	const std::string forged = sum_changed();
 	test::ScratchDir dir;
-	dir.write("DOOR.CFG", test::config());
-	dir.write("HOURSTOR.DAT", kBank);
-	dir.write("HOURSTOR.JNL", forged);
+	plant(dir, forged);
 	sim::Result r = run_door(dir, "key Bob\\r\nwait 30\n", [] {
 		sim::os_calls.rename = [](const char *, const char *) {
 			errno = EPERM;
@@ -286,12 +295,9 @@ TEST(PlantedJournal, NotSetAsideNoTransfer)
  * still read and set aside, not a bank closed without a word. */
 TEST(PlantedJournal, NotWritableByTheDoor)
 {
-	const std::string forged =
-		banktest::journal({ { 166, rec("Cy", 7), rec("Cy", 32767) }, { 0, rec("Ann", 250), rec("Ann", 251) } });
+	const std::string forged = sum_changed();
 	test::ScratchDir dir;
-	dir.write("DOOR.CFG", test::config());
-	dir.write("HOURSTOR.DAT", kBank);
-	dir.write("HOURSTOR.JNL", forged);
+	plant(dir, forged);
 	sim::Result r = run_door(dir, kTransfer, [] {
 		/* as for a door not run as root */
 		sim::sys_table.open = [](const char *path, const char *mode, int share, int *err) {
