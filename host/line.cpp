@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "../sim/oscalls.h"
+
 namespace host {
 
 constexpr int HELD_MS = 180000;
@@ -106,7 +108,7 @@ line_wait(int fd, short events, int timeout_ms)
 	for (;;) {
 		if (line_hangup)
 			return -1;
-		int r = ::poll(p, wake[0] >= 0 ? 2 : 1, timeout_ms);
+		int r = sim::os_calls.poll(p, wake[0] >= 0 ? 2 : 1, timeout_ms);
 		if (r < 0 && errno == EINTR)
 			continue;	/* another signal; line_hangup says if it was ours */
 		if (r <= 0)
@@ -125,7 +127,7 @@ Line::read(uint8_t *buf, size_t n)
 	if (gone_)
 		return -1;
 	for (;;) {
-		ssize_t r = ::read(in_, buf, n);
+		ssize_t r = sim::os_calls.read(in_, buf, n);
 		if (r > 0)
 			return r;
 		if (r < 0 && errno == EINTR)
@@ -141,7 +143,7 @@ bool
 Line::write(const uint8_t *p, size_t n)
 {
 	while (n > 0 && !gone_) {
-		ssize_t w = ::write(out_, p, n);
+		ssize_t w = sim::os_calls.write(out_, p, n);
 		if (w > 0) {
 			p += w;
 			n -= (size_t)w;

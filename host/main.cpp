@@ -46,6 +46,7 @@
 
 #include "../sim/dosfs.h"
 #include "../sim/machine.h"
+#include "../sim/oscalls.h"
 #include "../sim/systable.h"
 #include "../sim/visible.h"
 #include "../src/app/app.h"
@@ -177,7 +178,7 @@ private:
 	static uint64_t mono()
 	{
 		struct timespec ts;
-		clock_gettime(CLOCK_MONOTONIC, &ts);
+		sim::os_calls.clock_gettime(CLOCK_MONOTONIC, &ts);
 		return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
 	}
 	void paint();
@@ -427,7 +428,7 @@ HostEdge::idle(uint64_t until)
 		line_at = n;
 		p[n++] = { line_fd, POLLIN, 0 };
 	}
-	int ready = ::poll(p, (nfds_t)n, ms);
+	int ready = sim::os_calls.poll(p, (nfds_t)n, ms);
 	if (ready > 0 && line_at >= 0 && p[line_at].revents && host::fossil_readable())
 		arrived_ = true;
 	if (ready > 0 && tty_at >= 0) {
@@ -934,7 +935,9 @@ main(int argc, char **argv)
 	edge.start(local, maybe_line, args.line_fds, args.fossil.charset);
 
 	sim::Options opt;
-	time_t t = time(nullptr);
+	struct timespec now;
+	sim::os_calls.clock_gettime(CLOCK_REALTIME, &now);
+	time_t t = now.tv_sec;
 	struct tm lt;
 	localtime_r(&t, &lt);
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */

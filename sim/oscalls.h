@@ -2,7 +2,8 @@
  * oscalls.h - the operating system's calls under the sim's and the
  * host's file layer (and the host's line), as one table a test can
  * replace one entry at a time: to make the Nth read fail with EIO, a
- * write move half of what was asked, the lock answer EAGAIN. The
+ * write move half of what was asked, the lock answer EAGAIN; or to
+ * run the native door on a clock of its own. The
  * layer above must pass each error on, never turn it into something
  * else; the tests prove it here, below every sys.h entry.
  *
@@ -16,10 +17,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>	/* rename */
@@ -60,6 +63,11 @@ struct OsCalls {
 	struct group *(*getgrgid)(gid_t gid);
 	/* what a link names, read from the link itself (an O_PATH descriptor) */
 	ssize_t (*readlinkat)(int dirfd, const char *path, char *buf, size_t n);
+	/* the native door's clocks and waits: the monotonic clock and the
+	 * time of day, an idle's poll() and the line's, a nap's sleep */
+	int (*clock_gettime)(clockid_t clock, struct timespec *ts);
+	int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
+	int (*nanosleep)(const struct timespec *want, struct timespec *left);
 };
 
 namespace oscall {
@@ -77,7 +85,7 @@ inline constexpr OsCalls os_calls_real = {
 	oscall::open, ::read, ::pread, ::write, ::pwrite, ::fsync, oscall::fcntl, ::rename,
 	::unlink, ::close, oscall::ioctl, oscall::fstat, oscall::stat, ::lseek, ::ftruncate, ::opendir,
 	::mkdir, ::rmdir, oscall::fstatfs, ::posix_fadvise, ::statx, oscall::lstat, ::getpwuid, ::getgrgid,
-	::readlinkat,
+	::readlinkat, ::clock_gettime, ::poll, ::nanosleep,
 };
 
 inline OsCalls os_calls = os_calls_real;

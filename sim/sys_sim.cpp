@@ -871,7 +871,7 @@ real_us()
 {
 	struct timespec ts;
 
-	::clock_gettime(CLOCK_MONOTONIC, &ts);
+	os_calls.clock_gettime(CLOCK_MONOTONIC, &ts);
 	return (uint64_t)ts.tv_sec * US_PER_S + (uint64_t)ts.tv_nsec / 1000;
 }
 
@@ -892,7 +892,7 @@ d_nap_ms(uint16_t ms)
 		return;
 	uint64_t left = want - slept;
 	struct timespec ts = { (time_t)(left / US_PER_S), (long)(left % US_PER_S) * 1000L };
-	while (::nanosleep(&ts, &ts) < 0 && errno == EINTR)
+	while (os_calls.nanosleep(&ts, &ts) < 0 && errno == EINTR)
 		;
 }
 
