@@ -943,6 +943,9 @@ main(int argc, char **argv)
 	opt.clock_start = t + lt.tm_gmtoff;	/* DOS keeps local time */
 	opt.rest = true;	/* an idle door sleeps until its next deadline */
 	sim::pc.reset(opt, &edge);
+	/* the time of day to the microsecond, not from its whole second:
+	 * the door's seconds and minutes turn with the real clock's */
+	sim::pc.start_tod_us += (uint64_t)now.tv_nsec / 1000;
 	sim::sys_table.atexit = checked_atexit;
 	sim::sys_table.exists = checked_exists;
 	args.fossil.say = [](const std::string &text) { edge.say(text); };

@@ -172,6 +172,15 @@ static constexpr unsigned SPIN_READS = 1, SPIN_READS_RESTING = 3;
 void
 Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 {
+	/* A rest holds from one look at the clock to the next: there the
+	 * door decides again, and rests again from what it read. Whatever
+	 * it does in between (its slice release's HLT) must not sleep to
+	 * the old deadline, or the new rest would start that much late
+	 * and an idle minute go uncounted. A clock read so never sleeps
+	 * through a rest either: it answers what it read before any
+	 * idle, and the door's next look at the clock is fresh. */
+	if (source >= POLL_TOD && source <= POLL_TICK_WORD)
+		rest_until = 0;
 	for (Last &l : last_polls) {
 		if (l.source != source)
 			continue;
@@ -181,11 +190,6 @@ Machine::poll(uint32_t source, uint32_t value, uint64_t until)
 			return;
 		}
 		if (++l.repeats < (opt.rest ? SPIN_READS_RESTING : SPIN_READS))
-			return;
-		/* A clock read answers what it read before any idle, so it
-		 * never sleeps through a rest: the door's other reads do,
-		 * and its next look at the clock is fresh. */
-		if (rest_until && source >= POLL_TOD && source <= POLL_TICK_WORD)
 			return;
 		idle_tick(until);
 		return;
