@@ -29,6 +29,7 @@ doorsys(const std::string &port = "COM1:", const std::string &rate = "38400")
 
 struct Call {
 	bool fossil = false;
+	bool rest = false;		/* idling sleeps to the door's deadline, as natively */
 	std::string script;
 	std::string drop = doorsys();
 	std::string kind = "GAP";
@@ -58,6 +59,7 @@ call(const Call &c)
 	sc.args = c.args;
 	sc.script = c.script;
 	sc.machine.fossil = c.fossil;
+	sc.machine.rest = c.rest;
 	sc.setup = c.setup;
 	sc.at_screen = c.at_screen;
 	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
@@ -128,17 +130,20 @@ TEST(Serial, LockedRateIsWhatThePortRuns)
 
 TEST(Serial, IdleCallerTimesOut)
 {
-	for (bool fossil : { false, true }) {
-		Call c;
-		c.fossil = fossil;
-		c.script = ANSWER + "expect-screen Name:\nwait 400\n";
-		Outcome o = call(c);
-		EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
-		EXPECT_NE(o.r.line_out.find("Keyboard input time has expired!"), std::string::npos) << branch(fossil);
-		EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S) << branch(fossil);
-		EXPECT_LT(o.r.elapsed_us, 200 * sim::US_PER_S) << branch(fossil);
-		EXPECT_EQ(o.bank, UNMOVED);
-	}
+	for (bool rest : { false, true })
+		for (bool fossil : { false, true }) {
+			SCOPED_TRACE(rest ? "resting" : "ticking");
+			Call c;
+			c.fossil = fossil;
+			c.rest = rest;
+			c.script = ANSWER + "expect-screen Name:\nwait 400\n";
+			Outcome o = call(c);
+			EXPECT_EQ(o.r.status, 0) << branch(fossil) << o.r.error;
+			EXPECT_NE(o.r.line_out.find("Keyboard input time has expired!"), std::string::npos) << branch(fossil);
+			EXPECT_GT(o.r.elapsed_us, 180 * sim::US_PER_S) << branch(fossil);
+			EXPECT_LT(o.r.elapsed_us, 200 * sim::US_PER_S) << branch(fossil);
+			EXPECT_EQ(o.bank, UNMOVED);
+		}
 }
 
 /* A hang-up at each prompt: status 0 through the exit handlers, at
