@@ -134,7 +134,7 @@ struct Screen {
  * there is one. */
 class ClockedDoor {
 public:
-	explicit ClockedDoor(const DoorRun &s) : setup_(s)
+	explicit ClockedDoor(const DoorRun &s)
 	{
 		dir_.write("DOOR.CFG", "GAP\r\n" + dir_.path() + "\r\nTest BBS\r\nSysop\r\n0\r\n\r\n" + dir_.path() + "\r\n");
 		dir_.write("DOOR.SYS", doorsys(s));
@@ -301,7 +301,6 @@ public:
 	}
 
 private:
-	DoorRun setup_;
 	test::ScratchDir dir_;
 	std::string log_;
 	pid_t pid_ = -1;
@@ -329,8 +328,8 @@ private:
 						(i ? sysop_ : got_).append(buf, (size_t)n);
 					}
 				}
-			if ((p[0].revents & ~POLLIN) && (console_ < 0 || (p[1].revents & ~POLLIN)))
-				usleep(1000);
+			if ((p[0].revents | p[1].revents) & ~POLLIN)
+				usleep(1000);	/* a hung-up end stays ready */
 		}
 	}
 };
