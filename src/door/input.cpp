@@ -184,17 +184,20 @@ door_caller_drop(void)
 		door_caller_getc();
 }
 
-/* The caller's next byte, or -1 when none comes within four character
- * times at the line's rate and two timer ticks more (ticks run 18.2 a
- * second: four ten-bit characters are 728 / rate ticks). Whole ticks
- * are counted, so 3 ticks at 2400 bit/s and up (165-220 ms), 5 at 300
- * (275-330 ms). A lost carrier ends the program. */
+/* The caller's next byte, or -1 when none comes within twelve
+ * character times at the line's rate and two timer ticks more. A
+ * 16550 at its trigger level of 8 shows fewer bytes only four
+ * character times after the last, so the rest of a sequence may come
+ * to light eleven after the bytes before it. Ticks run 18.2 a second:
+ * twelve ten-bit characters are 2184 / rate ticks. Whole ticks are
+ * counted: 3 ticks from 2400 bit/s up (165-220 ms), 10 at 300. A lost
+ * carrier ends the program. */
 static int16_t
 caller_next(void)
 {
 	uint32_t t0 = sys_ticks();
 	uint32_t rate = (uint32_t)door_ctx.baud_rate;
-	uint32_t wait = 2 + (727 + rate) / rate;
+	uint32_t wait = 2 + (2183 + rate) / rate;
 
 	while (!door_caller_waiting()) {
 		if (!com_carrier())
