@@ -152,7 +152,7 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 		if (ansi && sim::line.tx.size() && test::vterm_available()) {
 			test::VtermCompareOptions opt;
 			opt.blank_fg = false;	/* the status line is the sysop's */
-			opt.clear_homes = true;
+			opt.clear_homes = false;	/* the door homes after each clear itself */
 			seen.shots.back().vterm = test::vterm_compare(sim::line.tx, opt);
 		}
 		/* the caller types from here on, while the script goes on */
@@ -186,7 +186,7 @@ TEST(Chat, ScenarioTable)
 		/* ---- split-screen ---- */
 		{ "opens with the title bar", true, ANY, "key {F10}",
 		  { { 1, "" }, { 10, "" }, { 11, BAR }, { 12, "" }, { 23, "" } },
-		  "\f\x1b[11;1H",
+		  "\x1b[2J\x1b[H\x1b[11;1H",
 		  { { 11, 1, 0x0e }, { 11, 33, 0x0e }, { 11, 34, 0x0a }, { 11, 44, 0x0a }, { 11, 45, 0x0e } } },
 		{ "HELLO WORLD and one letter: WORLD moves down", true, ANY,
 		  "key {F10}\nkey " + HELLO_WORLD + "X!",
@@ -517,7 +517,7 @@ TEST(Chat, WholeDoorChatAtTheNamePrompt)
 			shots.push_back(snap());
 			test::VtermCompareOptions opt;
 			opt.blank_fg = false;
-			opt.clear_homes = true;
+			opt.clear_homes = false;	/* the door homes after each clear itself */
 			/* the probe's own bytes go by before the screens */
 			std::string sent = sim::line.tx;
 			shots.back().vterm = test::vterm_compare(sent.substr(sent.find("\b \b\b \b\b \b\b \b") + 12), opt);

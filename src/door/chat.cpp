@@ -230,9 +230,10 @@ split_chat(void)
 	sc.carry[0] = '\0';
 
 	/* the caller's terminal clears in the current colour, the local
-	 * screen in 7: clear in 7 so the two agree */
+	 * screen in 7: clear in 7 so the two agree. A terminal after the
+	 * VT100 takes FF for a line feed: clear and home as ANSI does */
 	door_set_color(7, 0);
-	door_putc(12);
+	door_puts("\x1b[2J\x1b[H");
 	door_goto_xy(1, 11);
 	door_set_color(14, 0);
 	for (int16_t i = 0; i < 80; i++)
