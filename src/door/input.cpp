@@ -23,8 +23,9 @@
  *   DEL                 backspace (8), the rub-out of most terminals
  *   ESC [ ... final     a terminal's key sequence, CSI or SS3 (ESC O):
  *   ESC O ... final     one key, KEY_SEQUENCE, which has no character
- *   ESC alone           ESC, when nothing follows within a few
- *                       character times at the line's rate
+ *   ESC alone           ESC, when nothing follows within twelve
+ *                       character times at the line's rate and two
+ *                       timer ticks
  */
 #include "../pc/pc.h"
 #include "../pc/sys.h"
