@@ -61,7 +61,6 @@ constexpr uint8_t RX_NONE = 0x80;		/* AH after receive: no byte */
 constexpr size_t RX_MAX = 4096;
 constexpr size_t TX_MAX = 16384;
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
-constexpr uint8_t DEL = 0x7F, BS = 0x08;
 constexpr uint16_t INIT_REMOTE = 0x01;		/* 04h DI: a remote call */
 constexpr uint16_t INIT_PORT0 = 0x02;		/* 04h DI: the drop file's port 0 */
 constexpr int32_t NO_HANDLE = INT32_MIN;	/* 04h CX:SI: no descriptor */
@@ -85,10 +84,8 @@ struct Fossil {
 	CharsetCodec codec;
 	CharsetProbe probe;		/* the charset, when none was given */
 	std::deque<uint8_t> rx;		/* for the door */
-	bool after_cr = false;		/* the caller's last byte was CR */
 	uint64_t taken = 0;
 	std::string tx;			/* for the caller, not yet written */
-	size_t clear_seen = 0;		/* bytes of ESC [2J sent so far */
 	std::string scratch;
 };
 
@@ -173,8 +170,6 @@ open_line(uint16_t dx)
 	fossil.telnet = fossil.opt.telnet || fossil.line->speaks_telnet();
 	fossil.parse_iac = fossil.telnet || fossil.line->inherited_socket();
 	fossil.tn.reset();
-	fossil.after_cr = false;
-	fossil.clear_seen = 0;
 	fossil.probe.reset(fossil.codec.set() == Charset::CP437);
 	if (fossil.telnet) {
 		fossil.tn.start(&fossil.tx);
@@ -202,17 +197,6 @@ transmit(uint8_t b)
 		}
 	} else {
 		fossil.tx += s;
-	}
-	/* ESC [2J homes the cursor on an ANSI.SYS screen, which the door's
-	 * screens count on; a terminal after the VT100 only clears */
-	static const char clear[] = "\x1b[2J";
-	if (b == (uint8_t)clear[fossil.clear_seen])
-		fossil.clear_seen++;
-	else
-		fossil.clear_seen = b == 0x1b;
-	if (fossil.clear_seen == sizeof clear - 1) {
-		fossil.tx += "\x1b[H";
-		fossil.clear_seen = 0;
 	}
 	if (fossil.tx.size() >= TX_MAX)
 		fossil_flush();
@@ -373,17 +357,6 @@ probe_step(ProbeOut *out)
 	for (unsigned char c : in) {
 		if (strip && (c == XON || c == XOFF))
 			continue;
-		/* the keys of today's clients as the door knows them: CR LF
-		 * and CR NUL are one Enter, a lone LF is one too, and DEL
-		 * (the backspace key of most terminals) rubs out */
-		bool rest_of_enter = fossil.after_cr && (c == '\n' || c == 0);
-		fossil.after_cr = c == '\r';
-		if (rest_of_enter)
-			continue;
-		if (c == '\n')
-			c = '\r';
-		else if (c == DEL)
-			c = BS;
 		fossil.rx.push_back(c);
 	}
 }

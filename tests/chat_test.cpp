@@ -152,7 +152,7 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 		if (ansi && sim::line.tx.size() && test::vterm_available()) {
 			test::VtermCompareOptions opt;
 			opt.blank_fg = false;	/* the status line is the sysop's */
-			opt.clear_homes = true;
+			opt.clear_homes = false;	/* the door homes after each clear itself */
 			seen.shots.back().vterm = test::vterm_compare(sim::line.tx, opt);
 		}
 		/* the caller types from here on, while the script goes on */
@@ -186,7 +186,7 @@ TEST(Chat, ScenarioTable)
 		/* ---- split-screen ---- */
 		{ "opens with the title bar", true, ANY, "key {F10}",
 		  { { 1, "" }, { 10, "" }, { 11, BAR }, { 12, "" }, { 23, "" } },
-		  "\f\x1b[11;1H",
+		  "\x1b[2J\x1b[H\x1b[11;1H",
 		  { { 11, 1, 0x0e }, { 11, 33, 0x0e }, { 11, 34, 0x0a }, { 11, 44, 0x0a }, { 11, 45, 0x0e } } },
 		{ "HELLO WORLD and one letter: WORLD moves down", true, ANY,
 		  "key {F10}\nkey " + HELLO_WORLD + "X!",
@@ -229,8 +229,13 @@ TEST(Chat, ScenarioTable)
 		{ "the caller's ESC is no command", true, REMOTE, "key {F10}\nsend a\\eb",
 		  { { 11, BAR }, { 12, "ab" } } },
 		{ "the caller's control bytes are dropped", true, REMOTE,
-		  "key {F10}\nsend a\\nb\\tc\\e[1;1Hd\\x00e\\x0cf\\xffg\\x7fh\\x07i\\x80\\xfe",
-		  { { 1, "" }, { 11, BAR }, { 12, "abc[1;1Hdefghi\x80\xfe" } } },
+		  "key {F10}\nsend a\\x01b\\tc\\x1ad\\x00e\\x0cf\\xffg\\x07i\\x80\\xfe",
+		  { { 1, "" }, { 11, BAR }, { 12, "abcdefgi\x80\xfe" } } },
+		/* his terminal's keys: one key each, never shown; DEL rubs
+		 * out, a lone LF is Enter */
+		{ "the caller's key sequences are not shown", true, REMOTE,
+		  "key {F10}\nsend a\\e[Ab\\eOPc\\e[1;1Hd\\e[15~e\\e[24;80Rf\\x7fg\\nh",
+		  { { 1, "" }, { 11, BAR }, { 12, "abcdeg" }, { 13, "h" } } },
 		/* ---- line mode ---- */
 		{ "line mode opens", false, ANY, "key {F10}",
 		  { { 3, "third" }, { 4, "Chat mode entered.........." }, { 5, "" } } },
@@ -251,8 +256,11 @@ TEST(Chat, ScenarioTable)
 		{ "line mode: the caller's ESC is no command", false, REMOTE, "key {F10}\nsend a\\eb",
 		  { { 4, "Chat mode entered.........." }, { 5, "ab" } } },
 		{ "line mode: the caller's control bytes are dropped", false, REMOTE,
-		  "key {F10}\nsend a\\nb\\tc\\e[1;1Hd\\x00e\\x0cf\\xffg",
-		  { { 4, "Chat mode entered.........." }, { 5, "abc[1;1Hdefg" }, { 6, "" } } },
+		  "key {F10}\nsend a\\x01b\\tc\\x1ad\\x00e\\x0cf\\xffg",
+		  { { 4, "Chat mode entered.........." }, { 5, "abcdefg" }, { 6, "" } } },
+		{ "line mode: the caller's key sequences are not shown", false, REMOTE,
+		  "key {F10}\nsend a\\e[Ab\\eOPc\\e[1;1Hd\\x7fe",
+		  { { 4, "Chat mode entered.........." }, { 5, "abce" }, { 6, "" } } },
 	};
 	for (Way way : { WAY_LOCAL, WAY_FOSSIL, WAY_UART }) {
 		for (const Case &k : cases) {
@@ -315,7 +323,7 @@ TEST(Chat, SplitScreenRestoreStopsAtRow23Column78)
 			/* one colour for each run of cells: rows 1-2 hold four runs */
 			size_t clear = run_.r.line_out.rfind("\x1b[2J");
 			ASSERT_NE(clear, std::string::npos);
-			std::string runs = "\x1b[2J\x1b[0;1;31;44mHello\x1b[0;1;32;40m World";
+			std::string runs = "\x1b[2J\x1b[H\x1b[0;1;31;44mHello\x1b[0;1;32;40m World";
 			EXPECT_EQ(run_.r.line_out.substr(clear, runs.size()), runs);
 		}
 	}
@@ -451,7 +459,12 @@ TEST(Chat, NoKeysWriteOutsideTheWindows)
 		EXPECT_EQ(a.vterm, "");
 		/* both sides wrote, and scrolled */
 		EXPECT_NE(text(a, 5), "");
-		EXPECT_NE(text(a, 16), "");
+		/* the caller's window went on below the rows a scroll keeps
+		 * (his LF is an Enter too, so the row there may be empty) */
+		bool below = false;
+		for (int r = 16; r <= 21; r++)
+			below = below || text(a, r) != "";
+		EXPECT_TRUE(below);
 	}
 }
 
@@ -504,7 +517,7 @@ TEST(Chat, WholeDoorChatAtTheNamePrompt)
 			shots.push_back(snap());
 			test::VtermCompareOptions opt;
 			opt.blank_fg = false;
-			opt.clear_homes = true;
+			opt.clear_homes = false;	/* the door homes after each clear itself */
 			/* the probe's own bytes go by before the screens */
 			std::string sent = sim::line.tx;
 			shots.back().vterm = test::vterm_compare(sent.substr(sent.find("\b \b\b \b\b \b\b \b") + 12), opt);

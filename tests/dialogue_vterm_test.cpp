@@ -57,7 +57,7 @@ TEST(DialogueVterm, RealScreensAgreeWithATerminal)
 		/* the status line is the sysop's: blank cells there do not count */
 		test::VtermCompareOptions opt;
 		opt.blank_fg = false;
-		opt.clear_homes = true;
+		opt.clear_homes = false;	/* the door homes after each clear itself */
 		reports.push_back(test::vterm_compare(sent.substr(sizeof PROBE - 1), opt));
 	};
 	sim::Result r = sim::run(sc);

@@ -1000,4 +1000,88 @@ TEST(HostLine, EnterAndRubOutAsClientsSendThem)
 	}
 }
 
+/* A terminal's key sequences from a socket caller are keys the line
+ * prompts pass over: the name is found, the echo has nothing of them,
+ * and the caller's screen stays as the door drew it. The charset is
+ * given, so the line holds back no report of its own probe: what the
+ * caller sends is the door's alone. */
+TEST(HostLine, KeySequencesAreNoText)
+{
+	const struct {
+		const char *key, *bytes;
+	} seqs[] = {
+		{ "Up", "\x1b[A" }, { "Down", "\x1b[B" }, { "Right", "\x1b[C" }, { "Left", "\x1b[D" },
+		{ "Home (xterm)", "\x1b[H" }, { "End (xterm)", "\x1b[F" },
+		{ "Home (PuTTY)", "\x1b[1~" }, { "End (PuTTY)", "\x1b[4~" },
+		{ "Up (SS3)", "\x1bOA" }, { "Left (SS3)", "\x1bOD" },
+		{ "Insert", "\x1b[2~" }, { "Delete", "\x1b[3~" }, { "Page Up", "\x1b[5~" }, { "Page Down", "\x1b[6~" },
+		{ "F1 (SS3)", "\x1bOP" }, { "F5", "\x1b[15~" }, { "a late cursor report", "\x1b[24;80R" },
+	};
+	for (const auto &k : seqs) {
+		SCOPED_TRACE(k.key);
+		Node node;
+		Door door(Kind::FD, node, { "--utf8" });
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		size_t from = door.got().size();
+		door.send(std::string("bob") + k.bytes + " baker\r");
+		ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+		door.send(std::string("5") + k.bytes + "0\r");
+		ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+		std::string after = door.got().substr(from);
+		EXPECT_EQ(after.compare(0, 11, "bob baker\n\r"), 0) << testing::PrintToString(after);
+		EXPECT_NE(after.find("50\n\r"), std::string::npos);
+		EXPECT_EQ(after.find(k.bytes), std::string::npos);	/* nothing drawn over */
+		EXPECT_EQ(node.balance(0), 70);
+		EXPECT_EQ(node.balance(2), 300);
+	}
+}
+
+/* ESC alone, or before a byte that starts no sequence, is ESC as it
+ * was, stored in the line; a sequence split on a slow line is still
+ * one key, since the wait after ESC is in the line's terms, and on a
+ * fast one the part before the pause is; a hang-up inside one ends
+ * the call. */
+TEST(HostLine, EscapeAndTheLinesRate)
+{
+	const struct {
+		const char *title, *rate;
+		std::vector<std::string> parts;	/* sent with a pause between */
+		int pause_ms;
+		const char *echo;		/* of a name not found; null: found */
+	} cases[] = {
+		{ "a lone ESC", "38400", { "bob\x1b", " baker\r" }, 600, "bob\x1b baker\n\r" },
+		{ "ESC then a letter", "38400", { "bob\x1bx baker\r" }, 0, "bob\x1bx baker\n\r" },
+		{ "300 bit/s: a report split 0.3 s inside", "300", { "bob\x1b[2", "4;80R baker\r" }, 300, nullptr },
+		{ "38400 bit/s: the same split 0.6 s", "38400", { "bob\x1b[2", "4;80R baker\r" }, 600,
+		  "bob4;80R baker\n\r" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		Node node("GAP", doorsys("COM1:", c.rate));
+		Door door(Kind::FD, node, { "--utf8" });
+		ASSERT_TRUE(door.to_name_prompt()) << door.got();
+		for (size_t i = 0; i < c.parts.size(); i++) {
+			if (i)
+				usleep(c.pause_ms * 1000);
+			door.send(c.parts[i]);
+		}
+		if (!c.echo) {
+			EXPECT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+		} else {
+			EXPECT_TRUE(door.wait_for(c.echo)) << testing::PrintToString(door.got());
+			EXPECT_TRUE(door.wait_for("does not have an account"));
+		}
+	}
+	Node node("GAP", doorsys("COM1:", "300"));
+	Door door(Kind::FD, node, { "--utf8" });
+	ASSERT_TRUE(door.to_name_prompt()) << door.got();
+	door.send("bob\x1b[2");
+	usleep(100 * 1000);
+	uint64_t t0 = ms_now();
+	door.hang_up();
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	EXPECT_LT(ms_now() - t0, 2000u);
+	EXPECT_EQ(node.balance(0), 120);
+}
+
 }  // namespace

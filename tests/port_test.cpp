@@ -119,7 +119,7 @@ TEST(Port, OutputReachesTheCallerWithLfCr)
 			door_goto_xy(5, 3);
 		},
 		"");
-	EXPECT_EQ(r.line_out, "\x1b[0;1;33;40mA\n\rB\x1b[2J\x1b[3;5H\x1b[0;37;40m");
+	EXPECT_EQ(r.line_out, "\x1b[0;1;33;40mA\n\rB\x1b[2J\x1b[H\x1b[3;5H\x1b[0;37;40m");
 }
 
 TEST(Port, CallerKeysAreInputAndEchoed)

@@ -66,7 +66,7 @@ BankState bank_state;
 
 /* Whole sectors from sector-aligned offsets: DOS reads those straight
  * into the buffer, without its own sector buffers between. The DOS
- * build takes half, for room in its one segment. */
+ * build takes three sectors, for room in its one segment. */
 #ifndef BLOCK_BYTES
 #define BLOCK_BYTES	4096
 #endif

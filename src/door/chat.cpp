@@ -84,9 +84,10 @@ chat_echoable(int16_t k)
 
 /*
  * One turn of either loop: the carrier, then a key of the sysop's,
- * else a byte of the caller's. The key comes through door_getch, for
- * its hot keys; the byte straight from the port, so a sysop key that
- * came meanwhile is not taken for the caller's. Returns the key, or -1
+ * else a key of the caller's. The sysop's comes through door_getch,
+ * for its hot keys; the caller's from his side alone, so a sysop key
+ * that came meanwhile is not taken for his (a key sequence of his is
+ * one key, and not shown). Returns the key, or -1
  * when there was none or it is not shown; *sysop tells whose it was.
  */
 static int16_t
@@ -101,8 +102,8 @@ chat_poll(int *sysop)
 	if (scr_key_waiting()) {
 		k = door_getch();
 		*sysop = 1;
-	} else if (door_ctx.baud_rate != 0 && com_char_waiting()) {
-		k = com_getc();
+	} else if (door_ctx.baud_rate != 0 && door_caller_waiting()) {
+		k = door_caller_key();
 		*sysop = 0;
 	} else {
 		return -1;
@@ -229,9 +230,10 @@ split_chat(void)
 	sc.carry[0] = '\0';
 
 	/* the caller's terminal clears in the current colour, the local
-	 * screen in 7: clear in 7 so the two agree */
+	 * screen in 7: clear in 7 so the two agree. A terminal after the
+	 * VT100 takes FF for a line feed: clear and home as ANSI does */
 	door_set_color(7, 0);
-	door_putc(12);
+	door_puts("\x1b[2J\x1b[H");
 	door_goto_xy(1, 11);
 	door_set_color(14, 0);
 	for (int16_t i = 0; i < 80; i++)
@@ -301,16 +303,6 @@ line_chat(void)
 
 /* ---- entry and end ---- */
 
-/* What the caller typed after the sysop's ESC (his last line's Enter
- * still on its way) belongs to chat, never to the prompt chat returns
- * to. */
-static void
-discard_type_ahead(void)
-{
-	while (com_carrier() && com_char_waiting())
-		com_getc();
-}
-
 void
 chat_mode(void)
 {
@@ -326,7 +318,10 @@ chat_mode(void)
 	if (d->ansi_enabled) {
 		split_chat();
 		d->in_chat = 0;
-		discard_type_ahead();
+		/* what the caller typed after the sysop's ESC (his last
+		 * line's Enter still on its way) belongs to chat, never to
+		 * the prompt chat returns to */
+		door_caller_drop();
 		door_set_color(7, 0);	/* as at the start: both screens clear alike */
 		door_clear_screen();
 		door_repaint(chat.chat_screen_save, 23, 78);
@@ -338,7 +333,7 @@ chat_mode(void)
 		d->in_chat = 0;
 		door_printf("\nChat mode ended..........\n");
 		sys_delay_ms(1000);
-		discard_type_ahead();
+		door_caller_drop();
 		door_clear_screen();
 		if (door_repaint(chat.chat_screen_save, row, col))
 			door_puts("\b \b");

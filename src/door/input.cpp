@@ -6,7 +6,8 @@
  *
  *   start of a wait   idle mark = now; status line; carrier (remote)
  *   local key         to sysop_key; a handled hot key starts a new wait
- *   received byte     returned (remote calls only; local keys first)
+ *   received byte     returned (remote calls only; local keys first),
+ *                     as the caller's keys below
  *   idle pass         every 61 s without a key: status line, one idle
  *                     minute, the third ends the call; minutes left
  *                     below 1 end the call; the time slice is given up,
@@ -14,6 +15,17 @@
  *
  * Times are whole seconds since midnight. A wait, and the call, may
  * cross midnight once.
+ *
+ * The caller's bytes reach the door through one byte of lookahead, so
+ * that every client's keys mean the same:
+ *
+ *   CR LF, CR NUL, LF   one Enter (13)
+ *   DEL                 backspace (8), the rub-out of most terminals
+ *   ESC [ ... final     a terminal's key sequence, CSI or SS3 (ESC O):
+ *   ESC O ... final     one key, KEY_SEQUENCE, which has no character
+ *   ESC alone           ESC, when nothing follows within twelve
+ *                       character times at the line's rate and two
+ *                       timer ticks
  */
 #include "../pc/pc.h"
 #include "../pc/sys.h"
@@ -30,10 +42,19 @@
 #define DAY_S		86400L
 #define FAREWELL_MS	1000
 #define TICK_MS		55	/* the clock moves on the timer's ticks */
+#define SEQUENCE_MAX	32	/* bytes of a key sequence after ESC [ or ESC O */
+
+/* door_gets passes over a value whose low byte is 0 */
+static_assert((KEY_SEQUENCE & 0xFF) == 0, "a key sequence has no character");
 
 typedef struct InputState {
 	int32_t idle_mark;	/* second of the day the idle count runs from */
 	int16_t idle_minutes;	/* idle minutes counted in this wait */
+	/* NOTE: the caller's next byte, taken from the port already: an
+	 * Enter's second byte, and a key sequence's end, are told only by
+	 * what follows. -1 none. */
+	int16_t ahead;
+	uint8_t after_cr;	/* the last byte from the port was CR */
 } InputState;
 
 static InputState input;
@@ -43,6 +64,8 @@ input_reset(void)
 {
 	input.idle_mark = 0;
 	input.idle_minutes = 0;
+	input.ahead = -1;
+	input.after_cr = 0;
 }
 
 /* The hundredths into the second go to *hundredths when it is given. */
@@ -128,6 +151,95 @@ idle_pass(void)
 }
 
 int16_t
+door_caller_waiting(void)
+{
+	while (input.ahead < 0 && com_char_waiting()) {
+		int16_t c = com_getc();
+		uint8_t cr = input.after_cr;
+
+		input.after_cr = c == 13;
+		if (cr && (c == 10 || c == 0))
+			continue;	/* the rest of that Enter */
+		if (c == 10)
+			c = 13;
+		if (c == 127)
+			c = 8;
+		input.ahead = c;
+	}
+	return input.ahead >= 0;
+}
+
+int16_t
+door_caller_getc(void)
+{
+	int16_t c = input.ahead;
+
+	input.ahead = -1;
+	return c;
+}
+
+void
+door_caller_drop(void)
+{
+	while (com_carrier() && door_caller_waiting())
+		door_caller_getc();
+}
+
+/* The caller's next byte, or -1 when none comes within twelve
+ * character times at the line's rate and two timer ticks more. A
+ * 16550 at its trigger level of 8 shows fewer bytes only four
+ * character times after the last, so the rest of a sequence may come
+ * to light eleven after the bytes before it. Ticks run 18.2 a second:
+ * twelve ten-bit characters are 2184 / rate ticks. Whole ticks are
+ * counted: 3 ticks from 2400 bit/s up (165-220 ms), 10 at 300. A lost
+ * carrier ends the program. */
+static int16_t
+caller_next(void)
+{
+	uint32_t t0 = sys_ticks();
+	uint32_t rate = (uint32_t)door_ctx.baud_rate;
+	uint32_t wait = 2 + (2183 + rate) / rate;
+
+	while (!door_caller_waiting()) {
+		if (!com_carrier())
+			sys_exit(0);
+		if (sys_ticks() - t0 > wait)
+			return -1;
+		mt_release_slice();
+	}
+	return door_caller_getc();
+}
+
+/* One key of the caller's, after door_caller_waiting: a byte, or
+ * KEY_SEQUENCE for a terminal's whole key sequence: ESC [ or ESC O,
+ * parameter bytes (30h-3Fh), intermediates (20h-2Fh), a final byte
+ * (40h-7Eh). ESC followed by another byte is ESC, and that byte the
+ * next key; so is a byte that breaks a sequence's form. A sequence cut
+ * off by the wait, or longer than any key's, ends where it stands. */
+int16_t
+door_caller_key(void)
+{
+	int16_t c = door_caller_getc();
+
+	if (c != 27)
+		return c;
+	c = caller_next();
+	if (c != '[' && c != 'O') {
+		input.ahead = c;	/* -1: nothing came */
+		return 27;
+	}
+	for (int16_t n = 0; n < SEQUENCE_MAX && (c = caller_next()) >= 0; n++) {
+		if (c >= 0x40 && c <= 0x7E)
+			break;		/* the final byte */
+		if (c < 0x20 || c > 0x3F) {
+			input.ahead = c;
+			break;
+		}
+	}
+	return KEY_SEQUENCE;
+}
+
+int16_t
 door_getch(void)
 {
 	uint16_t k;
@@ -141,8 +253,8 @@ door_getch(void)
 					return (int16_t)k;
 				break;	/* hot key handled: a new wait */
 			}
-			if (door_ctx.baud_rate != 0 && com_char_waiting())
-				return com_getc();
+			if (door_ctx.baud_rate != 0 && door_caller_waiting())
+				return door_caller_key();
 			if (door_ctx.baud_rate != 0 && !com_carrier())
 				sys_exit(0);
 			idle_pass();
@@ -170,9 +282,10 @@ door_gets(char *buf, int16_t size)
 			door_putc(10);
 			return buf;
 		} else if ((k & 0xFF) == 0) {
-			/* a NUL (telnet sends Enter as CR NUL) adds nothing to the
-			 * string, so it is neither counted nor echoed: backspace
-			 * must rub out what both screens show */
+			/* a NUL, or a caller's key sequence (an arrow, Home, a
+			 * late cursor report), adds nothing to the string, so
+			 * it is neither counted nor echoed: backspace must rub
+			 * out what both screens show */
 		} else if (len < size - 1) {
 			/* an extended local key is stored as its scan code; the
 			 * echo keeps the whole value, so the local screen draws
@@ -190,7 +303,7 @@ door_key_waiting(void)
 	if (scr_key_waiting())
 		return 1;
 	if (door_ctx.baud_rate != 0)
-		return com_char_waiting();
+		return door_caller_waiting();
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "door.h"
+#include "input.h"
 #include "output.h"
 #include "render.h"
 #include "status.h"
@@ -153,8 +154,10 @@ door_set_color(int16_t fg, int16_t bg)
 void
 door_clear_screen(void)
 {
+	/* ANSI.SYS homes the cursor on ESC [2J, which the door's screens
+	 * count on; a terminal after the VT100 only clears */
 	if (door_ctx.ansi_enabled)
-		door_printf("\x1b[2J");
+		door_puts("\x1b[2J\x1b[H");
 	else
 		door_putc(12);
 	status_line_draw();
@@ -220,8 +223,8 @@ door_wait_char(int16_t seconds)
 
 		if (!com_carrier())
 			sys_exit(0);
-		if (com_char_waiting())
-			return com_getc();
+		if (door_caller_waiting())
+			return door_caller_getc();
 		elapsed = sys_ticks() - t0;
 		/* the first test keeps elapsed * 10 within 32 bits */
 		if (elapsed > limit / 10 || limit <= elapsed * 10)
@@ -267,8 +270,7 @@ door_detect_ansi(void)
 
 	if (door_ctx.baud_rate == 0)
 		return 1;
-	while (com_carrier() && com_char_waiting())
-		com_getc();
+	door_caller_drop();
 	for (const char *p = ansi_probe; *p; p++)
 		com_putc((uint8_t)*p);
 	if (door_wait_char(door_ctx.baud_rate >= 2400 ? 3 : 6) != 27)
@@ -282,7 +284,7 @@ door_detect_ansi(void)
 		if (form == 1)
 			break;
 	}
-	while (form == 1 && com_carrier() && com_char_waiting())
-		com_getc();
+	if (form == 1)
+		door_caller_drop();
 	return 1;
 }

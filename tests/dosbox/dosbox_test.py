@@ -412,6 +412,57 @@ def paste_at_name(o):
     remote_transfer(o, name=b"X\b" * 995 + b"Bob Baker\r")
 
 
+def caller_keys(o, steps, echoes):
+    """A call whose caller types as today's clients do: steps after the
+    name prompt, the transfer of 5 minutes made, each of echoes seen
+    whole in what the door sent back."""
+    status, d, caller = remote_call(o, [("expect", PROBE), ("send", ANSWER), ("expect", b"Name: ")] + steps + [
+        ("expect", b"Transfer Successful!"), ("send", b" "), ("expect", b"Returning to : ")])
+    expect(status == 0, "exit status %d, wanted 0" % status)
+    for e in echoes:
+        expect(e in caller.received, "no echo %r in %r" % (e, caller.received[-600:]))
+    expect_bank(d, 115, 255)
+    return caller
+
+
+def keys_arrows(o):
+    """Cursor keys at both prompts, as xterm and a VT100 send them: one
+    key each, neither stored nor echoed."""
+    caller = caller_keys(o, [("send", b"Bob\x1b[A Baker\x1bOD\x1b[1~\r"), ("expect", b"Minutes: (0 to 50) "),
+                             ("send", b"\x1b[C5\x1b[24;80R\r")], [b"Bob Baker\n\r", b"5\n\r"])
+    at = caller.received.index(b"Minutes: (0 to 50) ")
+    expect(b"\x1bO" not in caller.received and b"[A" not in caller.received[at - 200:],
+           "a key sequence came back")
+
+
+def keys_del(o):
+    """DEL, the rub-out of PuTTY and telnet, rubs out."""
+    caller_keys(o, [("send", b"Bob BakerX\x7f\r"), ("expect", b"Minutes: (0 to 50) "), ("send", b"5\r")],
+                [b"Bob BakerX\b \b\n\r"])
+
+
+def keys_enter(o):
+    """CR NUL (telnet) and CR LF are one Enter each: the NUL or LF after
+    a name not found is no key for "Press Any Key", or the next key
+    would land in the name prompt."""
+    caller_keys(o, [("send", b"Nobody\r\x00"), ("expect", b"Press Any Key"), ("sleep", 1), ("send", b"x"),
+                    ("expect", b"Name: "), ("send", b"Nobody2\r\n"), ("expect", b"Nobody2 does not have"),
+                    ("expect", b"Press Any Key"), ("sleep", 1), ("send", b"y"),
+                    ("expect", b"Name: "), ("send", b"Bob Baker\r\n"), ("expect", b"Minutes: (0 to 50) "),
+                    ("send", b"5\r\n")], [b"Bob Baker\n\r"])
+
+
+def clear_homes(o):
+    """Every cleared screen sends the cursor home too (ESC [2J ESC [H):
+    a terminal that does not home on ESC [2J draws the title from
+    row 1."""
+    caller = caller_keys(o, [("send", b"Bob Baker\r"), ("expect", b"Minutes: (0 to 50) "), ("send", b"5\r")], [])
+    got = caller.received
+    clears = got.count(b"\x1b[2J")
+    expect(clears >= 3, "%d clears" % clears)
+    expect(got.count(b"\x1b[2J\x1b[H") == clears, "a clear without the cursor home: %r" % got[:300])
+
+
 def carrier_loss(o):
     """The caller hangs up at the name prompt: status 0, promptly."""
     status, d, caller = remote_call(o, [("expect", PROBE), ("send", ANSWER), ("expect", b"Name: "), ("close",)])
@@ -660,6 +711,10 @@ ROWS = {
     # again, the name still finds Bob Baker
     "line-ctrl-c": lambda o: remote_transfer(o, name=b"Bob\x03\x08 Baker\r"),
     "paste-at-name": paste_at_name,
+    "keys-arrows": keys_arrows,
+    "keys-del": keys_del,
+    "keys-enter": keys_enter,
+    "clear-homes": clear_homes,
 }
 
 
