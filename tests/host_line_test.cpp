@@ -861,13 +861,25 @@ TEST(HostLine, LineForms)
 		EXPECT_EQ(host::line_form_error(c.form).empty(), c.good) << c.form;
 }
 
+/* The line's form, and why it could not be had. */
 TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 {
-	Node node;
-	Door door(Kind::FD, node, { "--com1", "tcp:127.0.0.1:1" });
-	int st = door.wait_exit();
-	EXPECT_TRUE(exited_with(st, 1)) << st;
-	EXPECT_NE(door.console().find("COM1 (tcp:127.0.0.1:1): cannot connect"), std::string::npos) << door.console();
+	const struct {
+		const char *form, *says;
+	} cases[] = {
+		{ "tcp:127.0.0.1:1", "COM1 (tcp:127.0.0.1:1): cannot connect" },
+		{ "fd:77", "COM1 (fd:77): descriptor 77 is not open\n" },
+		{ "tty:/dev/null", "COM1 (tty:/dev/null): /dev/null: not a serial device\n" },
+		{ "tty:/nonexistent/ttyS9", "COM1 (tty:/nonexistent/ttyS9): /nonexistent/ttyS9: No such file or directory\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.form);
+		Node node;
+		Door door(Kind::FD, node, { "--com1", c.form });
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 1)) << st;
+		EXPECT_NE(door.console().find(c.says), std::string::npos) << door.console();
+	}
 }
 
 /* The rate on a tty: line, as the pty's own termios has it during the
