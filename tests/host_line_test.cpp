@@ -379,10 +379,14 @@ TEST_P(HostLineKind, WholeTransfer)
 		ASSERT_TRUE(door.connected()) << door.console();
 		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		EXPECT_NE(door.got().find("120 mins"), std::string::npos);
+		std::vector<std::string> fds = test::open_descriptors(door.pid());
 		door.send("bob baker\r");
 		ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
 		door.send("50\r");
 		ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+		/* the bank, its journal and lock directory let go: nothing
+		 * more open than at the name prompt */
+		EXPECT_EQ(test::open_descriptors(door.pid()), fds);
 		door.send(" ");
 		EXPECT_TRUE(door.wait_for("Returning to : ")) << door.got();
 		int st = door.wait_exit();
@@ -781,6 +785,71 @@ TEST(HostLine, TheSysopsTerminalApartFromTheLine)
 	reader.join();
 	close(slave);
 	close(master);
+}
+
+/* The door asleep at the name prompt wakes for a caller's byte, and
+ * for a sysop's key when it has his terminal (the caller on standard
+ * I/O, the sysop on the controlling terminal, as above), each at once:
+ * not at the next deadline of its rest. Also with many keys pasted at
+ * once, more than the keyboard buffer holds: the rest are read from
+ * the terminal once the door takes some. */
+TEST(HostLine, AKeyAndALineByteEachWakeTheDoor)
+{
+	for (bool sysop_terminal : { false, true }) {
+		SCOPED_TRACE(sysop_terminal ? "with the sysop's terminal" : "headless");
+		int master = -1, slave = -1;
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		struct winsize ws = { 25, 80, 0, 0 };
+		ioctl(master, TIOCSWINSZ, &ws);
+		const std::string door32 = "2\r\n0\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+		Node node("DOOR32", door32, "DOOR32.SYS");
+		Door door(Kind::STDIO_SOCKET, node, {}, [slave, sysop_terminal] {
+			if (sysop_terminal)
+				ioctl(slave, TIOCSCTTY, 0);
+			close(slave);
+		});
+		std::atomic<bool> done{ false };
+		std::thread reader([&] {
+			/* the sysop's terminal emulator reads all the time */
+			while (!done) {
+				struct pollfd p = { master, POLLIN, 0 };
+				char buf[65536];
+				if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) <= 0)
+					break;
+			}
+		});
+		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		const struct {
+			bool sysop;	/* typed at the sysop's keyboard, else the caller's */
+			std::string keys, echo;
+		} steps[] = {
+			{ false, "a", "a" },
+			{ true, "b", "b" },
+			{ false, "c", "c" },
+			{ true, "0123456789ABCDEFGHIJ", "0123456789ABCDEFGHIJ" },
+			{ false, "d", "d" },
+		};
+		for (const auto &st : steps) {
+			if (st.sysop && !sysop_terminal)
+				continue;
+			SCOPED_TRACE(st.keys);
+			usleep(300 * 1000);	/* the door asleep in its rest */
+			uint64_t t0 = ms_now();
+			if (st.sysop)
+				ASSERT_EQ(write(master, st.keys.data(), st.keys.size()), (ssize_t)st.keys.size());
+			else
+				door.send(st.keys);
+			EXPECT_TRUE(door.wait_for(st.echo, 2000)) << door.got();
+			EXPECT_LT(ms_now() - t0, 1000u);
+		}
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		done = true;
+		reader.join();
+		close(slave);
+		close(master);
+	}
 }
 
 /* A local drop file opens no line: listen: never waits for a caller.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "../host/shell.h"
+#include "../host/terminal.h"
 #include "harness.h"
 
 namespace {
@@ -314,6 +316,29 @@ TEST(HostTerminal, WholeTransferInALocalLogon)
 	EXPECT_EQ(balance(2), 300);	/* Bob Baker, at the maximum */
 }
 
+/* Home at the sysop's keyboard turns the status line to its help page
+ * and back, painted at once (not at the status line's next minute),
+ * in each form a terminal sends it. */
+TEST(HostTerminal, HomeRepaintsTheStatusLineAtOnce)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	auto row24 = [&](const std::string &text) {
+		return door.wait_until([&] { return painted(door.out()).row(24).find(text) != std::string::npos; },
+				       2000);
+	};
+	for (const char *home : { "\x1b[H", "\x1b[1~", "\x1bOH", "\x1b[7~" }) {
+		SCOPED_TRACE(testing::PrintToString(std::string(home)));
+		door.type(home);
+		EXPECT_TRUE(row24("[F6] Take 5 Minutes")) << painted(door.out()).row(24);
+		door.type(home);
+		EXPECT_TRUE(row24("Bob Smith")) << painted(door.out()).row(24);
+	}
+}
+
 /* F9 ends the door from the sysop's keyboard: through the exit screen. */
 TEST(HostTerminal, F9EndsTheDoorAndRestoresTheTerminal)
 {
@@ -369,6 +394,83 @@ TEST(HostTerminal, OnlyTheStandardDescriptorsReachAProgram)
 	}
 	closedir(d);
 	EXPECT_GE(checked, 2);	/* the inherited one and the door's /dev/tty */
+}
+
+/* Finding the sysop's terminal opens /dev/tty and then the device's
+ * own node: whatever it comes to (the terminal the door's, the
+ * caller's line, another door's console, no terminal on standard
+ * input), every descriptor but the one it returns is closed. In a
+ * child, in a session of its own with a pty for its terminal. */
+TEST(HostTerminal, FindingTheTerminalLeavesNoDescriptor)
+{
+	const struct {
+		const char *title;
+		bool line_is_it;	/* the pty is the caller's line */
+		bool locked;		/* another door holds its node */
+		bool stdin_null;	/* standard input no terminal */
+		bool found;
+	} cases[] = {
+		{ "the sysop's", false, false, false, true },
+		{ "the caller's line", true, false, false, false },
+		{ "another door's console", false, true, false, false },
+		{ "no terminal on standard input", false, false, true, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		int errp[2];
+		ASSERT_EQ(pipe(errp), 0);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			close(errp[0]);
+			std::string why;
+			int master, slave;
+			setsid();
+			if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
+				why = "no pty";
+			dup2(slave, 0);
+			int other = -1;
+			if (c.locked) {
+				other = open(ttyname(slave), O_RDWR | O_NOCTTY);
+				if (other < 0 || flock(other, LOCK_EX) != 0)
+					why = "no lock";
+			}
+			if (c.stdin_null) {
+				int null = open("/dev/null", O_RDONLY);
+				dup2(null, 0);
+				close(null);
+			}
+			std::vector<std::string> before = test::open_descriptors();
+			std::vector<int> line;
+			if (c.line_is_it)
+				line.push_back(slave);
+			host::SysopTerminal t = host::sysop_terminal(line);
+			if ((t.fd >= 0) != c.found)
+				why += "found " + std::to_string(t.fd) + "; ";
+			if (c.locked && t.busy != ttyname(slave))
+				why += "busy \"" + t.busy + "\"; ";
+			if (t.fd >= 0)
+				close(t.fd);
+			std::vector<std::string> after = test::open_descriptors();
+			if (after != before)
+				why += "open before: " + testing::PrintToString(before) +
+				       ", after: " + testing::PrintToString(after);
+			if (write(errp[1], why.data(), why.size()) < 0)
+				_exit(2);
+			_exit(0);
+		}
+		close(errp[1]);
+		std::string why;
+		char buf[512];
+		ssize_t n;
+		while ((n = read(errp[0], buf, sizeof buf)) > 0)
+			why.append(buf, (size_t)n);
+		close(errp[0]);
+		int st;
+		ASSERT_EQ(waitpid(pid, &st, 0), pid);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+		EXPECT_EQ(why, "");
+	}
 }
 
 TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
