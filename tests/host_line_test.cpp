@@ -153,8 +153,14 @@ public:
 			argv.push_back("DOOR.CFG");
 		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
 			/* what a BBS sets on the pty it made: cooked, echoing,
-			 * blocking */
+			 * blocking; a serial line's modem flags as a getty leaves
+			 * them (hang up on close, no RTS/CTS) */
 			tcgetattr(slave, &before_);
+			if (kind == Kind::TTY) {
+				before_.c_cflag = (before_.c_cflag | HUPCL) & ~(tcflag_t)(CLOCAL | CRTSCTS);
+				tcsetattr(slave, TCSANOW, &before_);
+				tcgetattr(slave, &before_);
+			}
 			flags_before_ = fcntl(slave, F_GETFL);
 		}
 		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
@@ -401,6 +407,7 @@ TEST_P(HostLineKind, WholeTransfer)
 			EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
 			EXPECT_EQ(after.c_iflag, door.modes_before().c_iflag);
 			EXPECT_EQ(after.c_oflag, door.modes_before().c_oflag);
+			EXPECT_EQ(after.c_cflag, door.modes_before().c_cflag);	/* HUPCL, CLOCAL, RTS/CTS */
 			/* the line, not the sysop's screen: nothing painted */
 			EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
 			EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&door.modes_before()));
@@ -982,6 +989,7 @@ TEST(HostLine, TheRateOnATtyLine)
 		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
 		EXPECT_EQ(cfgetospeed(&during), c.speed);
 		EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+		EXPECT_EQ(during.c_cflag & (CLOCAL | CRTSCTS), (tcflag_t)(CLOCAL | CRTSCTS));
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	}
