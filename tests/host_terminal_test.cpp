@@ -339,6 +339,28 @@ TEST(HostTerminal, HomeRepaintsTheStatusLineAtOnce)
 	}
 }
 
+/* A lone ESC at the sysop's keyboard is the ESC key once the terminal
+ * sends nothing after it for a moment: it ends chat at once, while
+ * the door rests with nothing else due. */
+TEST(HostTerminal, ALoneEscAtTheConsoleIsTheKey)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	door.type("\x1b[21~");	/* F10 */
+	ASSERT_TRUE(shows(door, " Chat Mode ")) << door.out();
+	usleep(300 * 1000);
+	uint64_t t0 = ms_now();
+	door.type("\x1b");
+	/* the screen before chat back */
+	EXPECT_TRUE(door.wait_until([&] { return painted(door.out()).row(11).find(" Chat Mode ") == std::string::npos; },
+				    2000))
+		<< painted(door.out()).row(11);
+	EXPECT_LT(ms_now() - t0, 1000u);
+}
+
 /* F9 ends the door from the sysop's keyboard: through the exit screen. */
 TEST(HostTerminal, F9EndsTheDoorAndRestoresTheTerminal)
 {
