@@ -93,6 +93,11 @@ std::unique_ptr<Line> line_open(const std::string &form, std::string *err,
 /* A --comN argument's form alone, for the command line: empty when good. */
 std::string line_form_error(const std::string &form);
 
+/* First thing at start: a standard descriptor found closed gets
+ * /dev/null, so that no file the door opens takes its number; the
+ * stdio line is then refused. */
+void line_stdio_guard();
+
 /* The kinds. */
 std::unique_ptr<Line> line_stdio(std::string *err);
 std::unique_ptr<Line> line_fd(int fd, std::string *err);

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -243,6 +244,50 @@ TEST(HostTty, TheModesReadBackFromTheDevice)
 	EXPECT_EQ(after.c_iflag, bbs.c_iflag);
 	EXPECT_EQ(after.c_lflag, bbs.c_lflag);
 	EXPECT_EQ(after.c_oflag, bbs.c_oflag);
+}
+
+/* Carrier is the connection: the caller's end closed is a lost
+ * carrier for reads and writes alike, and for good; nothing waiting is
+ * no loss. The BBS's descriptors stay open. */
+TEST(HostLinePlain, CarrierIsTheConnection)
+{
+	const struct {
+		const char *title;
+		bool close_far, write_first;
+		ssize_t read_gives;
+		bool carrier;
+	} cases[] = {
+		{ "nothing waiting", false, false, 0, true },
+		{ "the far end closed, read", true, false, -1, false },
+		{ "the far end closed, written", true, true, -1, false },
+	};
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);	/* as the door has it */
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+		auto line = host::line_make(sv[0], sv[0], true, false, false);
+		if (c.close_far)
+			close(sv[1]);
+		uint8_t buf[16];
+		if (c.write_first) {
+			const uint8_t hi[] = "hi";
+			EXPECT_FALSE(line->write(hi, 2));
+		} else {
+			EXPECT_EQ(line->read(buf, sizeof buf), c.read_gives);
+		}
+		EXPECT_EQ(line->carrier(), c.carrier);
+		if (!c.carrier) {
+			EXPECT_EQ(line->read(buf, sizeof buf), -1);	/* for good */
+			EXPECT_FALSE(line->write(buf, 1));
+		}
+		line.reset();
+		EXPECT_EQ(fcntl(sv[0], F_GETFD), FD_CLOEXEC) << "the BBS's, still open";
+		close(sv[0]);
+		if (!c.close_far)
+			close(sv[1]);
+	}
+	signal(SIGPIPE, was);
 }
 
 /* A descriptor that is not open: the reason names it. */

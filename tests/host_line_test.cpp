@@ -937,12 +937,38 @@ TEST(HostLine, LineForms)
 		EXPECT_EQ(host::line_form_error(c.form).empty(), c.good) << c.form;
 }
 
+/* A BBS that closed standard output and error before the door: the
+ * call runs all the same, and no file the door opens takes their
+ * numbers (console text would land in it). */
+TEST(HostLine, StandardOutputAndErrorClosed)
+{
+	Node node;
+	Door door(Kind::FD, node, {}, [] {
+		close(1);
+		close(2);
+	});
+	ASSERT_TRUE(door.to_name_prompt()) << door.got();
+	door.send("bob baker\r");
+	ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+	door.send("50\r");
+	ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+	for (const std::string &fd : test::open_descriptors(door.pid()))
+		if (fd.compare(0, 2, "1 ") == 0 || fd.compare(0, 2, "2 ") == 0)
+			EXPECT_NE(fd.find("/dev/null"), std::string::npos) << fd;
+	door.send(" ");
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	EXPECT_EQ(node.dir.read("HOURSTOR.DAT").size() % 83, 0u);
+	EXPECT_EQ(node.balance(0), 70);
+	EXPECT_EQ(node.balance(2), 300);
+}
+
 /* The line's form, and why it could not be had. */
 TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 {
 	const struct {
 		const char *form, *says;
 	} cases[] = {
+		{ "stdio", "COM1 (stdio): standard input or output is closed\n" },
 		{ "tcp:127.0.0.1:1", "COM1 (tcp:127.0.0.1:1): cannot connect" },
 		{ "fd:77", "COM1 (fd:77): descriptor 77 is not open\n" },
 		{ "tty:/dev/null", "COM1 (tty:/dev/null): /dev/null: not a serial device\n" },
@@ -951,7 +977,7 @@ TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.form);
 		Node node;
-		Door door(Kind::FD, node, { "--com1", c.form });
+		Door door(Kind::FD, node, { "--com1", c.form }, [] { close(0); });
 		int st = door.wait_exit();
 		EXPECT_TRUE(exited_with(st, 1)) << st;
 		EXPECT_NE(door.console().find(c.says), std::string::npos) << door.console();
