@@ -512,6 +512,32 @@ TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
 	EXPECT_EQ(again.find(ALT_OFF), std::string::npos);
 }
 
+/* A stop by job control gives the terminal back as found (normal
+ * screen, modes) first; going on, the door takes it again and paints
+ * all of it. Here the door leads its own session, so the stop itself
+ * is not carried out (an orphaned group is never stopped) and it goes
+ * on at once. */
+TEST(HostTerminal, AStopGivesTheTerminalBackAndTakesItAgain)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	size_t mark = door.out().size();
+	kill(door.pid(), SIGTSTP);
+	ASSERT_TRUE(door.wait_until([&] {
+		size_t off = door.out().find(ALT_OFF, mark);
+		size_t on = off == std::string::npos ? off : door.out().find(ALT_ON, off);
+		return on != std::string::npos && door.out().find("(LOCAL)", on) != std::string::npos;
+	})) << door.out().substr(mark);
+	EXPECT_TRUE(shows(door, "Name:")) << door.out().substr(mark);
+	/* raw again: a key is the door's, not the line discipline's */
+	door.type("\x1b[H");
+	EXPECT_TRUE(door.wait_until([&] { return painted(door.out()).row(24).find("[F6] Take 5 Minutes") != std::string::npos; },
+				    2000));
+}
+
 TEST(HostTerminal, SignalsLeaveTheTerminalAsFound)
 {
 	for (int sig : { SIGINT }) {
