@@ -106,6 +106,8 @@ TEST(CharsetProbe, AnsweredEachWay)
 		  "",
 		  -1 },
 		{ "another answer: passed on, nothing sent", { { 1000, "\x1b[?1;2c" } }, "\x1b[?1;2c", "", -1 },
+		{ "a key with a row and column's form (Shift+Up): passed on", { { 1000, "\x1b[1;2A" } }, "\x1b[1;2A", "",
+		  -1 },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.title);

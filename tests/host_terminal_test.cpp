@@ -267,6 +267,7 @@ expect_restored(PtyDoor &door)
 	EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
 	EXPECT_LT(on, off);
 	EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
+	EXPECT_EQ(out.find('\0'), std::string::npos) << "no NUL of a sequence's end reaches the terminal";
 	struct termios after;
 	ASSERT_EQ(tcgetattr(door.master(), &after), 0);
 	expect_same_modes(door.before(), after);
