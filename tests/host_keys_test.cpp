@@ -46,6 +46,7 @@ const KeyCase key_cases[] = {
 	{ "Alt-D", "\x1b" "d", { 0x2000 } },
 	{ "Alt-D shifted", "\x1b" "D", { 0x2000 } },
 	{ "Alt-1", "\x1b" "1", { 0x7800 } },
+	{ "Ctrl-Alt-A and Z, as Alt", "\x1b\x01\x1b\x1a", { 0x1E00, 0x2C00 } },
 	{ "Ctrl-F1", "\x1b[1;5P", { 0x5E00 } },
 	{ "Shift-F9", "\x1b[20;2~", { 0x5C00 } },
 	{ "Alt-Left", "\x1b[1;3D", { 0x9B00 } },

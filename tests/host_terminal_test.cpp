@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -417,6 +418,43 @@ TEST(HostTerminal, OnlyTheStandardDescriptorsReachAProgram)
 	}
 	closedir(d);
 	EXPECT_GE(checked, 2);	/* the inherited one and the door's /dev/tty */
+}
+
+/* Two descriptors reach the same file: the same open file, or one
+ * device; never two pipes or sockets that share a file system. */
+TEST(HostTerminal, SameOpenFile)
+{
+	int p1[2], p2[2], sv[2], m1, s1, m2, s2;
+	ASSERT_EQ(pipe(p1), 0);
+	ASSERT_EQ(pipe(p2), 0);
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	ASSERT_EQ(openpty(&m1, &s1, nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(openpty(&m2, &s2, nullptr, nullptr, nullptr), 0);
+	int null1 = open("/dev/null", O_RDWR), null2 = open("/dev/null", O_RDONLY);
+	int s1again = open(ttyname(s1), O_RDWR | O_NOCTTY);
+	int p1dup = dup(p1[0]);
+	const struct {
+		const char *title;
+		int a, b;
+		bool same;
+	} cases[] = {
+		{ "a pipe and its dup", p1[0], p1dup, true },
+		{ "a pipe's two ends", p1[0], p1[1], true },
+		{ "two pipes", p1[0], p2[0], false },
+		{ "a socket pair's two ends", sv[0], sv[1], false },
+		{ "a pty slave opened again", s1, s1again, true },
+		{ "two ptys", s1, s2, false },
+		{ "a pty's master and slave: one terminal", m1, s1, true },
+		{ "/dev/null twice", null1, null2, true },
+		{ "a pipe and a pty", p1[0], s1, false },
+		{ "a closed descriptor", p1[0], -1, false },
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(host::same_open_file(c.a, c.b), c.same) << c.title;
+		EXPECT_EQ(host::same_open_file(c.b, c.a), c.same) << c.title;
+	}
+	for (int fd : { p1[0], p1[1], p2[0], p2[1], sv[0], sv[1], m1, s1, m2, s2, null1, null2, s1again, p1dup })
+		close(fd);
 }
 
 /* Finding the sysop's terminal opens /dev/tty and then the device's
