@@ -965,11 +965,21 @@ TEST(HostLine, StandardOutputAndErrorClosed)
 /* The line's form, and why it could not be had. */
 TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 {
+	/* a port bound and not listening refuses, and nobody else gets it
+	 * meanwhile (something on a machine may listen on any fixed one) */
+	int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_in sa = {};
+	socklen_t len = sizeof sa;
+	sa.sin_family = AF_INET;
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(closed, (struct sockaddr *)&sa, sizeof sa), 0);
+	ASSERT_EQ(getsockname(closed, (struct sockaddr *)&sa, &len), 0);
+	const std::string tcp = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 	const struct {
-		const char *form, *says;
+		std::string form, says;
 	} cases[] = {
 		{ "stdio", "COM1 (stdio): standard input or output is closed\n" },
-		{ "tcp:127.0.0.1:1", "COM1 (tcp:127.0.0.1:1): cannot connect" },
+		{ tcp, "COM1 (" + tcp + "): cannot connect" },
 		{ "fd:77", "COM1 (fd:77): descriptor 77 is not open\n" },
 		{ "tty:/dev/null", "COM1 (tty:/dev/null): /dev/null: not a serial device\n" },
 		{ "tty:/nonexistent/ttyS9", "COM1 (tty:/nonexistent/ttyS9): /nonexistent/ttyS9: No such file or directory\n" },
@@ -982,6 +992,7 @@ TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 		EXPECT_TRUE(exited_with(st, 1)) << st;
 		EXPECT_NE(door.console().find(c.says), std::string::npos) << door.console();
 	}
+	close(closed);
 }
 
 /* The rate on a tty: line, as the pty's own termios has it during the
