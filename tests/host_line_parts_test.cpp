@@ -203,10 +203,12 @@ expect_held_modes(const struct termios &t)
 
 TEST(HostTty, TheWholeSetOfModes)
 {
-	int n = 0;
-	for (const struct termios &found : modes_a_bbs_leaves())
+	const char *const left[] = { "cooked", "7E2", "raw" };
+	std::vector<struct termios> modes = modes_a_bbs_leaves();
+	for (size_t n = 0; n < modes.size(); n++)
 		for (uint32_t rate : { 0u, 2400u, 115200u }) {
-			SCOPED_TRACE("modes " + std::to_string(n) + ", rate " + std::to_string(rate));
+			const struct termios &found = modes[n];
+			SCOPED_TRACE(std::string(left[n]) + ", rate " + std::to_string(rate));
 			struct termios t = host::line_tty_modes(found, rate);
 			expect_held_modes(t);
 			speed_t want = rate == 0 ? B9600 : rate == 2400 ? B2400 : B115200;
