@@ -93,6 +93,11 @@ std::unique_ptr<Line> line_open(const std::string &form, std::string *err,
 /* A --comN argument's form alone, for the command line: empty when good. */
 std::string line_form_error(const std::string &form);
 
+/* First thing at start: a standard descriptor found closed gets
+ * /dev/null, so that no file the door opens takes its number; the
+ * stdio line is then refused. */
+void line_stdio_guard();
+
 /* The kinds. */
 std::unique_ptr<Line> line_stdio(std::string *err);
 std::unique_ptr<Line> line_fd(int fd, std::string *err);
@@ -102,6 +107,9 @@ std::unique_ptr<Line> line_listen(const std::string &port, std::string *err,
 /* `rate` 0: the door's rate through set_rate, else the device's own;
  * any other is the sysop's and stays. */
 std::unique_ptr<Line> line_tty(const std::string &device, uint32_t rate, std::string *err);
+/* What line_tty sets on the device from the modes `found` there (a
+ * pseudo-terminal forces some flags, so this is the whole set). */
+struct termios line_tty_modes(struct termios found, uint32_t rate);
 
 /* For the kinds: a line on descriptors the kind has set up; `owned`
  * ones are closed with it. */

@@ -9,12 +9,30 @@
 
 namespace host {
 
+namespace {
+bool stdio_closed;	/* 0 or 1 was closed when the door started */
+}
+
+void
+line_stdio_guard()
+{
+	for (int fd = 0; fd <= 2; fd++)
+		if (::fcntl(fd, F_GETFD) < 0) {
+			stdio_closed = stdio_closed || fd < 2;
+			/* a closed one would be the next file opened: the bank
+			 * would get console text, or pass for the caller */
+			int null = ::open("/dev/null", O_RDWR);
+			if (null >= 0 && null != fd)
+				::close(null);
+		}
+}
+
 std::unique_ptr<Line>
 line_stdio(std::string *err)
 {
 	struct stat st;
 
-	if (::fcntl(0, F_GETFD) < 0 || ::fcntl(1, F_GETFD) < 0) {
+	if (stdio_closed || ::fcntl(0, F_GETFD) < 0 || ::fcntl(1, F_GETFD) < 0) {
 		*err = "standard input or output is closed";
 		return nullptr;
 	}

@@ -74,6 +74,23 @@ private:
 
 }  // namespace
 
+struct termios
+line_tty_modes(struct termios t, uint32_t rate)
+{
+	::cfmakeraw(&t);
+	t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+	t.c_cflag &= ~(PARENB | CSTOPB | HUPCL);
+	t.c_iflag |= IXON;
+	t.c_iflag &= ~IXANY;
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	t.c_cc[VSTART] = 0x11;
+	t.c_cc[VSTOP] = 0x13;
+	if (speed_of(rate))
+		::cfsetspeed(&t, speed_of(rate));
+	return t;
+}
+
 std::unique_ptr<Line>
 line_tty(const std::string &device, uint32_t rate, std::string *err)
 {
@@ -88,17 +105,7 @@ line_tty(const std::string &device, uint32_t rate, std::string *err)
 		return nullptr;
 	}
 	line_keep(fd, false);
-	::cfmakeraw(&t);
-	t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-	t.c_cflag &= ~(PARENB | CSTOPB | HUPCL);
-	t.c_iflag |= IXON;
-	t.c_iflag &= ~IXANY;
-	t.c_cc[VMIN] = 1;
-	t.c_cc[VTIME] = 0;
-	t.c_cc[VSTART] = 0x11;
-	t.c_cc[VSTOP] = 0x13;
-	if (speed_of(rate))
-		::cfsetspeed(&t, speed_of(rate));
+	t = line_tty_modes(t, rate);
 	::tcsetattr(fd, TCSANOW, &t);
 	std::unique_ptr<Line> line(new TtyLine(fd, rate != 0));
 	line->check_carrier();

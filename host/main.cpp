@@ -902,6 +902,7 @@ close_on_exec_all()
 int
 main(int argc, char **argv)
 {
+	host::line_stdio_guard();
 	Args args;
 	int rc = parse_args(argc, argv, &args);
 	if (rc)

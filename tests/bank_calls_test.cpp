@@ -7,7 +7,7 @@
  * the directory, and two syncs make a transfer durable on a local disk.
  * A wait for the lock tries the lock again on the descriptor it has,
  * without opening the bank again, unless the file was replaced
- * meanwhile.
+ * meanwhile; no descriptor is left behind either way.
  */
 #include <gtest/gtest.h>
 
@@ -155,6 +155,7 @@ TEST(BankCalls, AWaitForTheLockOpensTheBankOnce)
 		test::ScratchDir dir;
 		dir.write("DOOR.CFG", test::config());
 		dir.write("HOURSTOR.DAT", rec("Ann", 100));
+		std::vector<std::string> fds_before = test::open_descriptors();
 		banktest::Holder hold(dir.path() + "/HOURSTOR.DAT");
 		ASSERT_TRUE(hold.held());
 		std::thread let_go([&] {
@@ -179,6 +180,9 @@ TEST(BankCalls, AWaitForTheLockOpensTheBankOnce)
 		EXPECT_EQ(balance, replaced ? 77 : 100);
 		EXPECT_EQ(g_count["open HOURSTOR.DAT"], replaced ? 2 : 1);
 		EXPECT_GE(g_count["lock"], 3);
+		/* each try's descriptor, and the replaced file's, let go */
+		hold.release();
+		EXPECT_EQ(test::open_descriptors(), fds_before);
 	}
 }
 

@@ -576,6 +576,43 @@ TEST(Journal, TermSignalWaitsForTheWrites)
 	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kMoved);
 }
 
+/* A removal has a kill point before the unlink and one after the
+ * directory's sync: killed at the first the file is there, at the
+ * second gone, past both the call is done. In a child: the kill is
+ * for real. */
+TEST(Journal, KilledAroundARemoval)
+{
+	const struct {
+		long point;
+		bool killed, there;
+	} cases[] = { { 1, true, true }, { 2, true, false }, { 3, false, false } };
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.point);
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", kBank);
+		dir.write("GONE.TXT", "x");
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			int removed = -1;
+			run_bank(dir, "Ann", [&] {
+				sim::set_kill_point(c.point);
+				removed = sys_remove("GONE.TXT");
+				sim::set_kill_point(0);
+			});
+			_exit(removed == 0 ? 0 : 1);
+		}
+		int st = 0;
+		ASSERT_EQ(waitpid(pid, &st, 0), pid);
+		if (c.killed)
+			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+		else
+			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+		EXPECT_EQ(dir.exists("GONE.TXT"), c.there);
+	}
+}
+
 /* ---- a real door process killed ---- */
 
 struct KillCase {

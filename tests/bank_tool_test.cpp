@@ -1135,6 +1135,70 @@ TEST(BankToolJournal, RecoverSetsAForgedJournalAside)
 	}
 }
 
+/* What the recovery asked of the OS, by the file's last name. */
+std::vector<std::string> g_calls;
+
+std::string
+name_of(int fd)
+{
+	char link[64], to[4096];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, to, sizeof to - 1);
+	std::string p = n > 0 ? std::string(to, (size_t)n) : "?";
+	return p.substr(p.rfind('/') + 1);
+}
+
+bool g_shared;
+
+/* The recovery's mark of done goes out before the bank's lock does
+ * where another machine may read the journal (FUSE here): synced after
+ * it is written, whichever recovery, applied or left as found. A local
+ * disk needs no sync of it. */
+TEST(BankToolJournal, TheMarkOfDoneIsSyncedOnASharedFileSystem)
+{
+	const std::string changed = rec("Ann", 5) + kBank.substr(83);
+	sim::os_calls.fstatfs = [](int fd, struct statfs *st) {
+		int r = sim::os_calls_real.fstatfs(fd, st);
+		if (r == 0 && g_shared)
+			st->f_type = 0x65735546;	/* FUSE_SUPER_MAGIC */
+		return r;
+	};
+	sim::os_calls.fsync = [](int fd) {
+		g_calls.push_back("fsync " + name_of(fd));
+		return sim::os_calls_real.fsync(fd);
+	};
+	sim::os_calls.pwrite = [](int fd, const void *b, size_t n, off_t at) {
+		g_calls.push_back("write " + name_of(fd) + " " + std::to_string(n));
+		return sim::os_calls_real.pwrite(fd, b, n, at);
+	};
+	for (bool shared : { false, true })
+		for (bool as_asked : { false, true })
+			for (const std::string &bank_bytes : { kBank, changed }) {
+				SCOPED_TRACE(std::string(shared ? "shared" : "local") + (as_asked ? ", as asked" : ", as the door") +
+					     (bank_bytes == kBank ? "" : ", Ann changed since"));
+				test::ScratchDir dir;
+				std::string bank = dir.path() + "/HOURSTOR.DAT";
+				dir.write("HOURSTOR.DAT", bank_bytes);
+				dir.write("HOURSTOR.JNL", bob_to_ann());
+				g_shared = shared;
+				g_calls.clear();
+				int fd = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+				ASSERT_GE(fd, 0);
+				bankjournal::Outcome o = as_asked ? bankjournal::recover_as_asked(fd, bank, "")
+								  : bankjournal::recover(fd, bank);
+				::close(fd);
+				EXPECT_TRUE(o.ok) << o.error;
+				EXPECT_EQ(dir.read("HOURSTOR.JNL"), banktest::journal_done(bob_to_ann()));
+				auto mark = std::find(g_calls.begin(), g_calls.end(), "write HOURSTOR.JNL 4");
+				ASSERT_NE(mark, g_calls.end()) << testing::PrintToString(g_calls);
+				std::vector<std::string> after(mark + 1, g_calls.end());
+				EXPECT_EQ(after, shared ? std::vector<std::string>{ "fsync HOURSTOR.JNL" }
+							: std::vector<std::string>{})
+					<< testing::PrintToString(g_calls);
+			}
+	sim::os_calls = sim::os_calls_real;
+}
+
 /* A forged journal under faults at the OS's calls, the Nth of a kind
  * for every N the run reaches: never applied, its bytes kept (in its
  * place or set aside), the line true. A rename that fails leaves it

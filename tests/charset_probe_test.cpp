@@ -106,6 +106,8 @@ TEST(CharsetProbe, AnsweredEachWay)
 		  "",
 		  -1 },
 		{ "another answer: passed on, nothing sent", { { 1000, "\x1b[?1;2c" } }, "\x1b[?1;2c", "", -1 },
+		{ "a key with a row and column's form (Shift+Up): passed on", { { 1000, "\x1b[1;2A" } }, "\x1b[1;2A", "",
+		  -1 },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.title);
@@ -113,6 +115,80 @@ TEST(CharsetProbe, AnsweredEachWay)
 		EXPECT_EQ(s.door, c.door);
 		EXPECT_EQ(s.caller, c.caller);
 		EXPECT_EQ(s.utf8_at, c.utf8_at);
+	}
+}
+
+std::string
+cell(unsigned row, unsigned col)
+{
+	return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "R";
+}
+
+std::string
+go(unsigned row, unsigned col)
+{
+	return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+/* Wherever the cursor is: the character goes on the reported row (in
+ * three columns from the right margin), is rubbed out there, and the
+ * cursor ends four columns left of the door's report. */
+TEST(CharsetProbe, AtAnyRowAndColumn)
+{
+	const unsigned rows[] = { 1, 9, 10, 24, 25 };
+	const unsigned cols[] = { 5, 9, 10, 42, 78, 80 };
+	for (unsigned row : rows)
+		for (unsigned col : cols)
+			for (unsigned moved : { 1u, 3u }) {
+				SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(col) +
+					     ", moved " + std::to_string(moved));
+				unsigned at = col < 77 ? col : 77;
+				Seen s = play({ { 1000, cell(row, col) }, { 2000, cell(row, at + moved) } });
+				EXPECT_EQ(s.door, cell(row, col));
+				EXPECT_EQ(s.caller, go(row, at) + WIDE + "\x1b[6n" + go(row, at) +
+							    std::string(moved, ' ') + go(row, col - 4));
+				EXPECT_EQ(s.utf8_at, moved == 1 ? 1 : -1);
+			}
+}
+
+/* A second report on another row (the character wrapped, or the
+ * screen scrolled) tells nothing: code page 437, three rubbed out. */
+TEST(CharsetProbe, ASecondReportOnAnotherRowIsNoAnswer)
+{
+	Seen s = play({ { 1000, cell(12, 30) }, { 2000, cell(13, 31) } });
+	EXPECT_EQ(s.door, cell(12, 30));
+	EXPECT_EQ(s.caller, go(12, 30) + WIDE + "\x1b[6n" + go(12, 30) + "   " + go(12, 26));
+	EXPECT_EQ(s.utf8_at, -1);
+}
+
+/* After the door's wait, or after a settled probe's late wait, a
+ * report is the caller's input: nothing is sent, nothing held. */
+TEST(CharsetProbe, ALateAnswerIsNoAnswer)
+{
+	const uint64_t first = CharsetProbe::FIRST_US;
+	const struct {
+		const char *title;
+		std::vector<Event> events;
+		std::string door, caller;
+	} cases[] = {
+		{ "the first at the door's deadline", { { first, cell(11, 20) } }, cell(11, 20), "" },
+		{ "the first after it", { { first + 1, cell(11, 20) }, { first + 2000, cell(11, 21) } },
+		  cell(11, 20) + cell(11, 21), "" },
+		{ "the first after it, time passed first", { { first, "" }, { first + 5, cell(11, 20) } }, cell(11, 20),
+		  "" },
+		{ "the first after it, in pieces", { { first - 1, "" }, { first + 1, "\x1b[11" }, { first + 2, ";20R" } },
+		  cell(11, 20), "" },
+		{ "the second after the late wait",
+		  { { 1000, cell(11, 20) }, { 60000, "" }, { 60000 + CharsetProbe::LATE_US, "" },
+		    { 60001 + CharsetProbe::LATE_US, cell(11, 21) } },
+		  cell(11, 20) + cell(11, 21), go(11, 20) + WIDE + "\x1b[6n" + go(11, 20) + "   " + go(11, 16) },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		Seen s = play(c.events);
+		EXPECT_EQ(s.door, c.door);
+		EXPECT_EQ(s.caller, c.caller);
+		EXPECT_EQ(s.utf8_at, -1);
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <cstdlib>
@@ -119,6 +120,23 @@ ms_now()
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string>
+open_descriptors(pid_t pid)
+{
+	std::vector<std::string> out;
+	std::string dir = pid ? "/proc/" + std::to_string(pid) + "/fd" : "/proc/self/fd";
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+		std::error_code lc;
+		std::filesystem::path to = std::filesystem::read_symlink(e.path(), lc);
+		if (lc)
+			continue;	/* the listing's own, gone by now */
+		out.push_back(e.path().filename().string() + " -> " + to.string());
+	}
+	std::sort(out.begin(), out.end());
+	return out;
 }
 
 std::string

@@ -48,6 +48,11 @@ std::string run_command(const std::string &cmd, int *status);
 /* The monotonic clock in milliseconds, for the real door's timings. */
 uint64_t ms_now();
 
+/* The descriptors process `pid` has open (0: this one), each as the
+ * file it reaches ("5 -> /tmp/x"): compared before and after, a leak
+ * shows as what it leaked. */
+std::vector<std::string> open_descriptors(pid_t pid = 0);
+
 /* A file's bytes, "" when it cannot be read. */
 std::string file_text(const std::string &path);
 

@@ -46,6 +46,7 @@ const KeyCase key_cases[] = {
 	{ "Alt-D", "\x1b" "d", { 0x2000 } },
 	{ "Alt-D shifted", "\x1b" "D", { 0x2000 } },
 	{ "Alt-1", "\x1b" "1", { 0x7800 } },
+	{ "Ctrl-Alt-A and Z, as Alt", "\x1b\x01\x1b\x1a", { 0x1E00, 0x2C00 } },
 	{ "Ctrl-F1", "\x1b[1;5P", { 0x5E00 } },
 	{ "Shift-F9", "\x1b[20;2~", { 0x5C00 } },
 	{ "Alt-Left", "\x1b[1;3D", { 0x9B00 } },
@@ -114,6 +115,8 @@ TEST(HostKeys, ConsoleTextConversions)
 {
 	EXPECT_EQ(host::utf8_to_cp437("Jos\xc3\xa9 \xe2\x82\xac"), "Jos\x82 ?");
 	EXPECT_EQ(host::cp437_text_to_utf8("\xFE Hi\n\a", 6), "\xe2\x96\xa0 Hi\n\a");
+	/* 7Fh is code page 437's house, not DEL */
+	EXPECT_EQ(host::cp437_text_to_utf8("~\x7F", 2), "~\xe2\x8c\x82");
 }
 
 TEST(HostPaint, AttributesAsSgr)
@@ -183,6 +186,10 @@ TEST_F(HostPainter, CursorFollowsTheBiosAndHides)
 	EXPECT_EQ(p.frame(cells, false, { 23, 9, false }), "\x1b[?25l");
 	EXPECT_EQ(p.frame(cells, false, { 23, 9, false }), "");
 	EXPECT_EQ(p.frame(cells, false, { 0, 0, true }), "\x1b[1H\x1b[?25h");
+	/* along a row, along a column, both */
+	EXPECT_EQ(p.frame(cells, false, { 0, 40, true }), "\x1b[1;41H");
+	EXPECT_EQ(p.frame(cells, false, { 12, 40, true }), "\x1b[13;41H");
+	EXPECT_EQ(p.frame(cells, false, { 24, 79, true }), "\x1b[25;80H");
 	p.invalidate();
 	std::string full = p.frame(cells, false, { 0, 0, true });
 	EXPECT_EQ(full.compare(0, 8, "\x1b[0m\x1b[2J"), 0);

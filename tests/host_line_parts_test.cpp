@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -152,6 +153,158 @@ TEST(HostTty, HupclOffWhileHeldAndTheBbsModesBack)
 	EXPECT_EQ(after.c_oflag, bbs.c_oflag);
 	EXPECT_EQ(after.c_lflag, bbs.c_lflag);
 	EXPECT_EQ(cfgetospeed(&after), (speed_t)B19200);
+}
+
+/* What the BBS may have left on a serial device: a cooked terminal, a
+ * 7E2 line with the receiver off and HUPCL, and everything raw but
+ * the modem flags. */
+std::vector<struct termios>
+modes_a_bbs_leaves()
+{
+	struct termios cooked = {};
+	cooked.c_iflag = ICRNL | IXANY | IXOFF | BRKINT | ISTRIP | INPCK | PARMRK | IGNCR | INLCR;
+	cooked.c_oflag = OPOST | ONLCR;
+	cooked.c_cflag = CS8 | CREAD | HUPCL;
+	cooked.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+	cooked.c_cc[VMIN] = 0;
+	cooked.c_cc[VTIME] = 5;
+	struct termios seven = cooked;
+	seven.c_cflag = CS7 | PARENB | PARODD | CSTOPB | HUPCL;
+	struct termios raw = cooked;
+	cfmakeraw(&raw);
+	raw.c_cflag &= ~(CLOCAL | CRTSCTS | CREAD);
+	std::vector<struct termios> all = { cooked, seven, raw };
+	for (struct termios &t : all)
+		cfsetspeed(&t, B9600);
+	return all;
+}
+
+/* 8N1, raw, the receiver on, RTS/CTS, the modem lines the door's own
+ * (CLOCAL: DCD is watched, never waited for), HUPCL off, the caller's
+ * XON/XOFF on output only, a read taking what is there. */
+void
+expect_held_modes(const struct termios &t)
+{
+	EXPECT_EQ(t.c_cflag & CSIZE, (tcflag_t)CS8);
+	for (tcflag_t on : { (tcflag_t)CREAD, (tcflag_t)CLOCAL, (tcflag_t)CRTSCTS })
+		EXPECT_NE(t.c_cflag & on, 0u) << std::oct << on;
+	for (tcflag_t off : { (tcflag_t)PARENB, (tcflag_t)CSTOPB, (tcflag_t)HUPCL })
+		EXPECT_EQ(t.c_cflag & off, 0u) << std::oct << off;
+	EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY), 0u)
+		<< std::oct << t.c_iflag;
+	EXPECT_NE(t.c_iflag & IXON, 0u);
+	EXPECT_EQ(t.c_oflag & OPOST, 0u);
+	EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+	EXPECT_EQ(t.c_cc[VMIN], 1);
+	EXPECT_EQ(t.c_cc[VTIME], 0);
+	EXPECT_EQ(t.c_cc[VSTART], 0x11);
+	EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+}
+
+TEST(HostTty, TheWholeSetOfModes)
+{
+	const char *const left[] = { "cooked", "7E2", "raw" };
+	std::vector<struct termios> modes = modes_a_bbs_leaves();
+	for (size_t n = 0; n < modes.size(); n++)
+		for (uint32_t rate : { 0u, 2400u, 115200u }) {
+			const struct termios &found = modes[n];
+			SCOPED_TRACE(std::string(left[n]) + ", rate " + std::to_string(rate));
+			struct termios t = host::line_tty_modes(found, rate);
+			expect_held_modes(t);
+			speed_t want = rate == 0 ? B9600 : rate == 2400 ? B2400 : B115200;
+			EXPECT_EQ(cfgetospeed(&t), want);
+			EXPECT_EQ(cfgetispeed(&t), want);
+		}
+}
+
+/* What a pseudo-terminal keeps of them (it forces CS8 and CREAD and
+ * drops parity) is on the device, read back, while it is held. */
+TEST(HostTty, TheModesReadBackFromTheDevice)
+{
+	Pty p;
+	struct termios bbs = p.modes();
+	bbs.c_cflag = (bbs.c_cflag | HUPCL | CSTOPB) & ~(CLOCAL | CRTSCTS);
+	bbs.c_iflag |= ICRNL | IXANY;
+	bbs.c_lflag |= ICANON | ECHO | ISIG;
+	bbs.c_oflag |= OPOST;
+	ASSERT_EQ(tcsetattr(p.slave, TCSANOW, &bbs), 0);
+	bbs = p.modes();
+	auto line = open_tty(p, 19200);
+	struct termios held = p.modes();
+	struct termios want = host::line_tty_modes(bbs, 19200);
+	expect_held_modes(held);
+	const tcflag_t kept = CLOCAL | CRTSCTS | HUPCL | CSTOPB | CSIZE | CREAD | PARENB;
+	EXPECT_EQ(held.c_cflag & kept, want.c_cflag & kept);
+	EXPECT_EQ(held.c_iflag, want.c_iflag);
+	EXPECT_EQ(held.c_oflag, want.c_oflag);
+	EXPECT_EQ(held.c_lflag, want.c_lflag);
+	EXPECT_EQ(cfgetospeed(&held), (speed_t)B19200);
+	host::line_release_all();	/* as the door's way out: before the close */
+	line.reset();
+	struct termios after = p.modes();
+	EXPECT_EQ(after.c_cflag, bbs.c_cflag);
+	EXPECT_EQ(after.c_iflag, bbs.c_iflag);
+	EXPECT_EQ(after.c_lflag, bbs.c_lflag);
+	EXPECT_EQ(after.c_oflag, bbs.c_oflag);
+}
+
+/* Carrier is the connection: the caller's end closed is a lost
+ * carrier for reads and writes alike, and for good; nothing waiting is
+ * no loss. The BBS's descriptors stay open. */
+TEST(HostLinePlain, CarrierIsTheConnection)
+{
+	const struct {
+		const char *title;
+		bool close_far, write_first;
+		ssize_t read_gives;
+		bool carrier;
+	} cases[] = {
+		{ "nothing waiting", false, false, 0, true },
+		{ "the far end closed, read", true, false, -1, false },
+		{ "the far end closed, written", true, true, -1, false },
+	};
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);	/* as the door has it */
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+		auto line = host::line_make(sv[0], sv[0], true, false, false);
+		if (c.close_far)
+			close(sv[1]);
+		uint8_t buf[16];
+		if (c.write_first) {
+			const uint8_t hi[] = "hi";
+			EXPECT_FALSE(line->write(hi, 2));
+		} else {
+			EXPECT_EQ(line->read(buf, sizeof buf), c.read_gives);
+		}
+		EXPECT_EQ(line->carrier(), c.carrier);
+		if (!c.carrier) {
+			EXPECT_EQ(line->read(buf, sizeof buf), -1);	/* for good */
+			EXPECT_FALSE(line->write(buf, 1));
+		}
+		line.reset();
+		EXPECT_EQ(fcntl(sv[0], F_GETFD), FD_CLOEXEC) << "the BBS's, still open";
+		close(sv[0]);
+		if (!c.close_far)
+			close(sv[1]);
+	}
+	signal(SIGPIPE, was);
+}
+
+/* A descriptor that is not open: the reason names it. */
+TEST(HostLineFd, ADescriptorNotOpenIsNamed)
+{
+	int fd = dup(0);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	for (const std::string &form : { "fd:" + std::to_string(fd), std::string("fd:1000000") }) {
+		SCOPED_TRACE(form);
+		std::string err;
+		auto line = host::line_open(form, &err, nullptr);
+		EXPECT_FALSE(line);
+		EXPECT_EQ(err, "descriptor " + form.substr(3) + " is not open");
+	}
 }
 
 /* The caller's ^S holds the door's output until his ^Q; neither is a

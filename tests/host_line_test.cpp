@@ -153,8 +153,14 @@ public:
 			argv.push_back("DOOR.CFG");
 		if (kind == Kind::STDIO_PTY || kind == Kind::TTY) {
 			/* what a BBS sets on the pty it made: cooked, echoing,
-			 * blocking */
+			 * blocking; a serial line's modem flags as a getty leaves
+			 * them (hang up on close, no RTS/CTS) */
 			tcgetattr(slave, &before_);
+			if (kind == Kind::TTY) {
+				before_.c_cflag = (before_.c_cflag | HUPCL) & ~(tcflag_t)(CLOCAL | CRTSCTS);
+				tcsetattr(slave, TCSANOW, &before_);
+				tcgetattr(slave, &before_);
+			}
 			flags_before_ = fcntl(slave, F_GETFL);
 		}
 		if (kind == Kind::FD || kind == Kind::STDIO_SOCKET) {
@@ -379,10 +385,14 @@ TEST_P(HostLineKind, WholeTransfer)
 		ASSERT_TRUE(door.connected()) << door.console();
 		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		EXPECT_NE(door.got().find("120 mins"), std::string::npos);
+		std::vector<std::string> fds = test::open_descriptors(door.pid());
 		door.send("bob baker\r");
 		ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
 		door.send("50\r");
 		ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+		/* the bank, its journal and lock directory let go: nothing
+		 * more open than at the name prompt */
+		EXPECT_EQ(test::open_descriptors(door.pid()), fds);
 		door.send(" ");
 		EXPECT_TRUE(door.wait_for("Returning to : ")) << door.got();
 		int st = door.wait_exit();
@@ -397,6 +407,7 @@ TEST_P(HostLineKind, WholeTransfer)
 			EXPECT_EQ(after.c_lflag, door.modes_before().c_lflag);
 			EXPECT_EQ(after.c_iflag, door.modes_before().c_iflag);
 			EXPECT_EQ(after.c_oflag, door.modes_before().c_oflag);
+			EXPECT_EQ(after.c_cflag, door.modes_before().c_cflag);	/* HUPCL, CLOCAL, RTS/CTS */
 			/* the line, not the sysop's screen: nothing painted */
 			EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
 			EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&door.modes_before()));
@@ -783,6 +794,71 @@ TEST(HostLine, TheSysopsTerminalApartFromTheLine)
 	close(master);
 }
 
+/* The door asleep at the name prompt wakes for a caller's byte, and
+ * for a sysop's key when it has his terminal (the caller on standard
+ * I/O, the sysop on the controlling terminal, as above), each at once:
+ * not at the next deadline of its rest. Also with many keys pasted at
+ * once, more than the keyboard buffer holds: the rest are read from
+ * the terminal once the door takes some. */
+TEST(HostLine, AKeyAndALineByteEachWakeTheDoor)
+{
+	for (bool sysop_terminal : { false, true }) {
+		SCOPED_TRACE(sysop_terminal ? "with the sysop's terminal" : "headless");
+		int master = -1, slave = -1;
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		struct winsize ws = { 25, 80, 0, 0 };
+		ioctl(master, TIOCSWINSZ, &ws);
+		const std::string door32 = "2\r\n0\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+		Node node("DOOR32", door32, "DOOR32.SYS");
+		Door door(Kind::STDIO_SOCKET, node, {}, [slave, sysop_terminal] {
+			if (sysop_terminal)
+				ioctl(slave, TIOCSCTTY, 0);
+			close(slave);
+		});
+		std::atomic<bool> done{ false };
+		std::thread reader([&] {
+			/* the sysop's terminal emulator reads all the time */
+			while (!done) {
+				struct pollfd p = { master, POLLIN, 0 };
+				char buf[65536];
+				if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) <= 0)
+					break;
+			}
+		});
+		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		const struct {
+			bool sysop;	/* typed at the sysop's keyboard, else the caller's */
+			std::string keys, echo;
+		} steps[] = {
+			{ false, "a", "a" },
+			{ true, "b", "b" },
+			{ false, "c", "c" },
+			{ true, "0123456789ABCDEFGHIJ", "0123456789ABCDEFGHIJ" },
+			{ false, "d", "d" },
+		};
+		for (const auto &st : steps) {
+			if (st.sysop && !sysop_terminal)
+				continue;
+			SCOPED_TRACE(st.keys);
+			usleep(300 * 1000);	/* the door asleep in its rest */
+			uint64_t t0 = ms_now();
+			if (st.sysop)
+				ASSERT_EQ(write(master, st.keys.data(), st.keys.size()), (ssize_t)st.keys.size());
+			else
+				door.send(st.keys);
+			EXPECT_TRUE(door.wait_for(st.echo, 2000)) << door.got();
+			EXPECT_LT(ms_now() - t0, 1000u);
+		}
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		done = true;
+		reader.join();
+		close(slave);
+		close(master);
+	}
+}
+
 /* A local drop file opens no line: listen: never waits for a caller.
  * Headless, nobody could see the call: a start-up error. */
 TEST(HostLine, ALocalCallNeverWaitsForACaller)
@@ -861,13 +937,62 @@ TEST(HostLine, LineForms)
 		EXPECT_EQ(host::line_form_error(c.form).empty(), c.good) << c.form;
 }
 
-TEST(HostLine, ALineThatCannotOpenIsAStartupError)
+/* A BBS that closed standard output and error before the door: the
+ * call runs all the same, and no file the door opens takes their
+ * numbers (console text would land in it). */
+TEST(HostLine, StandardOutputAndErrorClosed)
 {
 	Node node;
-	Door door(Kind::FD, node, { "--com1", "tcp:127.0.0.1:1" });
-	int st = door.wait_exit();
-	EXPECT_TRUE(exited_with(st, 1)) << st;
-	EXPECT_NE(door.console().find("COM1 (tcp:127.0.0.1:1): cannot connect"), std::string::npos) << door.console();
+	Door door(Kind::FD, node, {}, [] {
+		close(1);
+		close(2);
+	});
+	ASSERT_TRUE(door.to_name_prompt()) << door.got();
+	door.send("bob baker\r");
+	ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
+	door.send("50\r");
+	ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
+	for (const std::string &fd : test::open_descriptors(door.pid()))
+		if (fd.compare(0, 2, "1 ") == 0 || fd.compare(0, 2, "2 ") == 0)
+			EXPECT_NE(fd.find("/dev/null"), std::string::npos) << fd;
+	door.send(" ");
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	EXPECT_EQ(node.dir.read("HOURSTOR.DAT").size() % 83, 0u);
+	EXPECT_EQ(node.balance(0), 70);
+	EXPECT_EQ(node.balance(2), 300);
+}
+
+/* The line's form, and why it could not be had. */
+TEST(HostLine, ALineThatCannotOpenIsAStartupError)
+{
+	/* a port bound and not listening refuses, and nobody else gets it
+	 * meanwhile (something on a machine may listen on any fixed one) */
+	int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_in sa = {};
+	socklen_t len = sizeof sa;
+	sa.sin_family = AF_INET;
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(closed, (struct sockaddr *)&sa, sizeof sa), 0);
+	ASSERT_EQ(getsockname(closed, (struct sockaddr *)&sa, &len), 0);
+	const std::string tcp = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+	const struct {
+		std::string form, says;
+	} cases[] = {
+		{ "stdio", "COM1 (stdio): standard input or output is closed\n" },
+		{ tcp, "COM1 (" + tcp + "): cannot connect" },
+		{ "fd:77", "COM1 (fd:77): descriptor 77 is not open\n" },
+		{ "tty:/dev/null", "COM1 (tty:/dev/null): /dev/null: not a serial device\n" },
+		{ "tty:/nonexistent/ttyS9", "COM1 (tty:/nonexistent/ttyS9): /nonexistent/ttyS9: No such file or directory\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.form);
+		Node node;
+		Door door(Kind::FD, node, { "--com1", c.form }, [] { close(0); });
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 1)) << st;
+		EXPECT_NE(door.console().find(c.says), std::string::npos) << door.console();
+	}
+	close(closed);
 }
 
 /* The rate on a tty: line, as the pty's own termios has it during the
@@ -901,6 +1026,7 @@ TEST(HostLine, TheRateOnATtyLine)
 		ASSERT_EQ(tcgetattr(door.held(), &during), 0);
 		EXPECT_EQ(cfgetospeed(&during), c.speed);
 		EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+		EXPECT_EQ(during.c_cflag & (CLOCAL | CRTSCTS), (tcflag_t)(CLOCAL | CRTSCTS));
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	}

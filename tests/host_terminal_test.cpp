@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "../host/shell.h"
+#include "../host/terminal.h"
 #include "harness.h"
 
 namespace {
@@ -265,6 +268,7 @@ expect_restored(PtyDoor &door)
 	EXPECT_LT(prompt, on);		/* the console stays on the normal screen */
 	EXPECT_LT(on, off);
 	EXPECT_NE(out.find("\x1b[0m\x1b[?25h", on), std::string::npos);
+	EXPECT_EQ(out.find('\0'), std::string::npos) << "no NUL of a sequence's end reaches the terminal";
 	struct termios after;
 	ASSERT_EQ(tcgetattr(door.master(), &after), 0);
 	expect_same_modes(door.before(), after);
@@ -312,6 +316,51 @@ TEST(HostTerminal, WholeTransferInALocalLogon)
 	auto balance = [&](int rec) { return (int16_t)((uint8_t)bank[rec * 83 + 81] | (uint8_t)bank[rec * 83 + 82] << 8); };
 	EXPECT_EQ(balance(0), 70);	/* Sam Sysop */
 	EXPECT_EQ(balance(2), 300);	/* Bob Baker, at the maximum */
+}
+
+/* Home at the sysop's keyboard turns the status line to its help page
+ * and back, painted at once (not at the status line's next minute),
+ * in each form a terminal sends it. */
+TEST(HostTerminal, HomeRepaintsTheStatusLineAtOnce)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	auto row24 = [&](const std::string &text) {
+		return door.wait_until([&] { return painted(door.out()).row(24).find(text) != std::string::npos; },
+				       2000);
+	};
+	for (const char *home : { "\x1b[H", "\x1b[1~", "\x1bOH", "\x1b[7~" }) {
+		SCOPED_TRACE(testing::PrintToString(std::string(home)));
+		door.type(home);
+		EXPECT_TRUE(row24("[F6] Take 5 Minutes")) << painted(door.out()).row(24);
+		door.type(home);
+		EXPECT_TRUE(row24("Bob Smith")) << painted(door.out()).row(24);
+	}
+}
+
+/* A lone ESC at the sysop's keyboard is the ESC key once the terminal
+ * sends nothing after it for a moment: it ends chat at once, while
+ * the door rests with nothing else due. */
+TEST(HostTerminal, ALoneEscAtTheConsoleIsTheKey)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	door.type("\x1b[21~");	/* F10 */
+	ASSERT_TRUE(shows(door, " Chat Mode ")) << door.out();
+	usleep(300 * 1000);
+	uint64_t t0 = ms_now();
+	door.type("\x1b");
+	/* the screen before chat back */
+	EXPECT_TRUE(door.wait_until([&] { return painted(door.out()).row(11).find(" Chat Mode ") == std::string::npos; },
+				    2000))
+		<< painted(door.out()).row(11);
+	EXPECT_LT(ms_now() - t0, 1000u);
 }
 
 /* F9 ends the door from the sysop's keyboard: through the exit screen. */
@@ -371,6 +420,120 @@ TEST(HostTerminal, OnlyTheStandardDescriptorsReachAProgram)
 	EXPECT_GE(checked, 2);	/* the inherited one and the door's /dev/tty */
 }
 
+/* Two descriptors reach the same file: the same open file, or one
+ * device; never two pipes or sockets that share a file system. */
+TEST(HostTerminal, SameOpenFile)
+{
+	int p1[2], p2[2], sv[2], m1, s1, m2, s2;
+	ASSERT_EQ(pipe(p1), 0);
+	ASSERT_EQ(pipe(p2), 0);
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	ASSERT_EQ(openpty(&m1, &s1, nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(openpty(&m2, &s2, nullptr, nullptr, nullptr), 0);
+	int null1 = open("/dev/null", O_RDWR), null2 = open("/dev/null", O_RDONLY);
+	int s1again = open(ttyname(s1), O_RDWR | O_NOCTTY);
+	int p1dup = dup(p1[0]);
+	const struct {
+		const char *title;
+		int a, b;
+		bool same;
+	} cases[] = {
+		{ "a pipe and its dup", p1[0], p1dup, true },
+		{ "a pipe's two ends", p1[0], p1[1], true },
+		{ "two pipes", p1[0], p2[0], false },
+		{ "a socket pair's two ends", sv[0], sv[1], false },
+		{ "a pty slave opened again", s1, s1again, true },
+		{ "two ptys", s1, s2, false },
+		{ "a pty's master and slave: one terminal", m1, s1, true },
+		{ "/dev/null twice", null1, null2, true },
+		{ "a pipe and a pty", p1[0], s1, false },
+		{ "a closed descriptor", p1[0], -1, false },
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(host::same_open_file(c.a, c.b), c.same) << c.title;
+		EXPECT_EQ(host::same_open_file(c.b, c.a), c.same) << c.title;
+	}
+	for (int fd : { p1[0], p1[1], p2[0], p2[1], sv[0], sv[1], m1, s1, m2, s2, null1, null2, s1again, p1dup })
+		close(fd);
+}
+
+/* Finding the sysop's terminal opens /dev/tty and then the device's
+ * own node: whatever it comes to (the terminal the door's, the
+ * caller's line, another door's console, no terminal on standard
+ * input), every descriptor but the one it returns is closed. In a
+ * child, in a session of its own with a pty for its terminal. */
+TEST(HostTerminal, FindingTheTerminalLeavesNoDescriptor)
+{
+	const struct {
+		const char *title;
+		bool line_is_it;	/* the pty is the caller's line */
+		bool locked;		/* another door holds its node */
+		bool stdin_null;	/* standard input no terminal */
+		bool found;
+	} cases[] = {
+		{ "the sysop's", false, false, false, true },
+		{ "the caller's line", true, false, false, false },
+		{ "another door's console", false, true, false, false },
+		{ "no terminal on standard input", false, false, true, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		int errp[2];
+		ASSERT_EQ(pipe(errp), 0);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			close(errp[0]);
+			std::string why;
+			int master, slave;
+			setsid();
+			if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
+				why = "no pty";
+			dup2(slave, 0);
+			int other = -1;
+			if (c.locked) {
+				other = open(ttyname(slave), O_RDWR | O_NOCTTY);
+				if (other < 0 || flock(other, LOCK_EX) != 0)
+					why = "no lock";
+			}
+			if (c.stdin_null) {
+				int null = open("/dev/null", O_RDONLY);
+				dup2(null, 0);
+				close(null);
+			}
+			std::vector<std::string> before = test::open_descriptors();
+			std::vector<int> line;
+			if (c.line_is_it)
+				line.push_back(slave);
+			host::SysopTerminal t = host::sysop_terminal(line);
+			if ((t.fd >= 0) != c.found)
+				why += "found " + std::to_string(t.fd) + "; ";
+			if (c.locked && t.busy != ttyname(slave))
+				why += "busy \"" + t.busy + "\"; ";
+			if (t.fd >= 0)
+				close(t.fd);
+			std::vector<std::string> after = test::open_descriptors();
+			if (after != before)
+				why += "open before: " + testing::PrintToString(before) +
+				       ", after: " + testing::PrintToString(after);
+			if (write(errp[1], why.data(), why.size()) < 0)
+				_exit(2);
+			_exit(0);
+		}
+		close(errp[1]);
+		std::string why;
+		char buf[512];
+		ssize_t n;
+		while ((n = read(errp[0], buf, sizeof buf)) > 0)
+			why.append(buf, (size_t)n);
+		close(errp[0]);
+		int st;
+		ASSERT_EQ(waitpid(pid, &st, 0), pid);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+		EXPECT_EQ(why, "");
+	}
+}
+
 TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
 {
 	test::ScratchDir dir;
@@ -386,6 +549,32 @@ TEST(HostTerminal, ResizeRepaintsTheWholeScreen)
 	std::string again = door.out().substr(mark);
 	EXPECT_EQ(again.compare(0, 8, "\x1b[0m\x1b[2J"), 0);
 	EXPECT_EQ(again.find(ALT_OFF), std::string::npos);
+}
+
+/* A stop by job control gives the terminal back as found (normal
+ * screen, modes) first; going on, the door takes it again and paints
+ * all of it. Here the door leads its own session, so the stop itself
+ * is not carried out (an orphaned group is never stopped) and it goes
+ * on at once. */
+TEST(HostTerminal, AStopGivesTheTerminalBackAndTakesItAgain)
+{
+	test::ScratchDir dir;
+	dir.write("door.cfg", CONFIG);
+	PtyDoor door(dir.path(), { "door.cfg", "LOCAL" });
+	log_on(door);
+	ASSERT_TRUE(shows(door, "Name:")) << door.out();
+	size_t mark = door.out().size();
+	kill(door.pid(), SIGTSTP);
+	ASSERT_TRUE(door.wait_until([&] {
+		size_t off = door.out().find(ALT_OFF, mark);
+		size_t on = off == std::string::npos ? off : door.out().find(ALT_ON, off);
+		return on != std::string::npos && door.out().find("(LOCAL)", on) != std::string::npos;
+	})) << door.out().substr(mark);
+	EXPECT_TRUE(shows(door, "Name:")) << door.out().substr(mark);
+	/* raw again: a key is the door's, not the line discipline's */
+	door.type("\x1b[H");
+	EXPECT_TRUE(door.wait_until([&] { return painted(door.out()).row(24).find("[F6] Take 5 Minutes") != std::string::npos; },
+				    2000));
 }
 
 TEST(HostTerminal, SignalsLeaveTheTerminalAsFound)

@@ -215,6 +215,30 @@ at_init(uint8_t master_imr, uint8_t slave_imr)
 		 { 'w', 0x21, master_imr }, { 'w', 0xA1, slave_imr } };
 }
 
+void
+play(PicPair *p, const std::vector<PicOp> &ops, const char *title)
+{
+	int n = 0;
+	for (const PicOp &op : ops) {
+		Pic8259 *chip = op.port & 0x80 ? &p->slave : &p->master;
+		n++;
+		switch (op.kind) {
+		case 'w':
+			pic_write(chip, (uint8_t)(op.port & 1), (uint8_t)op.val);
+			break;
+		case 'r':
+			EXPECT_EQ(pic_read(chip, (uint8_t)(op.port & 1)), op.val) << title << ", step " << n;
+			break;
+		case 'l':
+			pic_set_irq(p, op.port, op.val != 0);
+			break;
+		case 'a':
+			EXPECT_EQ(pic_acknowledge(p), op.val) << title << ", step " << n;
+			break;
+		}
+	}
+}
+
 TEST(PicModel, AgainstTheDatasheet)
 {
 	const PicCase cases[] = {
@@ -253,28 +277,49 @@ TEST(PicModel, AgainstTheDatasheet)
 	for (const PicCase &c : cases) {
 		PicPair p;
 		pic_reset(&p, 0xFF, 0xFF);
-		for (const PicOp &op : at_init(0x00, 0xFF))
-			pic_write(op.port & 0x80 ? &p.slave : &p.master, (uint8_t)(op.port & 1), (uint8_t)op.val);
-		int n = 0;
-		for (const PicOp &op : c.ops) {
-			Pic8259 *chip = op.port & 0x80 ? &p.slave : &p.master;
-			n++;
-			switch (op.kind) {
-			case 'w':
-				pic_write(chip, (uint8_t)(op.port & 1), (uint8_t)op.val);
-				break;
-			case 'r':
-				EXPECT_EQ(pic_read(chip, (uint8_t)(op.port & 1)), op.val) << c.title << ", step " << n;
-				break;
-			case 'l':
-				pic_set_irq(&p, op.port, op.val != 0);
-				break;
-			case 'a':
-				EXPECT_EQ(pic_acknowledge(&p), op.val) << c.title << ", step " << n;
-				break;
-			}
-		}
+		play(&p, at_init(0x00, 0xFF), "the BIOS's");
+		play(&p, c.ops, c.title);
 	}
+}
+
+/* A reset in the middle of an initialisation ends it: the data port's
+ * next write is OCW1 again, and a new ICW1 starts afresh with the
+ * data sheet's order (ICW2, ICW3 unless single, ICW4 when asked). */
+TEST(PicModel, ResetEndsAnInitialisationHalfDone)
+{
+	/* ICW1 11h and ICW2 50h: ICW3 and ICW4 still awaited */
+	const std::vector<PicOp> half = { { 'w', 0x20, 0x11 }, { 'w', 0x21, 0x50 } };
+	const PicCase cases[] = {
+		{ "the next data write is the mask, and the vectors are the BIOS's",
+		  { { 'w', 0x21, 0xF7 }, { 'r', 0x21, 0xF7 }, { 'l', 3, 1 }, { 'a', 0, 0x0B }, { 'w', 0x20, 0x0B },
+		    { 'r', 0x20, 0x08 } } },
+		{ "a new cascade init: ICW2, ICW3, ICW4, then the mask",
+		  { { 'w', 0x20, 0x11 }, { 'w', 0x21, 0x20 }, { 'w', 0x21, 0x04 }, { 'w', 0x21, 0x01 },
+		    { 'w', 0x21, 0xEF }, { 'r', 0x21, 0xEF }, { 'l', 4, 1 }, { 'a', 0, 0x24 } } },
+		{ "a new single init (ICW1 13h): no ICW3, so ICW4 (03h, auto EOI) follows ICW2",
+		  { { 'w', 0x20, 0x13 }, { 'w', 0x21, 0x40 }, { 'w', 0x21, 0x03 }, { 'w', 0x21, 0xF7 },
+		    { 'r', 0x21, 0xF7 }, { 'l', 3, 1 }, { 'a', 0, 0x43 }, { 'w', 0x20, 0x0B }, { 'r', 0x20, 0x00 } } },
+		{ "a new init without ICW4 (ICW1 10h): running after ICW3, auto EOI off",
+		  { { 'w', 0x20, 0x10 }, { 'w', 0x21, 0x60 }, { 'w', 0x21, 0x04 }, { 'w', 0x21, 0xFD },
+		    { 'r', 0x21, 0xFD }, { 'l', 1, 1 }, { 'a', 0, 0x61 }, { 'w', 0x20, 0x0B }, { 'r', 0x20, 0x02 } } },
+	};
+	for (const PicCase &c : cases) {
+		PicPair p;
+		pic_reset(&p, 0xFF, 0xFF);
+		play(&p, half, c.title);
+		pic_reset(&p, 0xFF, 0xFF);
+		play(&p, c.ops, c.title);
+	}
+	/* and a reset after a single, auto-EOI init puts back the BIOS's
+	 * cascade with EOIs given by the handler */
+	PicPair p;
+	pic_reset(&p, 0xFF, 0xFF);
+	play(&p, { { 'w', 0x20, 0x13 }, { 'w', 0x21, 0x40 }, { 'w', 0x21, 0x03 } }, "single, auto EOI");
+	pic_reset(&p, 0xF7, 0xFF);
+	play(&p,
+	     { { 'r', 0x21, 0xF3 }, { 'l', 3, 1 }, { 'a', 0, 0x0B }, { 'w', 0x20, 0x0B }, { 'r', 0x20, 0x08 },
+	       { 'w', 0xA1, 0xFE }, { 'l', 8, 1 }, { 'a', 0, 0x70 } },
+	     "after the reset");
 }
 
 TEST(PicModel, EdgesMasksAndInService)
