@@ -68,22 +68,26 @@ open_socket(const std::string &host, const std::string &port, bool listening)
 		fprintf(stderr, "minutecourier-gate: %s:%s: %s\n", host.c_str(), port.c_str(), gai_strerror(rc));
 		return -1;
 	}
-	int fd = -1;
+	int fd = -1, err = 0;
 	for (addrinfo *a = res; a && fd < 0; a = a->ai_next) {
 		fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-		if (fd < 0)
+		if (fd < 0) {
+			err = errno;
 			continue;
+		}
 		int one = 1;
 		bool ok = listening
 			? setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
 			  bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0
 			: connect(fd, a->ai_addr, a->ai_addrlen) == 0;
 		if (!ok) {
+			err = errno;
 			close(fd);
 			fd = -1;
 		}
 	}
 	freeaddrinfo(res);
+	errno = err;	/* the last attempt's reason, for the message */
 	return fd;
 }
 
