@@ -4,13 +4,14 @@ under DOSBox, by the README's recipe: DOSBox's null modem listens in
 transparent mode and minutecourier-gate takes the telnet call in front
 of it. The client runs on a pty, as in a caller's terminal.
 
-    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate
+    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate|gate-bytes
 
 The client must be in character mode without its own echo (the pty's
 ECHO and ICANON off, as telnet sets them), the probe's answer must
 reach the door at once (the ANSI screens follow), every key typed must
 come back once (the door's echo only), and the call must end in a
-transfer with the balances exact and exit status 0.
+transfer with the balances exact and exit status 0. gate-bytes checks
+the gate alone, a socket playing the node.
 """
 import os
 import pty
@@ -158,6 +159,73 @@ def telnet_gate(o):
     print("the call took %.1f s" % secs)
 
 
+# (what the caller sends, what the gate answers him, what reaches the
+# node); PuTTY's opening is its active negotiation
+GATE_CASES = [
+    ("PuTTY's opening", b"\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x18\xff\xfb\x27\xff\xfd\x01\xff\xfb\x03\xff\xfd\x03",
+     b"\xff\xfd\x1f\xff\xfe\x20\xff\xfe\x18\xff\xfe\x27\xff\xfd\x03", b""),
+    ("telnet's answer to the offers", b"\xff\xfd\x01\xff\xfd\x03", b"", b""),
+    ("a window size, NOP, a 0xFF", b"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0B\xff\xf1\xff\xffb", b"", b"B\xffb"),
+    ("Enter as CR NUL, CR LF, CR", b"a\r\x00b\r\nc\r", b"", b"a\rb\rc\r"),
+]
+
+
+def gate_bytes(o):
+    """The gate without DOSBox: its offers, its answers and what it
+    passes on, both ways, and a second caller turned away."""
+    node = socket.socket()
+    node.bind(("127.0.0.1", 0))
+    node.listen(1)
+    port = free_port()
+    gate = subprocess.Popen([GATE, "127.0.0.1:%d" % port, "127.0.0.1:%d" % node.getsockname()[1]])
+    try:
+        while not listening(port):
+            time.sleep(0.02)
+        caller = socket.create_connection(("127.0.0.1", port))
+        line, _ = node.accept()
+
+        def got(s, n):
+            s.settimeout(5)
+            b = b""
+            try:
+                while len(b) < n:
+                    more = s.recv(n - len(b))
+                    if not more:
+                        break
+                    b += more
+            except socket.timeout:
+                return b
+            s.settimeout(0.3)   # and nothing after it
+            try:
+                b += s.recv(100)
+            except socket.timeout:
+                pass
+            return b
+        offers = got(caller, 6)
+        T.expect(offers == b"\xff\xfb\x01\xff\xfb\x03", "the gate offered %r, wanted WILL ECHO, WILL SGA" % offers)
+        for what, sent, answer, data in GATE_CASES:
+            caller.sendall(sent)
+            if answer:
+                a = got(caller, len(answer))
+                T.expect(a == answer, "%s: the gate answered %r, wanted %r" % (what, a, answer))
+            if data:
+                b = got(line, len(data))
+                T.expect(b == data, "%s: the node got %r, wanted %r" % (what, b, data))
+        # the door's bytes: 0xFF doubled, a bare CR as CR NUL
+        line.sendall(b"A\xffB\n\rC\r\n")
+        b = got(caller, 10)
+        T.expect(b == b"A\xff\xffB\n\r\x00C\r\n", "the caller got %r" % b)
+        other = socket.create_connection(("127.0.0.1", port))
+        b = got(other, 38)
+        T.expect(b == b"This node is busy, call again later.\r\n", "a second caller got %r" % b)
+        caller.close()
+        line.settimeout(5)
+        T.expect(line.recv(10) == b"", "the caller's hang-up did not end the node's connection")
+    finally:
+        gate.kill()
+        gate.wait()
+
+
 if __name__ == "__main__":
     if "--gate" in sys.argv:
         i = sys.argv.index("--gate")
@@ -167,4 +235,5 @@ if __name__ == "__main__":
         print("no telnet client or no --gate: skipped")
         sys.exit(77)
     T.ROWS["telnet-gate"] = telnet_gate
+    T.ROWS["gate-bytes"] = gate_bytes
     sys.exit(T.main())
