@@ -12,9 +12,9 @@ set -eu
 build=$1 cmake=$2 cpack=$3 version=$4
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mc-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-files="bin/minutecourier bin/bankfile bin/minutecourier-sim share/minutecourier/MCOURIER.COM
+files="bin/minutecourier bin/bankfile bin/minutecourier-sim bin/minutecourier-gate share/minutecourier/MCOURIER.COM
 	share/minutecourier/DOOR.CFG share/minutecourier/HOURSTOR.DAT share/minutecourier/HOURSTOR.CFG
-	share/man/man1/minutecourier.1 share/man/man1/bankfile.1
+	share/man/man1/minutecourier.1 share/man/man1/bankfile.1 share/man/man1/minutecourier-gate.1
 	lib/systemd/system/minutecourier.socket lib/systemd/system/minutecourier@.service"
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
 for f in $files; do

@@ -135,7 +135,9 @@ def dosbox(d, lines, caller=None, cycles=20000, wrap=()):
     command prefix wrap."""
     serial = "disabled"
     if caller:
-        serial = "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
+        # a caller may have DOSBox listen instead (its own line)
+        serial = getattr(caller, "serial", None) or \
+            "nullmodem server:127.0.0.1 port:%d transparent:1 usedtr:1" % caller.port
     conf = "\n".join([
         "[sdl]", "output=surface", "[dosbox]", "memsize=16", "[cpu]", "cycles=fixed %d" % cycles,
         "[mixer]", "nosound=true", "[speaker]", "pcspeaker=false", "tandy=off",

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""A caller with the real telnet client (inetutils) into MCOURIER.COM
+under DOSBox, by the README's recipe: DOSBox's null modem listens in
+transparent mode and minutecourier-gate takes the telnet call in front
+of it. The client runs on a pty, as in a caller's terminal.
+
+    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate|gate-bytes
+
+The client must be in character mode without its own echo (the pty's
+ECHO and ICANON off, as telnet sets them), the probe's answer must
+reach the door at once (the ANSI screens follow), every key typed must
+come back once (the door's echo only), and the call must end in a
+transfer with the balances exact and exit status 0. gate-bytes checks
+the gate alone, a socket playing the node.
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosbox_test as T  # noqa: E402
+
+GATE = None
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def listening(port):
+    """Someone listens on TCP port (read from /proc: a probe connection
+    would take DOSBox's one call)."""
+    for f in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            rows = open(f).read().splitlines()[1:]
+        except OSError:
+            continue
+        for r in rows:
+            local, state = r.split()[1], r.split()[3]
+            if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                return True
+    return False
+
+
+class TelnetCaller(threading.Thread):
+    def __init__(self, limit):
+        super().__init__(daemon=True)
+        self.limit = limit
+        self.node = free_port()
+        self.serial = "nullmodem port:%d transparent:1 usedtr:1" % self.node
+        self.gate_port = free_port()
+        self.error = None
+        self.shown = b""     # everything the client put on its terminal
+        self.modes = None    # the pty's lflag at the name prompt
+
+    def run(self):
+        gate = subprocess.Popen([GATE, "127.0.0.1:%d" % self.gate_port, "127.0.0.1:%d" % self.node])
+        pid = None
+        try:
+            self.deadline = time.monotonic() + self.limit
+            while not (listening(self.node) and listening(self.gate_port)):
+                self.check_time("DOSBox's null modem and the gate to listen")
+                time.sleep(0.05)
+            pid, self.fd = pty.fork()
+            if pid == 0:
+                os.environ["HOME"] = T.SCRATCH   # no .telnetrc of the runner's
+                os.execvp("telnet", ["telnet", "127.0.0.1", str(self.gate_port)])
+            self.dialogue()
+        except Exception as e:  # reported by the row
+            self.error = e
+        finally:
+            if pid:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                except OSError:
+                    pass
+            gate.kill()
+            gate.wait()
+
+    def check_time(self, what):
+        if time.monotonic() > self.deadline:
+            raise T.Failure("waited in vain for %s" % what)
+
+    def read(self):
+        r, _, _ = select.select([self.fd], [], [], 0.2)
+        if not r:
+            return True
+        try:
+            b = os.read(self.fd, 4096)
+        except OSError:
+            return False
+        self.shown += b
+        return bool(b)
+
+    def expect(self, text):
+        while text not in self.shown:
+            self.check_time(repr(text))
+            if not self.read():
+                raise T.Failure("the client ended before %r" % text)
+        return len(self.shown)
+
+    def type(self, keys):
+        """Types keys one by one, each echoed before the next."""
+        for k in keys:
+            mark = len(self.shown)
+            os.write(self.fd, bytes([k]))
+            while bytes([k]) not in self.shown[mark:]:
+                self.check_time("the echo of %r" % bytes([k]))
+                self.read()
+
+    def dialogue(self):
+        self.expect(T.PROBE)
+        os.write(self.fd, T.ANSWER)   # the terminal's answer, no Enter
+        at = self.expect(b"Name: ")
+        self.modes = termios.tcgetattr(self.fd)[3]
+        self.type(b"Bob Baker")
+        time.sleep(0.5)               # room for a second echo to show
+        self.read()
+        self.name_echo = self.shown[at:]
+        os.write(self.fd, b"\r")
+        self.expect(b"Minutes: (0 to 50) ")
+        self.type(b"5")
+        os.write(self.fd, b"\r")
+        self.expect(b"Transfer Successful!")
+        os.write(self.fd, b" ")
+        self.expect(b"Returning to : ")
+        while self.read():            # the door hangs up, telnet ends
+            self.check_time("the client to end")
+
+
+def telnet_gate(o):
+    caller = TelnetCaller(40)
+    try:
+        status, out, d, secs = T.run_door("DOOR.CFG", T.remote_files(), caller=caller, com=o.com, limit=60)
+    except T.Failure as e:
+        raise T.Failure("%s; the caller: %s; the client showed ...%r" % (e, caller.error, caller.shown[-300:]))
+    T.expect(out == T.SHARE_WARNING, "console output %r" % out)
+    T.expect(caller.modes is not None and not caller.modes & (termios.ECHO | termios.ICANON),
+             "telnet left in line mode or echoing itself (lflag %r)" % caller.modes)
+    T.expect(b"Hourstore Balance" in caller.shown, "the caller got no ANSI title screen")
+    T.expect(b"24;80R" not in caller.shown, "the probe's answer was shown to the caller")
+    T.expect(caller.name_echo == b"Bob Baker", "the name came back as %r" % caller.name_echo)
+    T.expect(b"Connection closed by foreign host." in caller.shown, "telnet did not see the hang-up")
+    T.expect(status == 0, "exit status %d, wanted 0" % status)
+    T.expect_bank(d, 115, 255)
+    print("the call took %.1f s" % secs)
+
+
+# (what the caller sends, what the gate answers him, what reaches the
+# node); PuTTY's opening is its active negotiation
+GATE_CASES = [
+    ("PuTTY's opening", b"\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x18\xff\xfb\x27\xff\xfd\x01\xff\xfb\x03\xff\xfd\x03",
+     b"\xff\xfd\x1f\xff\xfe\x20\xff\xfe\x18\xff\xfe\x27\xff\xfd\x03", b""),
+    ("telnet's answer to the offers", b"\xff\xfd\x01\xff\xfd\x03", b"", b""),
+    ("a window size, NOP, a 0xFF", b"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0B\xff\xf1\xff\xffb", b"", b"B\xffb"),
+    ("Enter as CR NUL, CR LF, CR", b"a\r\x00b\r\nc\r", b"", b"a\rb\rc\r"),
+]
+
+
+def gate_bytes(o):
+    """The gate without DOSBox: its offers, its answers and what it
+    passes on, both ways, and a second caller turned away."""
+    node = socket.socket()
+    node.bind(("127.0.0.1", 0))
+    node.listen(1)
+    port = free_port()
+    gate = subprocess.Popen([GATE, "127.0.0.1:%d" % port, "127.0.0.1:%d" % node.getsockname()[1]])
+    try:
+        while not listening(port):
+            time.sleep(0.02)
+        caller = socket.create_connection(("127.0.0.1", port))
+        line, _ = node.accept()
+
+        def got(s, n):
+            s.settimeout(5)
+            b = b""
+            try:
+                while len(b) < n:
+                    more = s.recv(n - len(b))
+                    if not more:
+                        break
+                    b += more
+            except socket.timeout:
+                return b
+            s.settimeout(0.3)   # and nothing after it
+            try:
+                b += s.recv(100)
+            except socket.timeout:
+                pass
+            return b
+        offers = got(caller, 6)
+        T.expect(offers == b"\xff\xfb\x01\xff\xfb\x03", "the gate offered %r, wanted WILL ECHO, WILL SGA" % offers)
+        for what, sent, answer, data in GATE_CASES:
+            caller.sendall(sent)
+            if answer:
+                a = got(caller, len(answer))
+                T.expect(a == answer, "%s: the gate answered %r, wanted %r" % (what, a, answer))
+            if data:
+                b = got(line, len(data))
+                T.expect(b == data, "%s: the node got %r, wanted %r" % (what, b, data))
+        # the door's bytes: 0xFF doubled, a bare CR as CR NUL
+        line.sendall(b"A\xffB\n\rC\r\n")
+        b = got(caller, 10)
+        T.expect(b == b"A\xff\xffB\n\r\x00C\r\n", "the caller got %r" % b)
+        other = socket.create_connection(("127.0.0.1", port))
+        b = got(other, 38)
+        T.expect(b == b"This node is busy, call again later.\r\n", "a second caller got %r" % b)
+        caller.close()
+        line.settimeout(5)
+        T.expect(line.recv(10) == b"", "the caller's hang-up did not end the node's connection")
+    finally:
+        gate.kill()
+        gate.wait()
+
+
+if __name__ == "__main__":
+    if "--gate" in sys.argv:
+        i = sys.argv.index("--gate")
+        GATE = sys.argv[i + 1]
+        del sys.argv[i:i + 2]
+    if not shutil.which("telnet") or not GATE:
+        print("no telnet client or no --gate: skipped")
+        sys.exit(77)
+    T.ROWS["telnet-gate"] = telnet_gate
+    T.ROWS["gate-bytes"] = gate_bytes
+    sys.exit(T.main())
