@@ -428,28 +428,47 @@ TEST(HostClock, SilentCallerEndedAfterThreeIdleMinutes)
 
 /* F7 from the sysop's terminal after two idle minutes starts the
  * count again; the status line shows the minutes of a call that
- * crossed midnight (started 23:59:30), and the five given. */
+ * crossed midnight (started 23:59:30), and the five given. A key's
+ * sequence may come in two reads, its ESC first: still one key, no
+ * text for the caller. */
 TEST(HostClock, F7AfterTwoIdleMinutesRestartsTheCount)
 {
-	DoorRun s;
-	s.line = Line::STDIO_SOCKET;
-	s.console = true;
-	s.clock = "23:59:30";
-	s.holds = "150";
-	ClockedDoor door(s);
-	ASSERT_TRUE(door.at_hold(1)) << door.got();
-	usleep(100000);		/* the last paint read */
-	Screen before = door.sysop_screen();
-	EXPECT_EQ(before.text(24, 66, 14), "Time On  :   2");
-	EXPECT_EQ(before.text(25, 66, 14), "Time Left:  58");
-	EXPECT_EQ(door.written(IDLE_FAREWELL), -1);
-	door.sysop_keys("\x1b[18~");	/* F7 */
-	int st = door.wait_exit();
-	EXPECT_TRUE(exited_with(st, 0)) << st;
-	int64_t bye = door.written(IDLE_FAREWELL);
-	ASSERT_GE(bye, 0) << door.got();
-	EXPECT_GT(bye, (int64_t)((150 + 180) * S));
-	EXPECT_LE(bye, (int64_t)((150 + 184) * S));
+	const struct {
+		const char *name;
+		const char *holds;
+		std::vector<std::string> parts;	/* one at each hold */
+	} rows[] = {
+		{ "in one read", "150", { "\x1b[18~" } },
+		{ "ESC alone 20 ms before the rest", "150,150.02", { "\x1b", "[18~" } },
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		DoorRun s;
+		s.line = Line::STDIO_SOCKET;
+		s.console = true;
+		s.clock = "23:59:30";
+		s.holds = r.holds;
+		ClockedDoor door(s);
+		ASSERT_TRUE(door.at_hold(1)) << door.got();
+		usleep(100000);		/* the last paint read */
+		Screen before = door.sysop_screen();
+		EXPECT_EQ(before.text(24, 66, 14), "Time On  :   2");
+		EXPECT_EQ(before.text(25, 66, 14), "Time Left:  58");
+		EXPECT_EQ(door.written(IDLE_FAREWELL), -1);
+		for (size_t i = 0; i < r.parts.size(); i++) {
+			if (i) {
+				ASSERT_TRUE(door.at_hold((unsigned)i + 1));
+			}
+			door.sysop_keys(r.parts[i]);	/* F7 */
+		}
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 0)) << st;
+		int64_t bye = door.written(IDLE_FAREWELL);
+		ASSERT_GE(bye, 0) << door.got();
+		EXPECT_GT(bye, (int64_t)((150 + 180) * S));
+		EXPECT_LE(bye, (int64_t)((150 + 184) * S));
+		EXPECT_EQ(door.got().find("18~"), std::string::npos) << door.got();
+	}
 }
 
 /* The caller's minutes run out before the idle limit: the call ends
