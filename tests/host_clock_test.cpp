@@ -578,7 +578,7 @@ TEST(HostClock, TheSysopsScreenPaintedOnceAfterAResize)
 		ASSERT_TRUE(door.at_hold(1));
 		if (sig)
 			door.signal(sig);
-		usleep(20000);
+		usleep(20000);		/* taken before the answer comes */
 		door.send(ANSWER);
 		int st = door.wait_exit();
 		EXPECT_TRUE(exited_with(st, 0)) << st;
