@@ -5,6 +5,7 @@
 #include "terminal.h"
 
 #include "line.h"
+#include "../sim/oscalls.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -317,7 +318,8 @@ term_write_fd(int fd, const std::string &s)
 	if (fd < 0)
 		return false;
 	while (n > 0) {
-		ssize_t w = ::write(fd, p, n);
+		/* through the table, as the line's writes go */
+		ssize_t w = sim::os_calls.write(fd, p, n);
 		if (w < 0 && errno == EINTR)
 			continue;
 		if (w <= 0)

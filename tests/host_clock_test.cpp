@@ -52,6 +52,7 @@ struct Event {
 	uint64_t t = 0;
 	long timeout = 0;	/* poll */
 	int ready = 0;		/* poll */
+	int fd = -1;		/* out */
 	std::string text;	/* out: the bytes, controls as \xNN */
 };
 
@@ -223,6 +224,7 @@ public:
 	}
 	void send(const std::string &s) { (void)!write(caller_, s.data(), s.size()); }
 	void sysop_keys(const std::string &s) { (void)!write(console_, s.data(), s.size()); }
+	void signal(int sig) { kill(pid_, sig); }
 	/* The clock stands at its next hold (real time to wait for it). */
 	bool at_hold(unsigned nth, int timeout_ms = 10000)
 	{
@@ -263,8 +265,7 @@ public:
 			if (e.kind == "poll")
 				f >> e.timeout >> e.ready;
 			if (e.kind == "out") {
-				int fd;
-				f >> fd;
+				f >> e.fd;
 				std::getline(f, e.text);
 			}
 			out.push_back(e);
@@ -427,28 +428,47 @@ TEST(HostClock, SilentCallerEndedAfterThreeIdleMinutes)
 
 /* F7 from the sysop's terminal after two idle minutes starts the
  * count again; the status line shows the minutes of a call that
- * crossed midnight (started 23:59:30), and the five given. */
+ * crossed midnight (started 23:59:30), and the five given. A key's
+ * sequence may come in two reads, its ESC first: still one key, no
+ * text for the caller. */
 TEST(HostClock, F7AfterTwoIdleMinutesRestartsTheCount)
 {
-	DoorRun s;
-	s.line = Line::STDIO_SOCKET;
-	s.console = true;
-	s.clock = "23:59:30";
-	s.holds = "150";
-	ClockedDoor door(s);
-	ASSERT_TRUE(door.at_hold(1)) << door.got();
-	usleep(100000);		/* the last paint read */
-	Screen before = door.sysop_screen();
-	EXPECT_EQ(before.text(24, 66, 14), "Time On  :   2");
-	EXPECT_EQ(before.text(25, 66, 14), "Time Left:  58");
-	EXPECT_EQ(door.written(IDLE_FAREWELL), -1);
-	door.sysop_keys("\x1b[18~");	/* F7 */
-	int st = door.wait_exit();
-	EXPECT_TRUE(exited_with(st, 0)) << st;
-	int64_t bye = door.written(IDLE_FAREWELL);
-	ASSERT_GE(bye, 0) << door.got();
-	EXPECT_GT(bye, (int64_t)((150 + 180) * S));
-	EXPECT_LE(bye, (int64_t)((150 + 184) * S));
+	const struct {
+		const char *name;
+		const char *holds;
+		std::vector<std::string> parts;	/* one at each hold */
+	} rows[] = {
+		{ "in one read", "150", { "\x1b[18~" } },
+		{ "ESC alone 20 ms before the rest", "150,150.02", { "\x1b", "[18~" } },
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		DoorRun s;
+		s.line = Line::STDIO_SOCKET;
+		s.console = true;
+		s.clock = "23:59:30";
+		s.holds = r.holds;
+		ClockedDoor door(s);
+		ASSERT_TRUE(door.at_hold(1)) << door.got();
+		usleep(100000);		/* the last paint read */
+		Screen before = door.sysop_screen();
+		EXPECT_EQ(before.text(24, 66, 14), "Time On  :   2");
+		EXPECT_EQ(before.text(25, 66, 14), "Time Left:  58");
+		EXPECT_EQ(door.written(IDLE_FAREWELL), -1);
+		for (size_t i = 0; i < r.parts.size(); i++) {
+			if (i) {
+				ASSERT_TRUE(door.at_hold((unsigned)i + 1));
+			}
+			door.sysop_keys(r.parts[i]);	/* F7 */
+		}
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 0)) << st;
+		int64_t bye = door.written(IDLE_FAREWELL);
+		ASSERT_GE(bye, 0) << door.got();
+		EXPECT_GT(bye, (int64_t)((150 + 180) * S));
+		EXPECT_LE(bye, (int64_t)((150 + 184) * S));
+		EXPECT_EQ(door.got().find("18~"), std::string::npos) << door.got();
+	}
 }
 
 /* The caller's minutes run out before the idle limit: the call ends
@@ -529,6 +549,74 @@ TEST(HostClock, PausesAtTheEnd)
 	EXPECT_LT(closing - bye, (int64_t)(S + S / 10));
 	EXPECT_GE(quiet.ended() - closing, (int64_t)(4 * S));
 	EXPECT_LT(quiet.ended() - closing, (int64_t)(4 * S + S / 10));
+}
+
+/* Bytes the door wrote to anything but the caller's line on standard
+ * output (the sysop's terminal here) from `from` to `to`. */
+size_t
+sysop_bytes(const std::vector<Event> &ev, uint64_t from, uint64_t to)
+{
+	size_t n = 0;
+	for (const Event &e : ev)
+		if (e.kind == "out" && e.fd != 1 && e.t >= from && e.t <= to)
+			n += e.text.size();
+	return n;
+}
+
+/* A resize or a continue paints the sysop's screen once more in full;
+ * then, with the caller silent, only the status line's minutes change:
+ * a few bytes a minute, no full screen again. */
+TEST(HostClock, TheSysopsScreenPaintedOnceAfterAResize)
+{
+	for (int sig : { 0, SIGWINCH, SIGCONT }) {
+		SCOPED_TRACE(sig ? strsignal(sig) : "no signal");
+		DoorRun s;
+		s.line = Line::STDIO_SOCKET;
+		s.console = true;
+		s.holds = "0.5";
+		ClockedDoor door(s);
+		ASSERT_TRUE(door.at_hold(1));
+		if (sig)
+			door.signal(sig);
+		usleep(20000);		/* taken before the answer comes */
+		door.send(ANSWER);
+		int st = door.wait_exit();
+		EXPECT_TRUE(exited_with(st, 0)) << st;
+		std::vector<Event> ev = door.events();
+		int64_t prompt = door.written("Name: ");
+		int64_t bye = door.written(IDLE_FAREWELL);
+		ASSERT_GE(prompt, 0) << door.got();
+		ASSERT_GE(bye, 0) << door.got();
+		size_t full = sysop_bytes(ev, 0, 0);
+		EXPECT_GT(full, 1000u);	/* a whole screen at the start */
+		if (sig)
+			EXPECT_GE(sysop_bytes(ev, S / 2, S / 2), full);
+		else
+			EXPECT_EQ(sysop_bytes(ev, S / 2, S / 2), 0u);
+		/* three idle minutes, the status line's figures redrawn */
+		EXPECT_LT(sysop_bytes(ev, (uint64_t)prompt + S, (uint64_t)bye - 1), full / 4);
+	}
+}
+
+/* A caller's key is echoed at the moment it came: the door hears it
+ * at once, not at its next tick. */
+TEST(HostClock, AKeyEchoedAtTheMomentItCame)
+{
+	for (const LineRow &l : lines) {
+		SCOPED_TRACE(l.name);
+		DoorRun s;
+		s.line = l.line;
+		s.holds = "0.5,5";
+		ClockedDoor door(s);
+		ASSERT_TRUE(door.at_hold(1));
+		door.send(ANSWER);
+		ASSERT_TRUE(door.at_hold(2));
+		door.send("b");
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		int64_t echo = door.written("b", 5 * S);
+		ASSERT_GE(echo, 0) << door.got();
+		EXPECT_EQ(echo, (int64_t)(5 * S));
+	}
 }
 
 }  // namespace
