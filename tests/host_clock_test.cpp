@@ -619,4 +619,24 @@ TEST(HostClock, AKeyEchoedAtTheMomentItCame)
 	}
 }
 
+/* Keys pasted at the sysop's terminal, more than the BIOS buffer
+ * holds, are all taken and echoed at the moment they came: the door
+ * looks again at once while it takes keys, and waits no tick. */
+TEST(HostClock, APasteAtTheSysopsTerminalAnsweredAtOnce)
+{
+	DoorRun s;
+	s.line = Line::STDIO_SOCKET;
+	s.console = true;
+	s.holds = "0.5,5";
+	ClockedDoor door(s);
+	ASSERT_TRUE(door.at_hold(1));
+	door.send(ANSWER);
+	ASSERT_TRUE(door.at_hold(2));
+	door.sysop_keys(std::string(24, 'x') + "!");
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	int64_t echo = door.written("!", 5 * S);
+	ASSERT_GE(echo, 0) << door.got();
+	EXPECT_EQ(echo, (int64_t)(5 * S));
+}
+
 }  // namespace
