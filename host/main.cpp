@@ -913,10 +913,9 @@ main(int argc, char **argv)
 		return bad_usage(std::string("cannot tell the current directory: ") + std::strerror(errno));
 	/* C: when the current directory is on it, else the drive whose
 	 * root holds it most closely. */
-	int cur = -1;
-	if (under(cwd, args.drives[2]))
-		cur = 2;
-	for (int d = 0; d < 26 && cur < 0; d++)
+	bool on_c = under(cwd, args.drives[2]);
+	int cur = on_c ? 2 : -1;
+	for (int d = 0; d < 26 && !on_c; d++)
 		if (!args.drives[d].empty() && under(cwd, args.drives[d]) &&
 		    (cur < 0 || args.drives[d].size() > args.drives[cur].size()))
 			cur = d;

@@ -687,6 +687,30 @@ TEST(HostTerminal, MappedDriveIsRead)
 	EXPECT_EQ(door.out().find("not mapped"), std::string::npos) << door.out();
 }
 
+/* A path without a drive is on the current drive (\DOOR.CFG: at its
+ * root): C: when the current directory is on it, else the mapped drive
+ * whose root holds it most closely. */
+TEST(HostTerminal, TheCurrentDriveHoldsTheCurrentDirectory)
+{
+	test::ScratchDir top, other;
+	top.write("node/door.cfg", CONFIG);
+	const std::string node = top.path() + "/node";
+	other.write("a/drive/root/deeper/than/the/node/.keep", "");
+	const std::string deep = other.path() + "/a/drive/root/deeper/than/the/node";
+	const std::vector<std::vector<std::string>> rows = {
+		{ "--drive", "c=" + other.path(), "--drive", "d=" + node, "--drive", "e=" + deep },
+		{ "--drive", "c=" + other.path(), "--drive", "d=" + node },
+		{ "--drive", "c=" + other.path(), "--drive", "d=" + top.path(), "--drive", "e=" + node },
+		{ "--drive", "c=" + other.path(), "--drive", "e=" + node, "--drive", "d=" + top.path() },
+	};
+	for (std::vector<std::string> args : rows) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		args.insert(args.end(), { "\\DOOR.CFG", "LOCAL" });
+		PtyDoor door(node, args);
+		EXPECT_TRUE(door.wait_for("Please enter your name:")) << door.out();
+	}
+}
+
 TEST(HostTerminal, UsageErrors)
 {
 	const std::vector<std::vector<std::string>> cases = {
