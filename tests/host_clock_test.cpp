@@ -225,6 +225,7 @@ public:
 	void send(const std::string &s) { (void)!write(caller_, s.data(), s.size()); }
 	void sysop_keys(const std::string &s) { (void)!write(console_, s.data(), s.size()); }
 	void signal(int sig) { kill(pid_, sig); }
+	void hang_up() { ::shutdown(caller_, SHUT_RDWR); }
 	/* The clock stands at its next hold (real time to wait for it). */
 	bool at_hold(unsigned nth, int timeout_ms = 10000)
 	{
@@ -637,6 +638,22 @@ TEST(HostClock, APasteAtTheSysopsTerminalAnsweredAtOnce)
 	int64_t echo = door.written("!", 5 * S);
 	ASSERT_GE(echo, 0) << door.got();
 	EXPECT_EQ(echo, (int64_t)(5 * S));
+}
+
+/* A caller who hangs up at a prompt frees the node at once: the door
+ * hears the line's end in the wait it is in, not a tick later, and
+ * with nobody left to see them, makes no closing pauses. */
+TEST(HostClock, AHangUpIsHeardAtOnce)
+{
+	DoorRun s;
+	s.holds = "0.5,5";
+	ClockedDoor door(s);
+	ASSERT_TRUE(door.at_hold(1));
+	door.send(ANSWER);
+	ASSERT_TRUE(door.at_hold(2));
+	door.hang_up();
+	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	EXPECT_EQ(door.ended(), (int64_t)(5 * S)) << door.got();
 }
 
 }  // namespace
