@@ -2,16 +2,18 @@
 """A caller with the real telnet client (inetutils) into MCOURIER.COM
 under DOSBox, by the README's recipe: DOSBox's null modem listens in
 transparent mode and minutecourier-gate takes the telnet call in front
-of it. The client runs on a pty, as in a caller's terminal.
+of it, starting the node's DOSBox for each call. The client runs on a
+pty, as in a caller's terminal.
 
-    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate|gate-bytes
+    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate|gate-bytes|gate-command
 
 The client must be in character mode without its own echo (the pty's
 ECHO and ICANON off, as telnet sets them), the probe's answer must
 reach the door at once (the ANSI screens follow), every key typed must
 come back once (the door's echo only), and the call must end in a
-transfer with the balances exact and exit status 0. gate-bytes checks
-the gate alone, a socket playing the node.
+transfer with the balances exact and exit status 0. gate-bytes and
+gate-command check the gate alone, a socket or a small program
+playing the node.
 """
 import os
 import pty
@@ -24,6 +26,7 @@ import sys
 import termios
 import threading
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_test as T  # noqa: E402
@@ -54,41 +57,25 @@ def listening(port):
     return False
 
 
-class TelnetCaller(threading.Thread):
-    def __init__(self, limit):
-        super().__init__(daemon=True)
-        self.limit = limit
-        self.node = free_port()
-        self.serial = "nullmodem port:%d transparent:1 usedtr:1" % self.node
-        self.gate_port = free_port()
-        self.error = None
+class Telnet:
+    """The real telnet client on a pty, calling the gate on port."""
+
+    def __init__(self, port, limit):
+        self.deadline = time.monotonic() + limit
         self.shown = b""     # everything the client put on its terminal
         self.modes = None    # the pty's lflag at the name prompt
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["HOME"] = T.SCRATCH   # no .telnetrc of the runner's
+            os.execvp("telnet", ["telnet", "127.0.0.1", str(port)])
 
-    def run(self):
-        gate = subprocess.Popen([GATE, "127.0.0.1:%d" % self.gate_port, "127.0.0.1:%d" % self.node])
-        pid = None
+    def close(self):
         try:
-            self.deadline = time.monotonic() + self.limit
-            while not (listening(self.node) and listening(self.gate_port)):
-                self.check_time("DOSBox's null modem and the gate to listen")
-                time.sleep(0.05)
-            pid, self.fd = pty.fork()
-            if pid == 0:
-                os.environ["HOME"] = T.SCRATCH   # no .telnetrc of the runner's
-                os.execvp("telnet", ["telnet", "127.0.0.1", str(self.gate_port)])
-            self.dialogue()
-        except Exception as e:  # reported by the row
-            self.error = e
-        finally:
-            if pid:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                    os.waitpid(pid, 0)
-                except OSError:
-                    pass
-            gate.kill()
-            gate.wait()
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except OSError:
+            pass
+        os.close(self.fd)
 
     def check_time(self, what):
         if time.monotonic() > self.deadline:
@@ -121,7 +108,8 @@ class TelnetCaller(threading.Thread):
                 self.check_time("the echo of %r" % bytes([k]))
                 self.read()
 
-    def dialogue(self):
+    def transfer(self, room):
+        """Sam Sysop gives Bob Baker 5 minutes; Bob has room for room."""
         self.expect(T.PROBE)
         os.write(self.fd, T.ANSWER)   # the terminal's answer, no Enter
         at = self.expect(b"Name: ")
@@ -131,7 +119,7 @@ class TelnetCaller(threading.Thread):
         self.read()
         self.name_echo = self.shown[at:]
         os.write(self.fd, b"\r")
-        self.expect(b"Minutes: (0 to 50) ")
+        self.expect(b"Minutes: (0 to %d) " % room)
         self.type(b"5")
         os.write(self.fd, b"\r")
         self.expect(b"Transfer Successful!")
@@ -141,22 +129,87 @@ class TelnetCaller(threading.Thread):
             self.check_time("the client to end")
 
 
-def telnet_gate(o):
-    caller = TelnetCaller(40)
+def children(pid):
     try:
-        status, out, d, secs = T.run_door("DOOR.CFG", T.remote_files(), caller=caller, com=o.com, limit=60)
-    except T.Failure as e:
-        raise T.Failure("%s; the caller: %s; the client showed ...%r" % (e, caller.error, caller.shown[-300:]))
-    T.expect(out == T.SHARE_WARNING, "console output %r" % out)
-    T.expect(caller.modes is not None and not caller.modes & (termios.ECHO | termios.ICANON),
-             "telnet left in line mode or echoing itself (lflag %r)" % caller.modes)
-    T.expect(b"Hourstore Balance" in caller.shown, "the caller got no ANSI title screen")
-    T.expect(b"24;80R" not in caller.shown, "the probe's answer was shown to the caller")
-    T.expect(caller.name_echo == b"Bob Baker", "the name came back as %r" % caller.name_echo)
-    T.expect(b"Connection closed by foreign host." in caller.shown, "telnet did not see the hang-up")
-    T.expect(status == 0, "exit status %d, wanted 0" % status)
-    T.expect_bank(d, 115, 255)
-    print("the call took %.1f s" % secs)
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def wait_idle(gate, limit):
+    """Waits until the gate has no COMMAND running."""
+    end = time.monotonic() + limit
+    while children(gate.pid):
+        if time.monotonic() > end:
+            raise T.Failure("the node's DOSBox still running %d s after the call" % limit)
+        time.sleep(0.1)
+
+
+def telnet_gate(o):
+    """The README's recipe: the gate starts the node's DOSBox for each
+    call. Two transfers with the real telnet client, and between them a
+    caller who hangs up at once, before the door has the line: that
+    door would run to its idle limit, so the gate ends its DOSBox."""
+    node, port = free_port(), free_port()
+    line = types.SimpleNamespace(serial="nullmodem port:%d transparent:1 usedtr:1" % node)
+    d, lines = T.door_dir("DOOR.CFG", T.remote_files(), caller=line, com=o.com)
+    argv, env = T.dosbox_conf(d, lines, line)
+    log = open(os.path.join(T.SCRATCH, "gate.log"), "w+b")
+    gate = subprocess.Popen([GATE, "127.0.0.1:%d" % port, "127.0.0.1:%d" % node, "--"] + argv, cwd=d, env=env,
+                            stdout=subprocess.DEVNULL, stderr=log)
+    said = []   # the gate's lines so far
+
+    def gate_said():
+        log.seek(0)
+        new = [x for x in log.read().split(b"\n") if x.startswith(b"minutecourier-gate:")][len(said):]
+        said.extend(new)
+        return new
+    try:
+        while not listening(port):
+            time.sleep(0.05)
+        for call, want in enumerate([(115, 255), None, (110, 260)], 1):
+            t0 = time.monotonic()
+            if not want:
+                socket.create_connection(("127.0.0.1", port)).close()
+                while not children(gate.pid):
+                    T.expect(time.monotonic() < t0 + 5, "call %d: the gate started no DOSBox" % call)
+                    time.sleep(0.02)
+                wait_idle(gate, 20)
+                ended = [b"minutecourier-gate: dosbox still running 10 s after the call: ending it"]
+                T.expect(gate_said() == ended, "call %d: the gate said %r, wanted %r" % (call, said, ended))
+                T.expect(not os.path.exists(os.path.join(d, "RC.TXT")), "call %d: the door returned" % call)
+                T.expect_bank(d, 115, 255)
+                print("call %d: hung up at once, DOSBox ended after %.1f s" % (call, time.monotonic() - t0))
+                continue
+            caller = Telnet(port, 40)
+            try:
+                caller.transfer(300 - want[1] + 5)
+                wait_idle(gate, 10)
+            except T.Failure as e:
+                raise T.Failure("call %d: %s; the client showed ...%r" % (call, e, caller.shown[-300:]))
+            finally:
+                caller.close()
+            status, out = T.door_result(d)
+            for f in ("RC.TXT", "OUT.TXT", "VEC1.TXT", "VEC2.TXT"):
+                os.remove(os.path.join(d, f))
+            what = "call %d: " % call
+            T.expect(out == T.SHARE_WARNING, what + "console output %r" % out)
+            T.expect(caller.modes is not None and not caller.modes & (termios.ECHO | termios.ICANON),
+                     what + "telnet left in line mode or echoing itself (lflag %r)" % caller.modes)
+            T.expect(b"Hourstore Balance" in caller.shown, what + "the caller got no ANSI title screen")
+            T.expect(b"24;80R" not in caller.shown, what + "the probe's answer was shown to the caller")
+            T.expect(caller.name_echo == b"Bob Baker", what + "the name came back as %r" % caller.name_echo)
+            T.expect(b"Connection closed by foreign host." in caller.shown, what + "telnet did not see the hang-up")
+            T.expect(status == 0, what + "exit status %d, wanted 0" % status)
+            T.expect(gate_said() == [], what + "the gate said %r" % said)
+            T.expect_bank(d, *want)
+            print("call %d took %.1f s" % (call, time.monotonic() - t0))
+    finally:
+        for c in children(gate.pid):
+            os.kill(c, signal.SIGKILL)
+        gate.kill()
+        gate.wait()
 
 
 # (what the caller sends, what the gate answers him, what reaches the
