@@ -279,6 +279,134 @@ def gate_bytes(o):
         gate.wait()
 
 
+# The node for gate-command: each run takes the next word of the file
+# MODES. listen: listens after a while (the gate must try again),
+# tells its arguments and answers each read in capitals until the
+# hang-up; linger: the same, then runs on; exit3: exits at once;
+# mute: never listens.
+NODE = """
+import socket, sys, time
+port, modes = int(sys.argv[1]), sys.argv[2]
+with open(modes) as f:
+    mode, *rest = f.read().split()
+with open(modes, "w") as f:
+    f.write(" ".join(rest))
+if mode == "exit3":
+    sys.exit(3)
+time.sleep(100 if mode == "mute" else 0.5)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(1)
+c, _ = s.accept()
+s.close()
+c.sendall(repr(sys.argv[3:]).encode() + b"\\n")
+while True:
+    b = c.recv(100)
+    if not b:
+        break
+    c.sendall(b.upper())
+if mode == "linger":
+    time.sleep(100)
+"""
+
+NOT_ANSWERING = b"This node is not answering, call again later.\r\n"
+
+
+def recv_all(s, limit):
+    """What s gets until its end."""
+    s.settimeout(limit)
+    b = b""
+    while True:
+        more = s.recv(4096)
+        if not more:
+            return b
+        b += more
+
+
+def gate_command(o):
+    """The gate starting a program for each call: one that listens late
+    (its arguments as given, no shell), one that exits before it
+    listens, one that runs on after the call, one that never listens,
+    then one that listens again; and a program that cannot start."""
+    node, port = free_port(), free_port()
+    modes = os.path.join(T.SCRATCH, "MODES")
+    with open(modes, "w") as f:
+        f.write("listen exit3 linger mute listen")
+    args = ["a b", "$HOME;*"]
+    log = open(os.path.join(T.SCRATCH, "gate.log"), "w+b")
+    cmd = [sys.executable, "-c", NODE, str(node), modes] + args
+    gate = subprocess.Popen([GATE, "127.0.0.1:%d" % port, "127.0.0.1:%d" % node, "--"] + cmd, stderr=log)
+    gate2 = None
+    me = b"minutecourier-gate: "
+    py = sys.executable.encode()
+
+    def said(*lines):
+        log.seek(0)
+        got = [x for x in log.read().split(b"\n") if x]
+        want = [me + x for x in lines]
+        T.expect(got == want, "the gate said %r, wanted %r" % (got, want))
+    try:
+        while not listening(port):
+            time.sleep(0.02)
+        opening = b"\xff\xfb\x01\xff\xfb\x03" + repr(args).encode() + b"\n"
+        for what, mode in [("listens late", "listen"), ("exits at once", "exit3"), ("runs on", "linger"),
+                           ("never listens", "mute"), ("listens again", "listen")]:
+            t0 = time.monotonic()
+            caller = socket.create_connection(("127.0.0.1", port))
+            if mode in ("exit3", "mute"):
+                b = recv_all(caller, 40)
+                T.expect(b == NOT_ANSWERING, "%s: the caller got %r" % (what, b))
+                caller.close()
+                continue
+            caller.settimeout(10)
+            b = b""
+            while len(b) < len(opening) and not b.endswith(b"\n"):
+                b += caller.recv(100)
+            T.expect(b == opening, "%s: the caller got %r, wanted %r" % (what, b, opening))
+            caller.sendall(b"hi")
+            T.expect(caller.recv(100) == b"HI", "%s: the node's answer did not come back" % what)
+            if mode == "listen":
+                other = socket.create_connection(("127.0.0.1", port))
+                b = recv_all(other, 5)
+                T.expect(b == b"This node is busy, call again later.\r\n", "%s: a second caller got %r" % (what, b))
+            caller.close()
+            while children(gate.pid):
+                T.expect(time.monotonic() < t0 + 20, "%s: the program still runs" % what)
+                time.sleep(0.05)
+        T.expect(gate.poll() is None, "the gate ended")
+        said(b"node 127.0.0.1:%d not answering: %s exited with status 3" % (node, py),
+             b"%s still running 10 s after the call: ending it" % py,
+             b"node 127.0.0.1:%d not answering after 30 s: Connection refused" % node,
+             b"ending %s" % py)
+        # no such program: the caller told, the gate goes on
+        log.seek(0)
+        log.truncate()
+        port2 = free_port()
+        gate2 = subprocess.Popen([GATE, "127.0.0.1:%d" % port2, "127.0.0.1:%d" % node, "--", "/nonexistent/node"],
+                                 stderr=log)
+        while not listening(port2):
+            time.sleep(0.02)
+        for _ in range(2):
+            b = recv_all(socket.create_connection(("127.0.0.1", port2)), 5)
+            T.expect(b == NOT_ANSWERING, "no program: the caller got %r" % b)
+        T.expect(gate2.poll() is None, "the gate ended")
+        said(*[b"/nonexistent/node: No such file or directory",
+               b"node 127.0.0.1:%d not answering: /nonexistent/node exited with status 127" % node] * 2)
+        # the command line
+        for argv, rc in [(["--help"], 0), (["1", "127.0.0.1:1", "--"], 2), (["1", "127.0.0.1:1", "x", "y"], 2)]:
+            r = subprocess.run([GATE] + argv, capture_output=True)
+            T.expect(r.returncode == rc and b"[-- COMMAND [ARG...]]" in (r.stdout if rc == 0 else r.stderr),
+                     "%r: status %d, %r" % (argv, r.returncode, r.stdout + r.stderr))
+    finally:
+        for g in (gate, gate2):
+            if g:
+                for c in children(g.pid):
+                    os.kill(c, signal.SIGKILL)
+                g.kill()
+                g.wait()
+
+
 if __name__ == "__main__":
     if "--gate" in sys.argv:
         i = sys.argv.index("--gate")
@@ -289,4 +417,5 @@ if __name__ == "__main__":
         sys.exit(77)
     T.ROWS["telnet-gate"] = telnet_gate
     T.ROWS["gate-bytes"] = gate_bytes
+    T.ROWS["gate-command"] = gate_command
     sys.exit(T.main())
