@@ -70,12 +70,11 @@ class Telnet:
             os.execvp("telnet", ["telnet", "127.0.0.1", str(port)])
 
     def close(self):
-        try:
+        if self.pid:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
-        except OSError:
-            pass
-        os.close(self.fd)
+            os.close(self.fd)
+            self.pid = None
 
     def check_time(self, what):
         if time.monotonic() > self.deadline:
@@ -109,7 +108,8 @@ class Telnet:
                 self.read()
 
     def transfer(self, room):
-        """Sam Sysop gives Bob Baker 5 minutes; Bob has room for room."""
+        """Sam Sysop gives Bob Baker 5 minutes; Bob has room for room
+        (the bank's maximum less his balance)."""
         self.expect(T.PROBE)
         os.write(self.fd, T.ANSWER)   # the terminal's answer, no Enter
         at = self.expect(b"Name: ")
@@ -146,11 +146,18 @@ def wait_idle(gate, limit):
         time.sleep(0.1)
 
 
+# The calls of telnet-gate, in order: how each ends, and the balances
+# of Sam Sysop and Bob Baker after it.
+CALLS = [("transfer", 115, 255), ("hang-up at once", 115, 255), ("hang-up at the name", 115, 255),
+         ("transfer", 110, 260)]
+
+
 def telnet_gate(o):
     """The README's recipe: the gate starts the node's DOSBox for each
-    call. Two transfers with the real telnet client, and between them a
-    caller who hangs up at once, before the door has the line: that
-    door would run to its idle limit, so the gate ends its DOSBox."""
+    call. Transfers with the real telnet client; a caller who hangs up
+    at the name prompt (the door ends by itself, status 0); one who
+    hangs up at once, before the door has the line: that door would run
+    to its idle limit, so the gate ends its DOSBox."""
     node, port = free_port(), free_port()
     line = types.SimpleNamespace(serial="nullmodem port:%d transparent:1 usedtr:1" % node)
     d, lines = T.door_dir("DOOR.CFG", T.remote_files(), caller=line, com=o.com)
@@ -168,43 +175,55 @@ def telnet_gate(o):
     try:
         while not listening(port):
             time.sleep(0.05)
-        for call, want in enumerate([(115, 255), None, (110, 260)], 1):
+        room = 50
+        for call, (how, sam, bob) in enumerate(CALLS, 1):
+            what = "call %d (%s): " % (call, how)
             t0 = time.monotonic()
-            if not want:
+            if how == "hang-up at once":
                 socket.create_connection(("127.0.0.1", port)).close()
                 while not children(gate.pid):
-                    T.expect(time.monotonic() < t0 + 5, "call %d: the gate started no DOSBox" % call)
+                    T.expect(time.monotonic() < t0 + 5, what + "the gate started no DOSBox")
                     time.sleep(0.02)
                 wait_idle(gate, 20)
                 ended = [b"minutecourier-gate: dosbox still running 10 s after the call: ending it"]
-                T.expect(gate_said() == ended, "call %d: the gate said %r, wanted %r" % (call, said, ended))
-                T.expect(not os.path.exists(os.path.join(d, "RC.TXT")), "call %d: the door returned" % call)
-                T.expect_bank(d, 115, 255)
-                print("call %d: hung up at once, DOSBox ended after %.1f s" % (call, time.monotonic() - t0))
+                T.expect(gate_said() == ended, what + "the gate said %r, wanted %r" % (said, ended))
+                T.expect(not os.path.exists(os.path.join(d, "RC.TXT")), what + "the door returned")
+                T.expect_bank(d, sam, bob)
+                print(what + "DOSBox ended after %.1f s" % (time.monotonic() - t0))
                 continue
             caller = Telnet(port, 40)
             try:
-                caller.transfer(300 - want[1] + 5)
+                if how == "transfer":
+                    caller.transfer(room)
+                    room -= 5
+                else:
+                    caller.expect(T.PROBE)
+                    os.write(caller.fd, T.ANSWER)
+                    caller.expect(b"Name: ")
+                    caller.close()
+                    t0 = time.monotonic()
                 wait_idle(gate, 10)
             except T.Failure as e:
-                raise T.Failure("call %d: %s; the client showed ...%r" % (call, e, caller.shown[-300:]))
+                raise T.Failure(what + "%s; the client showed ...%r" % (e, caller.shown[-300:]))
             finally:
                 caller.close()
             status, out = T.door_result(d)
             for f in ("RC.TXT", "OUT.TXT", "VEC1.TXT", "VEC2.TXT"):
                 os.remove(os.path.join(d, f))
-            what = "call %d: " % call
             T.expect(out == T.SHARE_WARNING, what + "console output %r" % out)
+            T.expect(status == 0, what + "exit status %d, wanted 0" % status)
+            T.expect(gate_said() == [], what + "the gate said %r" % said)
+            T.expect_bank(d, sam, bob)
+            if how != "transfer":
+                print(what + "DOSBox gone %.1f s after it" % (time.monotonic() - t0))
+                continue
             T.expect(caller.modes is not None and not caller.modes & (termios.ECHO | termios.ICANON),
                      what + "telnet left in line mode or echoing itself (lflag %r)" % caller.modes)
             T.expect(b"Hourstore Balance" in caller.shown, what + "the caller got no ANSI title screen")
             T.expect(b"24;80R" not in caller.shown, what + "the probe's answer was shown to the caller")
             T.expect(caller.name_echo == b"Bob Baker", what + "the name came back as %r" % caller.name_echo)
             T.expect(b"Connection closed by foreign host." in caller.shown, what + "telnet did not see the hang-up")
-            T.expect(status == 0, what + "exit status %d, wanted 0" % status)
-            T.expect(gate_said() == [], what + "the gate said %r" % said)
-            T.expect_bank(d, *want)
-            print("call %d took %.1f s" % (call, time.monotonic() - t0))
+            print(what + "%.1f s" % (time.monotonic() - t0))
     finally:
         for c in children(gate.pid):
             os.kill(c, signal.SIGKILL)
