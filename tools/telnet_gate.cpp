@@ -20,8 +20,8 @@
  * COMMAND (the node's DOSBox, whose autoexec runs the door and exits)
  * the gate starts it for each call, connects as soon as it listens and
  * waits for it to exit after the call. A hang-up drops DCD and the door
- * ends by itself, except one before the null modem took the call: that
- * door would run on to its idle limit, so a COMMAND still running some
+ * ends by itself, but a caller gone before the door had the line leaves
+ * it waiting to its idle limit: so a COMMAND still running GRACE
  * seconds after the call is ended.
  */
 #include "../host/telnet.h"
