@@ -24,7 +24,6 @@ import socket
 import subprocess
 import sys
 import termios
-import threading
 import time
 import types
 
