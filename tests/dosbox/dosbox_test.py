@@ -130,9 +130,9 @@ def wrapped(wrap, cwd, argv):
     return list(wrap) + ["env", "-C", cwd] + argv if wrap else argv
 
 
-def dosbox(d, lines, caller=None, cycles=20000, wrap=()):
-    """Starts a headless DOSBox in d whose autoexec is lines, under the
-    command prefix wrap."""
+def dosbox_conf(d, lines, caller=None, cycles=20000):
+    """Writes d's dosbox.conf, whose autoexec is lines; the command
+    line and environment that run DOSBox on it headless."""
     serial = "disabled"
     if caller:
         # a caller may have DOSBox listen instead (its own line)
@@ -146,8 +146,15 @@ def dosbox(d, lines, caller=None, cycles=20000, wrap=()):
     with open(os.path.join(d, "dosbox.conf"), "w") as f:
         f.write(conf)
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=d)
-    return subprocess.Popen(wrapped(wrap, d, ["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"]),
-                            cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return ["dosbox", "-conf", os.path.join(d, "dosbox.conf"), "-exit"], env
+
+
+def dosbox(d, lines, caller=None, cycles=20000, wrap=()):
+    """Starts a headless DOSBox in d whose autoexec is lines, under the
+    command prefix wrap."""
+    argv, env = dosbox_conf(d, lines, caller, cycles)
+    return subprocess.Popen(wrapped(wrap, d, argv), cwd=d, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 class Link:
@@ -156,65 +163,77 @@ class Link:
         self.target = target
 
 
+def door_dir(args, files, stdin=None, keys=None, caller=None, com=None, keyfeed=None, sizes=None):
+    """A scratch drive with the door and files; returns it and the
+    autoexec lines that run the door there once. sizes: files made
+    that long after their bytes are written (a sparse hole after them)."""
+    d = tempfile.mkdtemp(prefix="run-", dir=SCRATCH)
+    shutil.copy(com, os.path.join(d, "MCOURIER.COM"))
+    for name, content in files.items():
+        p = os.path.join(d, *name.split("/"))
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        if isinstance(content, Link):
+            os.symlink(content.target, p)
+            continue
+        with open(p, "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode("cp437"))
+    for name, size in (sizes or {}).items():
+        os.truncate(os.path.join(d, *name.split("/")), size)
+    shutil.copy(VECDUMP, os.path.join(d, "VECDUMP.COM"))
+    lines = ["mount c %s" % d, "c:", "VECDUMP.COM > VEC1.TXT"]
+    if keys is not None:
+        shutil.copy(keyfeed, os.path.join(d, "KEYFEED.COM"))
+        lines.append("KEYFEED.COM " + keys)
+    if caller:
+        shutil.copy(LINEUP, os.path.join(d, "LINEUP.COM"))
+        lines.append("LINEUP.COM")
+    run = "MCOURIER.COM" + ("" if not args else " " + args)
+    if stdin is not None:
+        with open(os.path.join(d, "IN.TXT"), "wb") as f:
+            f.write(stdin)
+        run += " < IN.TXT"
+    lines.append(run + " > OUT.TXT")
+    ladder = []
+    for n in (99, 2, 1):
+        lines.append("if errorlevel %d goto rc%d" % (n, n))
+        ladder += [":rc%d" % n, "echo %d> RC.TXT" % n, "goto end"]
+    lines += ["echo 0> RC.TXT", "goto end"] + ladder + [":end", "VECDUMP.COM > VEC2.TXT", "exit"]
+    return d, lines
+
+
+def door_result(d):
+    """The exit status and console output of the run in d."""
+    rc_path = os.path.join(d, "RC.TXT")
+    if not os.path.exists(rc_path):
+        raise Failure("no exit status written (the door never returned?)")
+    status = int(open(rc_path).read().strip())
+    out = open(os.path.join(d, "OUT.TXT"), "rb").read()
+    before = open(os.path.join(d, "VEC1.TXT"), "rb").read()
+    after = open(os.path.join(d, "VEC2.TXT"), "rb").read()
+    # every row: the door leaves the vectors it took as it found them
+    expect(len(before) == 5 * 11 and before == after,
+           "vectors 0Bh 0Ch 1Bh 23h 24h were %r before the door, %r after" % (before, after))
+    return status, out
+
+
 def run_door(args, files, stdin=None, keys=None, caller=None, limit=40, com=None, keyfeed=None, sizes=None):
     """Runs the door once; returns (status, console output, directory,
-    seconds). sizes: files made that long after their bytes are written
-    (a sparse hole after them)."""
-    d = tempfile.mkdtemp(prefix="run-", dir=SCRATCH)
-    if True:
-        shutil.copy(com, os.path.join(d, "MCOURIER.COM"))
-        for name, content in files.items():
-            p = os.path.join(d, *name.split("/"))
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            if isinstance(content, Link):
-                os.symlink(content.target, p)
-                continue
-            with open(p, "wb") as f:
-                f.write(content if isinstance(content, bytes) else content.encode("cp437"))
-        for name, size in (sizes or {}).items():
-            os.truncate(os.path.join(d, *name.split("/")), size)
-        shutil.copy(VECDUMP, os.path.join(d, "VECDUMP.COM"))
-        lines = ["mount c %s" % d, "c:", "VECDUMP.COM > VEC1.TXT"]
-        if keys is not None:
-            shutil.copy(keyfeed, os.path.join(d, "KEYFEED.COM"))
-            lines.append("KEYFEED.COM " + keys)
-        if caller:
-            shutil.copy(LINEUP, os.path.join(d, "LINEUP.COM"))
-            lines.append("LINEUP.COM")
-        run = "MCOURIER.COM" + ("" if not args else " " + args)
-        if stdin is not None:
-            with open(os.path.join(d, "IN.TXT"), "wb") as f:
-                f.write(stdin)
-            run += " < IN.TXT"
-        lines.append(run + " > OUT.TXT")
-        ladder = []
-        for n in (99, 2, 1):
-            lines.append("if errorlevel %d goto rc%d" % (n, n))
-            ladder += [":rc%d" % n, "echo %d> RC.TXT" % n, "goto end"]
-        lines += ["echo 0> RC.TXT", "goto end"] + ladder + [":end", "VECDUMP.COM > VEC2.TXT", "exit"]
-        if caller:
-            caller.start()
-        t0 = time.monotonic()
-        try:
-            dosbox(d, lines, caller).wait(timeout=limit)
-        except subprocess.TimeoutExpired:
-            raise Failure("DOSBox still running after %d s" % limit)
-        t1 = time.monotonic()
-        if caller:
-            caller.join(5)
-            if caller.error:
-                raise Failure(str(caller.error))
-        rc_path = os.path.join(d, "RC.TXT")
-        if not os.path.exists(rc_path):
-            raise Failure("no exit status written (the door never returned?)")
-        status = int(open(rc_path).read().strip())
-        out = open(os.path.join(d, "OUT.TXT"), "rb").read()
-        before = open(os.path.join(d, "VEC1.TXT"), "rb").read()
-        after = open(os.path.join(d, "VEC2.TXT"), "rb").read()
-        # every row: the door leaves the vectors it took as it found them
-        expect(len(before) == 5 * 11 and before == after,
-               "vectors 0Bh 0Ch 1Bh 23h 24h were %r before the door, %r after" % (before, after))
-        return status, out, d, t1 - t0
+    seconds)."""
+    d, lines = door_dir(args, files, stdin, keys, caller, com, keyfeed, sizes)
+    if caller:
+        caller.start()
+    t0 = time.monotonic()
+    try:
+        dosbox(d, lines, caller).wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        raise Failure("DOSBox still running after %d s" % limit)
+    t1 = time.monotonic()
+    if caller:
+        caller.join(5)
+        if caller.error:
+            raise Failure(str(caller.error))
+    status, out = door_result(d)
+    return status, out, d, t1 - t0
 
 
 def expect(cond, what):

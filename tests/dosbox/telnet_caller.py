@@ -2,16 +2,18 @@
 """A caller with the real telnet client (inetutils) into MCOURIER.COM
 under DOSBox, by the README's recipe: DOSBox's null modem listens in
 transparent mode and minutecourier-gate takes the telnet call in front
-of it. The client runs on a pty, as in a caller's terminal.
+of it, starting the node's DOSBox for each call. The client runs on a
+pty, as in a caller's terminal.
 
-    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate|gate-bytes
+    telnet_caller.py --gate MINUTECOURIER-GATE [dosbox_test.py's options] telnet-gate|gate-bytes|gate-command
 
 The client must be in character mode without its own echo (the pty's
 ECHO and ICANON off, as telnet sets them), the probe's answer must
 reach the door at once (the ANSI screens follow), every key typed must
 come back once (the door's echo only), and the call must end in a
-transfer with the balances exact and exit status 0. gate-bytes checks
-the gate alone, a socket playing the node.
+transfer with the balances exact and exit status 0. gate-bytes and
+gate-command check the gate alone, a socket or a small program
+playing the node.
 """
 import os
 import pty
@@ -22,8 +24,8 @@ import socket
 import subprocess
 import sys
 import termios
-import threading
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_test as T  # noqa: E402
@@ -54,41 +56,24 @@ def listening(port):
     return False
 
 
-class TelnetCaller(threading.Thread):
-    def __init__(self, limit):
-        super().__init__(daemon=True)
-        self.limit = limit
-        self.node = free_port()
-        self.serial = "nullmodem port:%d transparent:1 usedtr:1" % self.node
-        self.gate_port = free_port()
-        self.error = None
+class Telnet:
+    """The real telnet client on a pty, calling the gate on port."""
+
+    def __init__(self, port, limit):
+        self.deadline = time.monotonic() + limit
         self.shown = b""     # everything the client put on its terminal
         self.modes = None    # the pty's lflag at the name prompt
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["HOME"] = T.SCRATCH   # no .telnetrc of the runner's
+            os.execvp("telnet", ["telnet", "127.0.0.1", str(port)])
 
-    def run(self):
-        gate = subprocess.Popen([GATE, "127.0.0.1:%d" % self.gate_port, "127.0.0.1:%d" % self.node])
-        pid = None
-        try:
-            self.deadline = time.monotonic() + self.limit
-            while not (listening(self.node) and listening(self.gate_port)):
-                self.check_time("DOSBox's null modem and the gate to listen")
-                time.sleep(0.05)
-            pid, self.fd = pty.fork()
-            if pid == 0:
-                os.environ["HOME"] = T.SCRATCH   # no .telnetrc of the runner's
-                os.execvp("telnet", ["telnet", "127.0.0.1", str(self.gate_port)])
-            self.dialogue()
-        except Exception as e:  # reported by the row
-            self.error = e
-        finally:
-            if pid:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                    os.waitpid(pid, 0)
-                except OSError:
-                    pass
-            gate.kill()
-            gate.wait()
+    def close(self):
+        if self.pid:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            os.close(self.fd)
+            self.pid = None
 
     def check_time(self, what):
         if time.monotonic() > self.deadline:
@@ -121,7 +106,9 @@ class TelnetCaller(threading.Thread):
                 self.check_time("the echo of %r" % bytes([k]))
                 self.read()
 
-    def dialogue(self):
+    def transfer(self, room):
+        """Sam Sysop gives Bob Baker 5 minutes; Bob has room for room
+        (the bank's maximum less his balance)."""
         self.expect(T.PROBE)
         os.write(self.fd, T.ANSWER)   # the terminal's answer, no Enter
         at = self.expect(b"Name: ")
@@ -131,7 +118,7 @@ class TelnetCaller(threading.Thread):
         self.read()
         self.name_echo = self.shown[at:]
         os.write(self.fd, b"\r")
-        self.expect(b"Minutes: (0 to 50) ")
+        self.expect(b"Minutes: (0 to %d) " % room)
         self.type(b"5")
         os.write(self.fd, b"\r")
         self.expect(b"Transfer Successful!")
@@ -141,22 +128,106 @@ class TelnetCaller(threading.Thread):
             self.check_time("the client to end")
 
 
-def telnet_gate(o):
-    caller = TelnetCaller(40)
+def children(pid):
     try:
-        status, out, d, secs = T.run_door("DOOR.CFG", T.remote_files(), caller=caller, com=o.com, limit=60)
-    except T.Failure as e:
-        raise T.Failure("%s; the caller: %s; the client showed ...%r" % (e, caller.error, caller.shown[-300:]))
-    T.expect(out == T.SHARE_WARNING, "console output %r" % out)
-    T.expect(caller.modes is not None and not caller.modes & (termios.ECHO | termios.ICANON),
-             "telnet left in line mode or echoing itself (lflag %r)" % caller.modes)
-    T.expect(b"Hourstore Balance" in caller.shown, "the caller got no ANSI title screen")
-    T.expect(b"24;80R" not in caller.shown, "the probe's answer was shown to the caller")
-    T.expect(caller.name_echo == b"Bob Baker", "the name came back as %r" % caller.name_echo)
-    T.expect(b"Connection closed by foreign host." in caller.shown, "telnet did not see the hang-up")
-    T.expect(status == 0, "exit status %d, wanted 0" % status)
-    T.expect_bank(d, 115, 255)
-    print("the call took %.1f s" % secs)
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def wait_idle(gate, limit):
+    """Waits until the gate has no COMMAND running."""
+    end = time.monotonic() + limit
+    while children(gate.pid):
+        if time.monotonic() > end:
+            raise T.Failure("the node's DOSBox still running %d s after the call" % limit)
+        time.sleep(0.1)
+
+
+# The calls of telnet-gate, in order: how each ends, and the balances
+# of Sam Sysop and Bob Baker after it.
+CALLS = [("transfer", 115, 255), ("hang-up at once", 115, 255), ("hang-up at the name", 115, 255),
+         ("transfer", 110, 260)]
+
+
+def telnet_gate(o):
+    """The README's recipe: the gate starts the node's DOSBox for each
+    call. Transfers with the real telnet client; a caller who hangs up
+    at the name prompt (the door ends by itself, status 0); one who
+    hangs up at once, before the door has the line: that door would run
+    to its idle limit, so the gate ends its DOSBox."""
+    node, port = free_port(), free_port()
+    line = types.SimpleNamespace(serial="nullmodem port:%d transparent:1 usedtr:1" % node)
+    d, lines = T.door_dir("DOOR.CFG", T.remote_files(), caller=line, com=o.com)
+    argv, env = T.dosbox_conf(d, lines, line)
+    log = open(os.path.join(T.SCRATCH, "gate.log"), "w+b")
+    gate = subprocess.Popen([GATE, "127.0.0.1:%d" % port, "127.0.0.1:%d" % node, "--"] + argv, cwd=d, env=env,
+                            stdout=subprocess.DEVNULL, stderr=log)
+    said = []   # the gate's lines so far
+
+    def gate_said():
+        log.seek(0)
+        new = [x for x in log.read().split(b"\n") if x.startswith(b"minutecourier-gate:")][len(said):]
+        said.extend(new)
+        return new
+    try:
+        while not listening(port):
+            time.sleep(0.05)
+        room = 50
+        for call, (how, sam, bob) in enumerate(CALLS, 1):
+            what = "call %d (%s): " % (call, how)
+            t0 = time.monotonic()
+            if how == "hang-up at once":
+                socket.create_connection(("127.0.0.1", port)).close()
+                while not children(gate.pid):
+                    T.expect(time.monotonic() < t0 + 5, what + "the gate started no DOSBox")
+                    time.sleep(0.02)
+                wait_idle(gate, 20)
+                ended = [b"minutecourier-gate: dosbox still running 10 s after the call: ending it"]
+                T.expect(gate_said() == ended, what + "the gate said %r, wanted %r" % (said, ended))
+                T.expect(not os.path.exists(os.path.join(d, "RC.TXT")), what + "the door returned")
+                T.expect_bank(d, sam, bob)
+                print(what + "DOSBox ended after %.1f s" % (time.monotonic() - t0))
+                continue
+            caller = Telnet(port, 40)
+            try:
+                if how == "transfer":
+                    caller.transfer(room)
+                    room -= 5
+                else:
+                    caller.expect(T.PROBE)
+                    os.write(caller.fd, T.ANSWER)
+                    caller.expect(b"Name: ")
+                    caller.close()
+                    t0 = time.monotonic()
+                wait_idle(gate, 10)
+            except T.Failure as e:
+                raise T.Failure(what + "%s; the client showed ...%r" % (e, caller.shown[-300:]))
+            finally:
+                caller.close()
+            status, out = T.door_result(d)
+            for f in ("RC.TXT", "OUT.TXT", "VEC1.TXT", "VEC2.TXT"):
+                os.remove(os.path.join(d, f))
+            T.expect(out == T.SHARE_WARNING, what + "console output %r" % out)
+            T.expect(status == 0, what + "exit status %d, wanted 0" % status)
+            T.expect(gate_said() == [], what + "the gate said %r" % said)
+            T.expect_bank(d, sam, bob)
+            if how != "transfer":
+                print(what + "DOSBox gone %.1f s after it" % (time.monotonic() - t0))
+                continue
+            T.expect(caller.modes is not None and not caller.modes & (termios.ECHO | termios.ICANON),
+                     what + "telnet left in line mode or echoing itself (lflag %r)" % caller.modes)
+            T.expect(b"Hourstore Balance" in caller.shown, what + "the caller got no ANSI title screen")
+            T.expect(b"24;80R" not in caller.shown, what + "the probe's answer was shown to the caller")
+            T.expect(caller.name_echo == b"Bob Baker", what + "the name came back as %r" % caller.name_echo)
+            T.expect(b"Connection closed by foreign host." in caller.shown, what + "telnet did not see the hang-up")
+            print(what + "%.1f s" % (time.monotonic() - t0))
+    finally:
+        for c in children(gate.pid):
+            os.kill(c, signal.SIGKILL)
+        gate.kill()
+        gate.wait()
 
 
 # (what the caller sends, what the gate answers him, what reaches the
@@ -226,6 +297,134 @@ def gate_bytes(o):
         gate.wait()
 
 
+# The node for gate-command: each run takes the next word of the file
+# MODES. listen: listens after a while (the gate must try again),
+# tells its arguments and answers each read in capitals until the
+# hang-up; linger: the same, then runs on; exit3: exits at once;
+# mute: never listens.
+NODE = """
+import socket, sys, time
+port, modes = int(sys.argv[1]), sys.argv[2]
+with open(modes) as f:
+    mode, *rest = f.read().split()
+with open(modes, "w") as f:
+    f.write(" ".join(rest))
+if mode == "exit3":
+    sys.exit(3)
+time.sleep(100 if mode == "mute" else 0.5)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(1)
+c, _ = s.accept()
+s.close()
+c.sendall(repr(sys.argv[3:]).encode() + b"\\n")
+while True:
+    b = c.recv(100)
+    if not b:
+        break
+    c.sendall(b.upper())
+if mode == "linger":
+    time.sleep(100)
+"""
+
+NOT_ANSWERING = b"This node is not answering, call again later.\r\n"
+
+
+def recv_all(s, limit):
+    """What s gets until its end."""
+    s.settimeout(limit)
+    b = b""
+    while True:
+        more = s.recv(4096)
+        if not more:
+            return b
+        b += more
+
+
+def gate_command(o):
+    """The gate starting a program for each call: one that listens late
+    (its arguments as given, no shell), one that exits before it
+    listens, one that runs on after the call, one that never listens,
+    then one that listens again; and a program that cannot start."""
+    node, port = free_port(), free_port()
+    modes = os.path.join(T.SCRATCH, "MODES")
+    with open(modes, "w") as f:
+        f.write("listen exit3 linger mute listen")
+    args = ["a b", "$HOME;*"]
+    log = open(os.path.join(T.SCRATCH, "gate.log"), "w+b")
+    cmd = [sys.executable, "-c", NODE, str(node), modes] + args
+    gate = subprocess.Popen([GATE, "127.0.0.1:%d" % port, "127.0.0.1:%d" % node, "--"] + cmd, stderr=log)
+    gate2 = None
+    me = b"minutecourier-gate: "
+    py = sys.executable.encode()
+
+    def said(*lines):
+        log.seek(0)
+        got = [x for x in log.read().split(b"\n") if x]
+        want = [me + x for x in lines]
+        T.expect(got == want, "the gate said %r, wanted %r" % (got, want))
+    try:
+        while not listening(port):
+            time.sleep(0.02)
+        opening = b"\xff\xfb\x01\xff\xfb\x03" + repr(args).encode() + b"\n"
+        for what, mode in [("listens late", "listen"), ("exits at once", "exit3"), ("runs on", "linger"),
+                           ("never listens", "mute"), ("listens again", "listen")]:
+            t0 = time.monotonic()
+            caller = socket.create_connection(("127.0.0.1", port))
+            if mode in ("exit3", "mute"):
+                b = recv_all(caller, 40)
+                T.expect(b == NOT_ANSWERING, "%s: the caller got %r" % (what, b))
+                caller.close()
+                continue
+            caller.settimeout(10)
+            b = b""
+            while len(b) < len(opening) and not b.endswith(b"\n"):
+                b += caller.recv(100)
+            T.expect(b == opening, "%s: the caller got %r, wanted %r" % (what, b, opening))
+            caller.sendall(b"hi")
+            T.expect(caller.recv(100) == b"HI", "%s: the node's answer did not come back" % what)
+            if mode == "listen":
+                other = socket.create_connection(("127.0.0.1", port))
+                b = recv_all(other, 5)
+                T.expect(b == b"This node is busy, call again later.\r\n", "%s: a second caller got %r" % (what, b))
+            caller.close()
+            while children(gate.pid):
+                T.expect(time.monotonic() < t0 + 20, "%s: the program still runs" % what)
+                time.sleep(0.05)
+        T.expect(gate.poll() is None, "the gate ended")
+        said(b"node 127.0.0.1:%d not answering: %s exited with status 3" % (node, py),
+             b"%s still running 10 s after the call: ending it" % py,
+             b"node 127.0.0.1:%d not answering after 30 s: Connection refused" % node,
+             b"ending %s" % py)
+        # no such program: the caller told, the gate goes on
+        log.seek(0)
+        log.truncate()
+        port2 = free_port()
+        gate2 = subprocess.Popen([GATE, "127.0.0.1:%d" % port2, "127.0.0.1:%d" % node, "--", "/nonexistent/node"],
+                                 stderr=log)
+        while not listening(port2):
+            time.sleep(0.02)
+        for _ in range(2):
+            b = recv_all(socket.create_connection(("127.0.0.1", port2)), 5)
+            T.expect(b == NOT_ANSWERING, "no program: the caller got %r" % b)
+        T.expect(gate2.poll() is None, "the gate ended")
+        said(*[b"/nonexistent/node: No such file or directory",
+               b"node 127.0.0.1:%d not answering: /nonexistent/node exited with status 127" % node] * 2)
+        # the command line
+        for argv, rc in [(["--help"], 0), (["1", "127.0.0.1:1", "--"], 2), (["1", "127.0.0.1:1", "x", "y"], 2)]:
+            r = subprocess.run([GATE] + argv, capture_output=True)
+            T.expect(r.returncode == rc and b"[-- COMMAND [ARG...]]" in (r.stdout if rc == 0 else r.stderr),
+                     "%r: status %d, %r" % (argv, r.returncode, r.stdout + r.stderr))
+    finally:
+        for g in (gate, gate2):
+            if g:
+                for c in children(g.pid):
+                    os.kill(c, signal.SIGKILL)
+                g.kill()
+                g.wait()
+
+
 if __name__ == "__main__":
     if "--gate" in sys.argv:
         i = sys.argv.index("--gate")
@@ -236,4 +435,5 @@ if __name__ == "__main__":
         sys.exit(77)
     T.ROWS["telnet-gate"] = telnet_gate
     T.ROWS["gate-bytes"] = gate_bytes
+    T.ROWS["gate-command"] = gate_command
     sys.exit(T.main())
