@@ -341,6 +341,17 @@ const char IDLE_FAREWELL[] = "Keyboard input time has expired!";
 const char TIME_FAREWELL[] = "Sorry, your time has expired!";
 const char PROBE[] = "\\x1b[6n";
 const char ANSWER[] = "\x1b[1;1R";	/* to the ANSI probe */
+
+/* With holds at 0.5 s and 5 s: the probe answered at the first, the
+ * clock standing at the name prompt at the second. */
+bool
+to_name_prompt(ClockedDoor &door)
+{
+	if (!door.at_hold(1))
+		return false;
+	door.send(ANSWER);
+	return door.at_hold(2);
+}
 const char NAME[] = "bob baker\r";
 
 bool
@@ -408,9 +419,7 @@ TEST(HostClock, SilentCallerEndedAfterThreeIdleMinutes)
 				s.holds = "0.5,5";	/* the probe answered, then the name */
 			ClockedDoor door(s);
 			if (amount) {
-				ASSERT_TRUE(door.at_hold(1));
-				door.send(ANSWER);
-				ASSERT_TRUE(door.at_hold(2));
+				ASSERT_TRUE(to_name_prompt(door));
 				door.send(NAME);
 			}
 			int st = door.wait_exit();
@@ -526,9 +535,7 @@ TEST(HostClock, PausesAtTheEnd)
 	DoorRun s;
 	s.holds = "0.5,5";
 	ClockedDoor door(s);
-	ASSERT_TRUE(door.at_hold(1));
-	door.send(ANSWER);
-	ASSERT_TRUE(door.at_hold(2));
+	ASSERT_TRUE(to_name_prompt(door));
 	door.send(std::string(NAME) + "50\r x y z");
 	int st = door.wait_exit();
 	EXPECT_TRUE(exited_with(st, 0)) << st;
@@ -609,9 +616,7 @@ TEST(HostClock, AKeyEchoedAtTheMomentItCame)
 		s.line = l.line;
 		s.holds = "0.5,5";
 		ClockedDoor door(s);
-		ASSERT_TRUE(door.at_hold(1));
-		door.send(ANSWER);
-		ASSERT_TRUE(door.at_hold(2));
+		ASSERT_TRUE(to_name_prompt(door));
 		door.send("b");
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 		int64_t echo = door.written("b", 5 * S);
@@ -630,9 +635,7 @@ TEST(HostClock, APasteAtTheSysopsTerminalAnsweredAtOnce)
 	s.console = true;
 	s.holds = "0.5,5";
 	ClockedDoor door(s);
-	ASSERT_TRUE(door.at_hold(1));
-	door.send(ANSWER);
-	ASSERT_TRUE(door.at_hold(2));
+	ASSERT_TRUE(to_name_prompt(door));
 	door.sysop_keys(std::string(24, 'x') + "!");
 	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	int64_t echo = door.written("!", 5 * S);
@@ -648,9 +651,7 @@ TEST(HostClock, AHangUpIsHeardAtOnce)
 	DoorRun s;
 	s.holds = "0.5,5";
 	ClockedDoor door(s);
-	ASSERT_TRUE(door.at_hold(1));
-	door.send(ANSWER);
-	ASSERT_TRUE(door.at_hold(2));
+	ASSERT_TRUE(to_name_prompt(door));
 	door.hang_up();
 	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	EXPECT_EQ(door.ended(), (int64_t)(5 * S)) << door.got();
