@@ -175,6 +175,32 @@ TEST(UartModel, CharacterTimeFollowsTheRateAndFormat)
 	EXPECT_EQ(uart_char_ns(&u), 104167u);
 }
 
+/* With its FIFOs on (FCR bit 0), a 16550 takes sixteen bytes written
+ * back to back into its transmit FIFO and sends them in the order
+ * written, one character time apart; LSR's THRE comes back once the
+ * FIFO is empty and TEMT once the last has left. */
+TEST(UartModel, TheTransmitFifoSendsInOrder)
+{
+	UartChip u;
+	uart_reset(&u, UartType::U16550A);
+	std::string sent;
+	u.transmit = [&](uint8_t b) { sent += (char)b; };
+	uart_write(&u, 3, 0x83);		/* LCR: DLAB */
+	uart_write(&u, 0, 1);			/* divisor 1: 115200 bit/s */
+	uart_write(&u, 3, 0x03);		/* LCR: 8N1 */
+	uart_write(&u, 2, 0x07);		/* FCR: FIFOs on, both cleared */
+	const std::string text = "ABCDEFGHIJKLMNOP";
+	for (char c : text)
+		uart_write(&u, 0, (uint8_t)c);
+	EXPECT_EQ(uart_read(&u, 5) & 0x60, 0);	/* LSR: THRE (20h), TEMT (40h) */
+	const uint64_t ch = 86806;		/* 10 bits at 115200, in ns */
+	uart_advance(&u, ch * 8 + ch / 2);
+	EXPECT_EQ(sent, text.substr(0, 8));
+	uart_advance(&u, ch * 17);
+	EXPECT_EQ(sent, text);
+	EXPECT_EQ(uart_read(&u, 5) & 0x60, 0x60);
+}
+
 TEST(UartModel, OutTwoGatesTheInterruptLine)
 {
 	UartChip u;
