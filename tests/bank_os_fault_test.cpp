@@ -582,6 +582,8 @@ TEST(BankFiles, AStaleCacheIsDroppedOnceTheLockIsGranted)
 			EXPECT_EQ(o.r.status, 0) << what;
 			EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), c.done)) << what;
 			EXPECT_GT(g_bank_reads, 0) << what;
+			/* the GlusterFS mount option is said only on GlusterFS */
+			EXPECT_EQ(o.r.console.find("GlusterFS"), std::string::npos) << what << o.r.console;
 			if (fs.stale)
 				EXPECT_EQ(g_stale_reads, 0) << what << ": reads from pages cached before";
 			else
