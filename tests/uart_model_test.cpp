@@ -377,6 +377,26 @@ TEST(PicModel, EdgesMasksAndInService)
 	EXPECT_EQ(pic_read(&p.master, 0), 0x10);
 }
 
+/* Fully nested mode: IR0 (the timer, priority 0) in service holds
+ * off every other request until its EOI, as any level holds off those
+ * below it. */
+TEST(PicModel, TheTimerInServiceHoldsOffTheRest)
+{
+	PicPair p;
+	pic_reset(&p, 0x00, 0xFF);
+	pic_set_irq(&p, 0, true);
+	EXPECT_EQ(pic_acknowledge(&p), 0x08);	/* vector base 08h + IR0 */
+	EXPECT_EQ(p.master.isr, 0x01);
+	pic_set_irq(&p, 3, true);
+	pic_set_irq(&p, 4, true);
+	EXPECT_EQ(pic_acknowledge(&p), -1) << "IR3 under IR0 in service";
+	pic_write(&p.master, 0, 0x20);		/* non-specific EOI */
+	EXPECT_EQ(pic_acknowledge(&p), 0x0B);
+	EXPECT_EQ(pic_acknowledge(&p), -1) << "IR4 under IR3 in service";
+	pic_write(&p.master, 0, 0x20);
+	EXPECT_EQ(pic_acknowledge(&p), 0x0C);
+}
+
 TEST(PicModel, SlaveNeedsBothEois)
 {
 	PicPair p;
