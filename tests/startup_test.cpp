@@ -29,6 +29,18 @@ TEST(Startup, LocalLogonReachesTheStatusLine)
 	EXPECT_EQ(door_ctx.start_hour, 12);
 }
 
+/* The console's line editing, as DOS's: backspace rubs out the last
+ * character typed (and nothing on an empty line). */
+TEST(Startup, BackspaceAtTheLocalNamePrompt)
+{
+	test::ScratchDir dir;
+	dir.write("DOOR.CFG", test::config());
+	sim::Result r = test::run(dir, "key \\bBob Smx\\bith\\r\nwait 1\nkey q\n", { "door.cfg", "LOCAL" });
+	EXPECT_EQ(r.status, 0) << r.error;
+	EXPECT_STREQ(door_ctx.user_alias, "Bob Smith");
+	EXPECT_EQ(r.console, "\xFE Local Logon\n\xFE Please enter your name: Bob Smx\b \bith\n");
+}
+
 TEST(Startup, EmptyNameAsksAgainAndBlanksAreAName)
 {
 	test::ScratchDir dir;
