@@ -69,6 +69,25 @@ TEST(Machine, DevicesCatchUpOnlyWhenTheyMayHaveChanged)
 	}
 }
 
+/* Runs in one process start from nothing: a second run of the same call
+ * ends as the first did, at the same moment, its exit handlers its own
+ * (none of the first run's again). */
+TEST(Machine, ASecondRunIsTheFirstAgain)
+{
+	sim::Result r[2];
+	for (sim::Result &one : r) {
+		test::ScratchDir dir;
+		dir.write("DOOR.CFG", test::config());
+		dir.write("HOURSTOR.DAT", "");
+		dir.write("HOURSTOR.CFG", "a\r\nb\r\nc\r\nd\r\ne\r\n300\r\n");
+		one = test::run(dir, "key Bob Smith\\r\nexpect-screen Name:\nkey \\r\nexpect-screen SPACE\nkey \\x20\n", { "door.cfg", "LOCAL" });
+	}
+	EXPECT_EQ(r[0].status, 0) << r[0].error;
+	EXPECT_EQ(r[1].status, r[0].status);
+	EXPECT_EQ(r[1].out, r[0].out);
+	EXPECT_EQ(r[1].elapsed_us, r[0].elapsed_us);
+}
+
 TEST(DosPaths, MatchedWithoutRegardToCase)
 {
 	test::ScratchDir dir;
