@@ -593,12 +593,16 @@ TEST(HostLine, CharsetFoundByItself)
 	}
 }
 
+/* DOOR32.SYS of a comm type and a handle. */
+std::string
+door32(const std::string &type, const std::string &handle)
+{
+	return type + "\r\n" + handle + "\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
+}
+
 /* DOOR32.SYS names the line by its handle. */
 TEST(HostLine, Door32Handles)
 {
-	auto door32 = [](const std::string &type, const std::string &handle) {
-		return type + "\r\n" + handle + "\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
-	};
 	struct Case {
 		const char *title;
 		Kind kind;
@@ -649,9 +653,7 @@ TEST(HostLine, ConsoleTextNeverOnTheLine)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.title);
-		const std::string door32 = "2\r\n" + std::to_string(c.handle) +
-			"\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
-		Node node("DOOR32", door32, "DOOR32.SYS");
+		Node node("DOOR32", door32("2", std::to_string(c.handle)), "DOOR32.SYS");
 		Door door(c.kind, node, {}, c.in_child);
 		ASSERT_TRUE(door.to_name_prompt()) << door.got();
 		door.hang_up();
@@ -735,63 +737,82 @@ TEST(HostLine, RealTelnetClient)
 	EXPECT_EQ(node.balance(2), 300);
 }
 
+/* A terminal for the sysop (a pty, 25 x 80) whose emulator reads all
+ * the time, keeping what it got. The slave stays open to the end: with
+ * none open the master reads EIO. */
+class SysopPty {
+public:
+	SysopPty()
+	{
+		EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+		fcntl(master_, F_SETFD, FD_CLOEXEC);
+		struct winsize ws = { 25, 80, 0, 0 };
+		ioctl(master_, TIOCSWINSZ, &ws);
+		reader_ = std::thread([this] {
+			while (!done_) {
+				struct pollfd p = { master_, POLLIN, 0 };
+				char buf[65536];
+				if (poll(&p, 1, 20) <= 0)
+					continue;
+				ssize_t n = read(master_, buf, sizeof buf);
+				if (n <= 0)
+					break;
+				std::lock_guard<std::mutex> g(mu_);
+				got_.append(buf, (size_t)n);
+			}
+		});
+	}
+	~SysopPty()
+	{
+		done_ = true;
+		reader_.join();
+		close(slave_);
+		close(master_);
+	}
+	int master() const { return master_; }
+	int slave() const { return slave_; }
+	std::string got()
+	{
+		std::lock_guard<std::mutex> g(mu_);
+		return got_;
+	}
+	bool sees(const std::string &text)
+	{
+		for (int i = 0; i < 250; i++) {
+			if (got().find(text) != std::string::npos)
+				return true;
+			usleep(20000);
+		}
+		return false;
+	}
+
+private:
+	int master_ = -1, slave_ = -1;
+	std::mutex mu_;
+	std::string got_;
+	std::atomic<bool> done_{ false };
+	std::thread reader_;
+};
+
 /* The caller on standard I/O, the sysop on his own terminal (the BBS's
  * controlling terminal): the local screen goes there, and none of it
  * nor the door's messages to the caller. */
 TEST(HostLine, TheSysopsTerminalApartFromTheLine)
 {
-	int master, slave;
-	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-	fcntl(master, F_SETFD, FD_CLOEXEC);
-	struct winsize ws = { 25, 80, 0, 0 };
-	ioctl(master, TIOCSWINSZ, &ws);
-	/* handle 0: the caller on standard I/O */
-	const std::string door32 = "2\r\n0\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
-	Node node("DOOR32", door32, "DOOR32.SYS");
+	SysopPty sysop;
+	Node node("DOOR32", door32("2", "0"), "DOOR32.SYS");	/* the caller on standard I/O */
+	int slave = sysop.slave();
 	Door door(Kind::STDIO_SOCKET, node, {}, [slave] {
 		ioctl(slave, TIOCSCTTY, 0);
 		close(slave);
 	});
-	/* held until the end: with no slave open the master reads EIO */
-	/* the sysop's terminal emulator: it reads all the time */
-	std::mutex mu;
-	std::string sysop;
-	std::atomic<bool> done{ false };
-	std::thread reader([&] {
-		while (!done) {
-			struct pollfd p = { master, POLLIN, 0 };
-			if (poll(&p, 1, 20) > 0) {
-				char buf[65536];
-				ssize_t n = read(master, buf, sizeof buf);
-				if (n <= 0)
-					break;
-				std::lock_guard<std::mutex> g(mu);
-				sysop.append(buf, (size_t)n);
-			}
-		}
-	});
-	auto sysop_sees = [&](const std::string &text) {
-		for (int i = 0; i < 250; i++) {
-			{
-				std::lock_guard<std::mutex> g(mu);
-				if (sysop.find(text) != std::string::npos)
-					return true;
-			}
-			usleep(20000);
-		}
-		return false;
-	};
 	EXPECT_TRUE(door.to_name_prompt()) << door.got() << door.console();
-	EXPECT_TRUE(sysop_sees("\x1b[?1049h")) << sysop;	/* painting */
-	EXPECT_TRUE(sysop_sees("Sam Sysop")) << sysop;		/* the status line */
+	EXPECT_TRUE(sysop.sees("\x1b[?1049h")) << sysop.got();	/* painting */
+	EXPECT_TRUE(sysop.sees("Sam Sysop")) << sysop.got();		/* the status line */
 	EXPECT_EQ(door.got().find("\x1b[?1049h"), std::string::npos);
 	EXPECT_EQ(door.got().find("minutecourier"), std::string::npos);
 	door.hang_up();
 	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-	done = true;
-	reader.join();
-	close(slave);
-	close(master);
 }
 
 /* The door asleep at the name prompt wakes for a caller's byte, and
@@ -804,27 +825,13 @@ TEST(HostLine, AKeyAndALineByteEachWakeTheDoor)
 {
 	for (bool sysop_terminal : { false, true }) {
 		SCOPED_TRACE(sysop_terminal ? "with the sysop's terminal" : "headless");
-		int master = -1, slave = -1;
-		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-		fcntl(master, F_SETFD, FD_CLOEXEC);
-		struct winsize ws = { 25, 80, 0, 0 };
-		ioctl(master, TIOCSWINSZ, &ws);
-		const std::string door32 = "2\r\n0\r\n38400\r\nTest 1.0\r\n1\r\nSam Sysop\r\nSam\r\n10\r\n60\r\n1\r\n1\r\n";
-		Node node("DOOR32", door32, "DOOR32.SYS");
+		SysopPty sysop;
+		Node node("DOOR32", door32("2", "0"), "DOOR32.SYS");	/* the caller on standard I/O */
+		int slave = sysop.slave();
 		Door door(Kind::STDIO_SOCKET, node, {}, [slave, sysop_terminal] {
 			if (sysop_terminal)
 				ioctl(slave, TIOCSCTTY, 0);
 			close(slave);
-		});
-		std::atomic<bool> done{ false };
-		std::thread reader([&] {
-			/* the sysop's terminal emulator reads all the time */
-			while (!done) {
-				struct pollfd p = { master, POLLIN, 0 };
-				char buf[65536];
-				if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) <= 0)
-					break;
-			}
 		});
 		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		const struct {
@@ -844,7 +851,7 @@ TEST(HostLine, AKeyAndALineByteEachWakeTheDoor)
 			usleep(300 * 1000);	/* the door asleep in its rest */
 			uint64_t t0 = ms_now();
 			if (st.sysop)
-				ASSERT_EQ(write(master, st.keys.data(), st.keys.size()), (ssize_t)st.keys.size());
+				ASSERT_EQ(write(sysop.master(), st.keys.data(), st.keys.size()), (ssize_t)st.keys.size());
 			else
 				door.send(st.keys);
 			EXPECT_TRUE(door.wait_for(st.echo, 2000)) << door.got();
@@ -852,10 +859,6 @@ TEST(HostLine, AKeyAndALineByteEachWakeTheDoor)
 		}
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-		done = true;
-		reader.join();
-		close(slave);
-		close(master);
 	}
 }
 
@@ -952,9 +955,11 @@ TEST(HostLine, StandardOutputAndErrorClosed)
 	ASSERT_TRUE(door.wait_for("Minutes: (0 to 50)")) << door.got();
 	door.send("50\r");
 	ASSERT_TRUE(door.wait_for("Transfer Successful!")) << door.got();
-	for (const std::string &fd : test::open_descriptors(door.pid()))
-		if (fd.compare(0, 2, "1 ") == 0 || fd.compare(0, 2, "2 ") == 0)
+	for (const std::string &fd : test::open_descriptors(door.pid())) {
+		if (fd.compare(0, 2, "1 ") == 0 || fd.compare(0, 2, "2 ") == 0) {
 			EXPECT_NE(fd.find("/dev/null"), std::string::npos) << fd;
+		}
+	}
 	door.send(" ");
 	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
 	EXPECT_EQ(node.dir.read("HOURSTOR.DAT").size() % 83, 0u);
