@@ -606,41 +606,39 @@ TEST(HostClock, TheSysopsScreenPaintedOnceAfterAResize)
 	}
 }
 
-/* A caller's key is echoed at the moment it came: the door hears it
- * at once, not at its next tick. */
-TEST(HostClock, AKeyEchoedAtTheMomentItCame)
+/* Keys are echoed at the moment they came: a caller's byte on every
+ * kind of line, heard at once, not at the door's next tick; and keys
+ * pasted at the sysop's terminal, more than the BIOS buffer holds,
+ * all taken while the door looks again at once, with no tick's wait. */
+TEST(HostClock, KeysEchoedAtTheMomentTheyCame)
 {
-	for (const LineRow &l : lines) {
-		SCOPED_TRACE(l.name);
+	struct Row {
+		std::string name;
+		Line line;
+		bool sysop;		/* typed at the sysop's terminal, else the caller's */
+		std::string keys, last;	/* the last key's echo */
+	};
+	std::vector<Row> rows;
+	for (const LineRow &l : lines)
+		rows.push_back({ std::string("the caller, ") + l.name, l.line, false, "b", "b" });
+	rows.push_back({ "a paste at the sysop's terminal", Line::STDIO_SOCKET, true, std::string(24, 'x') + "!", "!" });
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
 		DoorRun s;
-		s.line = l.line;
+		s.line = r.line;
+		s.console = r.sysop;
 		s.holds = "0.5,5";
 		ClockedDoor door(s);
 		ASSERT_TRUE(to_name_prompt(door));
-		door.send("b");
+		if (r.sysop)
+			door.sysop_keys(r.keys);
+		else
+			door.send(r.keys);
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-		int64_t echo = door.written("b", 5 * S);
+		int64_t echo = door.written(r.last, 5 * S);
 		ASSERT_GE(echo, 0) << door.got();
 		EXPECT_EQ(echo, (int64_t)(5 * S));
 	}
-}
-
-/* Keys pasted at the sysop's terminal, more than the BIOS buffer
- * holds, are all taken and echoed at the moment they came: the door
- * looks again at once while it takes keys, and waits no tick. */
-TEST(HostClock, APasteAtTheSysopsTerminalAnsweredAtOnce)
-{
-	DoorRun s;
-	s.line = Line::STDIO_SOCKET;
-	s.console = true;
-	s.holds = "0.5,5";
-	ClockedDoor door(s);
-	ASSERT_TRUE(to_name_prompt(door));
-	door.sysop_keys(std::string(24, 'x') + "!");
-	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-	int64_t echo = door.written("!", 5 * S);
-	ASSERT_GE(echo, 0) << door.got();
-	EXPECT_EQ(echo, (int64_t)(5 * S));
 }
 
 /* A caller who hangs up at a prompt frees the node at once: the door
