@@ -765,6 +765,29 @@ TEST(BankTool, JournalLinksAreNeverFollowed)
 	}
 }
 
+/* The soak's writer finding a journal that still holds a change: it
+ * changes nothing, says so, and keeps no descriptor of the journal
+ * (a writer that runs for hours would run out). */
+TEST(BankTool, UpdateRefusingAJournalClosesIt)
+{
+	test::ScratchDir dir;
+	std::string bank = dir.path() + "/HOURSTOR.DAT";
+	dir.write("HOURSTOR.DAT", kBank);
+	dir.write("HOURSTOR.JNL", bob_to_ann());
+	int fd = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	std::vector<std::string> before = test::open_descriptors();
+	uint8_t j[BANK_JOURNAL_MAX];
+	bank_journal_set(bank_journal_entry(j, 0), 83, kBob.data(), rec("Bob", 300).data());
+	std::string why;
+	EXPECT_EQ(bankjournal::update(fd, bank, j, 1, &why), bankjournal::NOT_MADE);
+	EXPECT_EQ(why, dir.path() + "/HOURSTOR.JNL: holds a change not finished");
+	EXPECT_EQ(test::open_descriptors(), before);
+	::close(fd);
+	EXPECT_EQ(dir.read("HOURSTOR.DAT"), kBank);
+	EXPECT_EQ(dir.read("HOURSTOR.JNL"), bob_to_ann());
+}
+
 /* HOURSTOR.DAT itself may be a link a sysop made: it is followed as the
  * kernel follows one in a directory others share (fs.protected_symlinks:
  * in a group- or world-writable directory only a link of the
@@ -1000,6 +1023,7 @@ TEST(BankToolJournal, EveryNthCallFailsOrMovesHalf)
 				dir.write("HOURSTOR.DAT", run.bank);
 				if (!run.journal.empty())
 					dir.write("hourstor.jnl", run.journal);
+				const std::vector<std::string> fds = test::open_descriptors();
 				int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
 				ASSERT_GE(fd, 0);
 				g_tool_fault = f;
@@ -1055,6 +1079,7 @@ TEST(BankToolJournal, EveryNthCallFailsOrMovesHalf)
 				bankjournal::Outcome next = run.set ? bankjournal::recover_as_asked(fd, path, "")
 								    : bankjournal::recover(fd, path);
 				::close(fd);
+				EXPECT_EQ(test::open_descriptors(), fds) << what;	/* none kept on any path */
 				EXPECT_TRUE(next.ok && next.left.empty()) << what << ": " << next.error;
 				std::string want = run.set && u == bankjournal::NOT_MADE ? run.bank : run.after;
 				EXPECT_EQ(dir.read("HOURSTOR.DAT"), want) << what;

@@ -282,6 +282,7 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 		std::vector<std::string> args;
 		bool unwritable;	/* the node (the bank's directory) cannot be written */
 		std::string error;	/* the message, in the log and to the caller */
+		std::string bank_dir = "";	/* DOOR.CFG's line 7, a DOS path; "" = the node */
 	};
 	const std::vector<Case> cases = {
 		{ "the drop directory has no DOOR.SYS", "", "GAP", "DOOR.SYS", "Node1", {}, false,
@@ -304,14 +305,18 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 		{ "a bank directory that cannot be written", doorsys("Sam Sysop"), "GAP", "DOOR.SYS", "", {}, true,
 		  "the bank directory (line 7) NODE cannot be written (Permission denied), and a transfer makes its "
 		  "journal HOURSTOR.JNL there" },
+		/* a note said before the error is not the caller's line */
+		{ "a bank directory on a drive not mapped", doorsys("Sam Sysop"), "GAP", "DOOR.SYS", "", {}, false,
+		  "the bank directory (line 7) D:\\BANK is not there", "D:\\BANK" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.title);
 		test::ScratchDir logs;
 		Node node(c.drop, c.type, c.drop_name, "");
-		if (!c.drop_dir.empty()) {
+		if (!c.drop_dir.empty() || !c.bank_dir.empty()) {
 			node.dir.write("DOOR.CFG", c.type + "\r\n" + node.dir.path() + "/" + c.drop_dir +
-				       "\r\nTest BBS\r\nSysop\r\n0\r\n\r\n" + node.dir.path() + "\r\n");
+				       "\r\nTest BBS\r\nSysop\r\n0\r\n\r\n" +
+				       (c.bank_dir.empty() ? node.dir.path() : c.bank_dir) + "\r\n");
 			if (c.drop_dir == "Node1")
 				mkdir((node.dir.path() + "/node1").c_str(), 0755);	/* found without regard to case */
 		}
@@ -343,9 +348,7 @@ TEST(HostStartup, ErrorsWithoutAConsole)
 		EXPECT_NE(file_text(log).find(std::to_string(LOG_ERR) + " \xe2\x96\xa0 " + error + "\n"), std::string::npos)
 			<< file_text(log);
 		if (c.args.empty()) {	/* a call: the caller is told, in code page 437 */
-			size_t at = caller.got.find("\xfe ");
-			ASSERT_NE(at, std::string::npos) << caller.got;
-			EXPECT_EQ(caller.got.substr(at), "\xfe " + error + "\r\n");
+			EXPECT_EQ(caller.got, "\xfe " + error + "\r\n");	/* that line alone */
 		}
 		EXPECT_EQ(caller.got.find(UTF8_SQUARE), std::string::npos) << caller.got;
 		EXPECT_EQ(caller.got.find("\x1b[6n"), std::string::npos) << caller.got;	/* no dialogue */
