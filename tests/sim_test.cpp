@@ -211,6 +211,29 @@ TEST(TextMode, ReadsAsDosDoes)
 	});
 }
 
+/* A scenario's clock as seconds since 1970-01-01 00:00 (the machine's
+ * local time, no zone); the expected values are `date -u -d TEXT +%s`. */
+TEST(Script, ClockTextAsSecondsSince1970)
+{
+	const struct {
+		const char *text;
+		int64_t want;	/* -1: refused */
+	} cases[] = {
+		{ "1980-01-01 00:00:00", 315532800 },	{ "2000-03-01 00:00:00", 951868800 },
+		{ "2024-02-29 12:00:00", 1709208000 },	{ "2026-12-31 23:59:59", 1798761599 },
+		{ "2100-03-01 00:00:00", 4107542400 },	{ "1979-12-31 23:59:59", -1 },
+		{ "2026-13-01 00:00:00", -1 },		{ "2026-01-01 24:00:00", -1 },
+		{ "2026-01-01 12:00", -1 },		{ "2026-01-01 12:00:00x", -1 },
+	};
+	for (const auto &c : cases) {
+		int64_t got = -1;
+		EXPECT_EQ(sim::parse_clock(c.text, &got), c.want >= 0) << c.text;
+		if (c.want >= 0) {
+			EXPECT_EQ(got, c.want) << c.text;
+		}
+	}
+}
+
 TEST(Script, ErrorsAndLimits)
 {
 	test::ScratchDir dir;
