@@ -53,6 +53,7 @@ const KeyCase key_cases[] = {
 	{ "Ctrl-Right", "\x1b[1;5C", { 0x7400 } },
 	{ "Shift-Tab", "\x1b[Z", { 0x0F00 } },
 	{ "Esc Esc then F9", "\x1b\x1b[20~", { 0x011B, 0x4300 } },
+	{ "PgUp then F1 SS3: nothing carried over", "\x1b[5~\x1bOP", { 0x4900, 0x3B00 } },
 	{ "UTF-8 to CP437", "\xc3\xa9\xe2\x96\x91", { 0x0082, 0x00B0 } },
 	{ "no CP437 form", "\xe2\x82\xac", { 0x353F } },
 	{ "broken UTF-8", "\xc3x", { 0x353F, 0x2D78 } },
