@@ -901,6 +901,20 @@ TEST(HostLine, SignalsPutTheLineBack)
 	}
 }
 
+/* --comN is the line of the drop file's COM N, for each N. */
+TEST(HostLine, EachComPortItsLine)
+{
+	for (int n = 2; n <= 4; n++) {
+		SCOPED_TRACE(n);
+		Node node("GAP", doorsys("COM" + std::to_string(n) + ":"));
+		/* without its --comN, COM N would be standard I/O: nobody there */
+		Door door(Kind::FD, node, { "--com" + std::to_string(n), "fd:" + std::to_string(HANDED_FD) });
+		EXPECT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
+}
+
 TEST(HostLine, BadLineForms)
 {
 	for (const char *form : { "fd:x", "tcp:nohost", "tcp:h:0", "listen:70000", "tty:dev", "serial" }) {
