@@ -1,12 +1,12 @@
 /*
  * idle-bench: how much of a core the door takes while it waits for a
  * key. The real minutecourier runs in a pseudo-terminal at the name
- * prompt of a local logon, then with sysop chat open (F10), whose loop
- * polls without waiting; its processor time over a stretch of real
- * time is read from /proc. Goal: under 1% of one core for each.
- * Beside it, the wake-ups a second at the prompt (voluntary and
- * involuntary context switches), against a bare process blocked in
- * poll() until its next deadline a second away. Goal: at most 1.
+ * prompt of a local logon, then with sysop chat open (F10) and nobody
+ * typing; its processor time over a stretch of real time is read from
+ * /proc. Goal: under 1% of one core for each. Beside it, the wake-ups
+ * a second at each (voluntary and involuntary context switches),
+ * against a bare process blocked in poll() until its next deadline a
+ * second away. Goal: at most 1 for each.
  *
  *   idle-bench [SECONDS [CHAT_SECONDS]]     (default 5 and 20)
  */
@@ -149,13 +149,13 @@ main(int argc, char **argv)
 	}
 	Idle in_chat = measure(pid, master, chat_seconds);
 	double chat = in_chat.percent;
-	std::printf("idle in chat: %.2f%% of one core, %.1f wake-ups a second over %d s\n", chat, in_chat.wakeups,
-		    chat_seconds);
+	std::printf("idle in chat: %.2f%% of one core over %d s\n", chat, chat_seconds);
+	std::printf("wake-ups in chat: %.2f a second (goal: at most 1)\n", in_chat.wakeups);
 
 	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 	std::string rm = std::string("rm -rf ") + dir;
 	if (std::system(rm.c_str()) != 0)
 		return 1;
-	return prompt < 1.0 && chat < 1.0 && at.wakeups <= 1.0 ? 0 : 2;
+	return prompt < 1.0 && chat < 1.0 && at.wakeups <= 1.0 && in_chat.wakeups <= 1.0 ? 0 : 2;
 }

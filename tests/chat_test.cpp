@@ -35,6 +35,7 @@ struct Snap {
 	int row = 0, col = 0;
 	int fg = 0, bg = 0;	/* the colour the local screen writes in */
 	double at_s = 0;
+	unsigned idles = 0;	/* waits the machine handed to its edge so far */
 	std::string vterm;	/* "" when libvterm agrees (ANSI callers) */
 };
 
@@ -53,6 +54,7 @@ snap()
 	s.fg = scr_state.text_fg;
 	s.bg = scr_state.text_bg;
 	s.at_s = (double)sim::pc.now() / sim::US_PER_S;
+	s.idles = sim::pc.count.idles;
 	return s;
 }
 
@@ -77,6 +79,7 @@ struct Seen {
 };
 Seen seen;
 bool g_ansi;
+bool g_rest;			/* the next chat_run's machine sleeps to the door's deadlines */
 std::string g_burst;		/* the caller's bytes from the first screen step on */
 uint64_t g_burst_gap_us;
 
@@ -131,6 +134,8 @@ chat_run(Way way, bool ansi, const std::string &script, const std::string &burst
 	test::ScratchDir dir;
 	sim::Scenario sc;
 
+	sc.machine.rest = g_rest;
+	g_rest = false;
 	dir.write("door.cfg", test::config("GAP", "C:\\BBS"));
 	sim::parse_clock("2026-01-01 12:00:00", &sc.machine.clock_start);
 	sc.dir = dir.path();
@@ -375,6 +380,33 @@ TEST(Chat, CarrierLossEndsTheCall)
 		EXPECT_GE(run_.seen.exit_s, run_.seen.shots[0].at_s);
 		EXPECT_LT(run_.seen.exit_s, run_.seen.shots[0].at_s + 0.1);
 	}
+}
+
+/* A minute of chat with nobody typing, on a machine that sleeps to the
+ * door's next deadline (the native one): it wakes a few times, not at
+ * each tick, and still shows a key from either side the moment it
+ * came: after the byte at 38400 bit/s, and the colour and cursor
+ * sequences sent at line rate before the echo. */
+TEST(Chat, AMinuteAtRest)
+{
+	for (Way way : { WAY_LOCAL, WAY_FOSSIL, WAY_UART })
+		for (bool ansi : { true, false }) {
+			SCOPED_TRACE(std::string(way_name[way]) + (ansi ? ": split-screen" : ": line mode"));
+			std::string script = "key {F10}\nwait 0.5\nscreen\nwait 60\nscreen\nkey s\nwait 0.01\nscreen\n";
+			if (way != WAY_LOCAL)
+				script += "send c\nwait 0.01\nscreen\n";
+			g_rest = true;
+			ChatRun run_ = chat_run(way, ansi, script);
+			EXPECT_EQ(run_.r.status, 0) << run_.r.error;
+			const std::vector<Snap> &at = run_.seen.shots;
+			ASSERT_GE(at.size(), way == WAY_LOCAL ? 3u : 4u);
+			EXPECT_LE(at[1].idles - at[0].idles, 3u);
+			/* line mode types on from row 5 */
+			EXPECT_EQ(text(at[2], ansi ? 1 : 5), "s");
+			if (way != WAY_LOCAL) {
+				EXPECT_EQ(text(at[3], ansi ? 12 : 5), ansi ? "c" : "sc");
+			}
+		}
 }
 
 /* F7 in chat gives five minutes; the next key from either side is then

@@ -43,7 +43,7 @@ struct DoorRun {
 	std::string holds;		/* seconds after the start the clock stands at */
 	std::string rate = "38400";	/* DOOR.SYS */
 	std::string minutes = "60";	/* the caller's time left, DOOR.SYS */
-	bool console = false;		/* a sysop's terminal (the controlling one) */
+	bool console = false;		/* a sysop's terminal: the controlling one, and stdin unless the line is */
 };
 
 /* One event of the clock's log; times in microseconds after the start. */
@@ -177,6 +177,9 @@ public:
 			if (s.console) {
 				ioctl(cslave, TIOCSCTTY, 0);
 				dup2(cslave, 2);
+				/* started from it, as a sysop would */
+				if (s.line == Line::FD_SOCKET || s.line == Line::TTY)
+					dup2(cslave, 0);
 			}
 			if (s.line == Line::FD_SOCKET) {
 				dup2(sv[1], HANDED_FD);
@@ -341,6 +344,7 @@ const char IDLE_FAREWELL[] = "Keyboard input time has expired!";
 const char TIME_FAREWELL[] = "Sorry, your time has expired!";
 const char PROBE[] = "\\x1b[6n";
 const char ANSWER[] = "\x1b[1;1R";	/* to the ANSI probe */
+const char F9[] = "\x1b[20~", F10[] = "\x1b[21~";	/* from the sysop's terminal */
 
 /* With holds at 0.5 s and 5 s: the probe answered at the first, the
  * clock standing at the name prompt at the second. */
@@ -609,7 +613,10 @@ TEST(HostClock, TheSysopsScreenPaintedOnceAfterAResize)
 /* Keys are echoed at the moment they came: a caller's byte on every
  * kind of line, heard at once, not at the door's next tick; and keys
  * pasted at the sysop's terminal, more than the BIOS buffer holds,
- * all taken while the door looks again at once, with no tick's wait. */
+ * all taken while the door looks again at once, with no tick's wait.
+ * In chat (F10 at the name prompt) a key from either side after a
+ * minute with nobody typing, the door having woken no more often
+ * than at a prompt; then F9 ends the call. */
 TEST(HostClock, KeysEchoedAtTheMomentTheyCame)
 {
 	struct Row {
@@ -617,42 +624,74 @@ TEST(HostClock, KeysEchoedAtTheMomentTheyCame)
 		Line line;
 		bool sysop;		/* typed at the sysop's terminal, else the caller's */
 		std::string keys, last;	/* the last key's echo */
+		unsigned chat_wakeups = 0;	/* in chat, at most this many in its idle minute; 0 no chat */
 	};
 	std::vector<Row> rows;
 	for (const LineRow &l : lines)
 		rows.push_back({ std::string("the caller, ") + l.name, l.line, false, "b", "b" });
 	rows.push_back({ "a paste at the sysop's terminal", Line::STDIO_SOCKET, true, std::string(24, 'x') + "!", "!" });
+	for (const LineRow &l : lines) {
+		if (l.line == Line::STDIO_PTY)
+			continue;	/* it would be a second controlling terminal */
+		rows.push_back({ std::string("the caller in chat, ") + l.name, l.line, false, "b", "b", l.wakeups_a_minute });
+		if (l.line == Line::STDIO_SOCKET)
+			rows.push_back({ "the sysop in chat", l.line, true, "!", "!", l.wakeups_a_minute });
+	}
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
+		bool chat = r.chat_wakeups != 0;
+		uint64_t at = (chat ? 65 : 5) * S;
 		DoorRun s;
 		s.line = r.line;
-		s.console = r.sysop;
-		s.holds = "0.5,5";
+		s.console = r.sysop || chat;
+		s.holds = chat ? "0.5,5,65,66" : "0.5,5";
 		ClockedDoor door(s);
 		ASSERT_TRUE(to_name_prompt(door));
+		if (chat) {
+			door.sysop_keys(F10);
+			ASSERT_TRUE(door.at_hold(3));
+		}
 		if (r.sysop)
 			door.sysop_keys(r.keys);
 		else
 			door.send(r.keys);
+		if (chat) {
+			ASSERT_TRUE(door.at_hold(4));
+			door.sysop_keys(F9);
+		}
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-		int64_t echo = door.written(r.last, 5 * S);
+		int64_t echo = door.written(r.last, at);
 		ASSERT_GE(echo, 0) << door.got();
-		EXPECT_EQ(echo, (int64_t)(5 * S));
+		EXPECT_EQ(echo, (int64_t)at);
+		if (!chat)
+			continue;
+		EXPECT_EQ(door.written("Chat Mode"), (int64_t)(5 * S)) << door.got();
+		EXPECT_LE(wakeups(door.events(), 5 * S, at), r.chat_wakeups);
+		EXPECT_LE(longest_spin(door.events()), AT_ONCE_MOST);
 	}
 }
 
-/* A caller who hangs up at a prompt frees the node at once: the door
- * hears the line's end in the wait it is in, not a tick later, and
- * with nobody left to see them, makes no closing pauses. */
+/* A caller who hangs up at a prompt, or in chat after a minute with
+ * nobody typing, frees the node at once: the door hears the line's
+ * end in the wait it is in, not a tick later, and with nobody left to
+ * see them, makes no closing pauses. */
 TEST(HostClock, AHangUpIsHeardAtOnce)
 {
-	DoorRun s;
-	s.holds = "0.5,5";
-	ClockedDoor door(s);
-	ASSERT_TRUE(to_name_prompt(door));
-	door.hang_up();
-	EXPECT_TRUE(exited_with(door.wait_exit(), 0));
-	EXPECT_EQ(door.ended(), (int64_t)(5 * S)) << door.got();
+	for (bool chat : { false, true }) {
+		SCOPED_TRACE(chat ? "in chat" : "at the name prompt");
+		DoorRun s;
+		s.console = chat;
+		s.holds = chat ? "0.5,5,65" : "0.5,5";
+		ClockedDoor door(s);
+		ASSERT_TRUE(to_name_prompt(door));
+		if (chat) {
+			door.sysop_keys(F10);
+			ASSERT_TRUE(door.at_hold(3));
+		}
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		EXPECT_EQ(door.ended(), (int64_t)((chat ? 65 : 5) * S)) << door.got();
+	}
 }
 
 }  // namespace

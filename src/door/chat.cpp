@@ -18,8 +18,11 @@
  * windows' row and column counters always match the cursor. ESC is the
  * sysop's command to end chat; from the caller it is dropped.
  *
- * The loops poll without waiting, as door_getch does; the machine's
- * idle-poll rule keeps an idle chat from spinning.
+ * The loops poll without waiting, as door_getch does. A turn that
+ * finds nothing tells the machine that nothing falls due but a key
+ * (chat has no time limits of its own): a machine that sleeps for
+ * that wakes as seldom as at a prompt, and a key from either side, or
+ * the line's end, still ends the rest at once.
  *
  * On ESC the caller's type-ahead is dropped and the screen before chat
  * is sent again: split-screen resends rows 1-23 with their colours up
@@ -27,6 +30,7 @@
  * cell the cursor stood on.
  */
 #include "../comm/port.h"
+#include "../pc/pc.h"
 #include "../pc/sys.h"
 #include "../screen/screen.h"
 #include "chat.h"
@@ -42,6 +46,7 @@
 #define SYSOP_COLOR	15
 #define CALLER_COLOR	11
 #define KEY_ESC		27
+#define REST_MS		60000L	/* a rest with nothing due: the machine wakes for input */
 
 typedef struct ChatState {
 	uint8_t chat_screen_save[CHAT_SAVE_SIZE];	/* the local screen as chat began */
@@ -106,6 +111,7 @@ chat_poll(int *sysop)
 		k = door_caller_key();
 		*sysop = 0;
 	} else {
+		pc_rest(REST_MS);
 		return -1;
 	}
 	if (k == KEY_ESC && *sysop)
