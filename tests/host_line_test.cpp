@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -912,6 +913,32 @@ TEST(HostLine, EachComPortItsLine)
 		EXPECT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+	}
+}
+
+/* --no-dos-nodes reaches the bank's file layer: a DOS node's lock
+ * found beside the bank is named to the sysop, who said there is none.
+ * Left 2 minutes ago, it is broken either way and the call goes on. */
+TEST(HostLine, NoDosNodesReachesTheBank)
+{
+	for (bool no_dos : { false, true }) {
+		SCOPED_TRACE(no_dos ? "--no-dos-nodes" : "DOS nodes");
+		Node node;
+		node.dir.write("HOURSTOR.LCK/OWNER", "node dos 3\r\n");
+		struct timeval tv[2];
+		gettimeofday(&tv[0], nullptr);
+		tv[0].tv_sec -= 120;
+		tv[1] = tv[0];
+		for (const char *p : { "/HOURSTOR.LCK/OWNER", "/HOURSTOR.LCK" })
+			utimes((node.dir.path() + p).c_str(), tv);
+		Door door(Kind::FD, node, no_dos ? std::vector<std::string>{ "--no-dos-nodes" } : std::vector<std::string>{});
+		ASSERT_TRUE(door.to_name_prompt()) << door.got() << door.console();
+		door.hang_up();
+		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
+		EXPECT_NE(door.console().find("HOURSTOR.LCK: lock older than 60 s broken"), std::string::npos)
+			<< door.console();
+		EXPECT_EQ(door.console().find("HOURSTOR.LCK: a DOS node uses this bank") != std::string::npos, no_dos)
+			<< door.console();
 	}
 }
 
