@@ -8,7 +8,11 @@
  */
 #include "machine.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "../src/app/app.h"
+#include "../src/pc/sys.h"
 #include "comports.h"
 #include "line.h"
 
@@ -732,4 +736,62 @@ pc_pokew(uint16_t seg, uint16_t off, uint16_t value)
 	pc.mem[a] = value & 0xFF;
 	pc.mem[a + 1] = value >> 8;
 	touched(a);
+}
+
+/* ---- sys.h: what the machine tells of itself ---- */
+
+namespace {
+
+/* `text` into buf, cut to fit. */
+void
+give(const std::string &text, char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return;
+	size_t n = std::min(text.size(), (size_t)size - 1);
+	std::memcpy(buf, text.data(), n);
+	buf[n] = '\0';
+}
+
+}  // namespace
+
+/* Before the machine has an edge (a door reset at load), it answers
+ * as DOS. */
+int
+sys_real_name(const char *path, char *name, int size)
+{
+	std::string found;
+	int what = pc.edge ? pc.edge->real_name(path, &found) : SYS_NAMED_DOS;
+
+	if (what == SYS_NAMED_FILE || what == SYS_NAMED_DIR)
+		give(found, name, size);
+	return what;
+}
+
+int
+sys_dir_writable(const char *path, char *why, int size)
+{
+	std::string no = pc.edge ? pc.edge->dir_refusal(path) : "";
+
+	give(no, why, size);
+	return no.empty() ? 0 : -1;
+}
+
+int
+sys_local_seen(char *why, int size)
+{
+	std::string no = pc.edge ? pc.edge->local_unseen() : "";
+
+	give(no, why, size);
+	return no.empty();
+}
+
+int
+sys_port0_line(char *how, int size)
+{
+	std::string way;
+	bool line = pc.edge && pc.edge->port0_line(&way);
+
+	give(way, how, size);
+	return line;
 }

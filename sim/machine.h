@@ -68,6 +68,29 @@ public:
 	virtual void exit_begin(int status) { (void)status; }
 	/* A bell from the video BIOS teletype (int 10h AH=0Eh AL=7). */
 	virtual void bell() {}
+	/* What the machine tells of itself (sys.h), by default as a DOS PC
+	 * does: DOS names, a screen at the console, no port 0 line. */
+	/* sys_real_name: SYS_NAMED_*, and the name in code page 437. */
+	virtual int real_name(const char *path, std::string *name)
+	{
+		(void)path;
+		(void)name;
+		return 0;	/* SYS_NAMED_DOS */
+	}
+	/* sys_dir_writable: why not, "" when it may or cannot be told. */
+	virtual std::string dir_refusal(const char *path)
+	{
+		(void)path;
+		return "";
+	}
+	/* sys_local_seen: "" when someone can see a local call, else why not. */
+	virtual std::string local_unseen() { return ""; }
+	/* sys_port0_line: true when port 0 is a call on a line; else what would make it one. */
+	virtual bool port0_line(std::string *how)
+	{
+		(void)how;
+		return false;
+	}
 };
 
 /* Thrown by sys_exit after the exit handlers ran. */
