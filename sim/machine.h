@@ -46,6 +46,9 @@ enum class Host { NONE, DESQVIEW, WINDOWS, OS2_20, OS2_21 };
 constexpr uint64_t US_PER_S = 1000000;
 constexpr uint64_t US_PER_DAY = 86400 * US_PER_S;
 
+/* The display adapter's ports the machine serves itself (video.cpp). */
+constexpr uint16_t CGA_MODE = 0x3D8, CGA_STATUS = 0x3DA, MDA_STATUS = 0x3BA;
+
 /* The BIOS timer: 1193180 / 65536 ticks a second. */
 uint64_t ticks_at(uint64_t us);
 uint64_t tick_time(uint64_t tick);	/* first microsecond of a tick */
