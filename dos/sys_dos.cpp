@@ -713,6 +713,34 @@ sys_may_write(int, int)
 	return 1;
 }
 
+/* The PC itself: files go by their DOS names, its screen is there for
+ * a local call, and a directory tells nothing before a file is made. */
+int
+sys_real_name(const char *, char *, int)
+{
+	return SYS_NAMED_DOS;
+}
+
+int
+sys_dir_writable(const char *, char *, int)
+{
+	return 0;
+}
+
+int
+sys_local_seen(char *, int)
+{
+	return 1;
+}
+
+int
+sys_port0_line(char *how, int size)
+{
+	if (how && size > 0)
+		how[0] = '\0';
+	return 0;
+}
+
 /* Next raw byte, -1 at the end or on an error (failed then set). */
 static int
 raw_getc(DosFile *p)

@@ -386,6 +386,16 @@ fossil_flush()
 }
 
 void
+fossil_send(const std::string &text)
+{
+	if (!fossil.line || !carrier())
+		return;
+	for (char c : text)
+		transmit((uint8_t)c);
+	fossil_flush();
+}
+
+void
 fossil_shutdown()
 {
 	fossil_flush();

@@ -44,6 +44,9 @@ bool fossil_readable();
 bool fossil_rx_waiting();
 uint64_t fossil_rx_taken();
 void fossil_flush();
+/* Bytes of the machine's own for the caller (code page 437), sent as
+ * the door's are, while the carrier lasts. */
+void fossil_send(const std::string &text);
 /* Flush, and put the line's descriptors back as found. */
 void fossil_shutdown();
 /* A line is open; it uses descriptor `fd`. */

@@ -1,14 +1,18 @@
 /*
- * The PC model: memory, video BIOS, keyboard BIOS, the CGA ports, the
- * vector table, DOS and multiplex calls, and the multitasker hosts.
+ * The PC model's core: memory, the vector table, the keyboard BIOS,
+ * the port map, time and idle polls. The display is in video.cpp, DOS
+ * and the multitasker hosts in hosts.cpp.
  *
- * Divisions: time and ticks; pc.h entry points; reset; sync and idle
- * polls; int 10h; int 16h; int 15h/21h/2Fh and the hosts; ports;
- * screen dumps and code page 437.
+ * Divisions: time and ticks; reset; sync and idle polls; int 16h;
+ * ports; pc.h entry points; what the machine tells of itself (sys.h).
  */
 #include "machine.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "../src/app/app.h"
+#include "../src/pc/sys.h"
 #include "comports.h"
 #include "line.h"
 
@@ -222,65 +226,6 @@ Machine::interrupt(uint8_t v)
 	return true;
 }
 
-/* ---- int 10h: video BIOS ---- */
-
-void
-Machine::set_mode(uint8_t mode)
-{
-	video_mode = mode;
-	mem[0x449] = mode;
-	count.mode_sets++;
-	for (int i = 0; i < 2000; i++) {
-		mem[video_base() + i * 2] = ' ';
-		mem[video_base() + i * 2 + 1] = 7;
-	}
-	cursor_row = cursor_col = 0;
-	video_dirty = true;
-}
-
-void
-Machine::int10(PcRegs *r)
-{
-	switch (PC_HI(r->ax)) {
-	case 0x00:	/* set mode */
-		set_mode(PC_LO(r->ax) & 0x7F);
-		break;
-	case 0x01:	/* set cursor shape */
-		cursor_start = PC_HI(r->cx);
-		cursor_end = PC_LO(r->cx);
-		break;
-	case 0x02:	/* set cursor position */
-		if (PC_HI(r->bx) == 0) {
-			cursor_row = PC_HI(r->dx);
-			cursor_col = PC_LO(r->dx);
-		}
-		break;
-	case 0x03:	/* read cursor position and shape */
-		r->dx = PC_WORD(cursor_row, cursor_col);
-		r->cx = PC_WORD(cursor_start, cursor_end);
-		break;
-	case 0x05:	/* select display page */
-		page = PC_LO(r->ax);
-		break;
-	case 0x0E:	/* teletype: only the bell is modelled */
-		if (PC_LO(r->ax) == 7) {
-			count.bells++;
-			edge->bell();
-		}
-		break;
-	case 0x0F:	/* get mode */
-		r->ax = PC_WORD(video_mode <= 1 ? 40 : 80, video_mode);
-		r->bx = PC_WORD(page, PC_LO(r->bx));
-		break;
-	case 0x12:	/* alternate select: BL=10h EGA information */
-		if (PC_LO(r->bx) == 0x10 && opt.video == Video::VGA) {
-			r->bx = 0x0003;		/* colour, 256K */
-			r->cx = 0x0009;
-		}
-		break;
-	}
-}
-
 /* ---- int 16h: keyboard BIOS ---- */
 
 void
@@ -315,129 +260,7 @@ Machine::int16(PcRegs *r)
 	}
 }
 
-/* ---- int 15h, 21h, 2Fh: DOS and the multitasker hosts ---- */
-
-void
-Machine::int15(PcRegs *r)
-{
-	if (opt.host != Host::DESQVIEW) {
-		r->flags |= PC_FLAG_CARRY;
-		return;
-	}
-	switch (r->ax) {
-	case 0x101A:	/* switch to DESQview's stack */
-		dv_stack = true;
-		break;
-	case 0x1000:	/* give up the time slice: only from DV's stack */
-		if (dv_stack)
-			count.releases++;
-		break;
-	case 0x1025:	/* back to the program's stack */
-		dv_stack = false;
-		break;
-	}
-}
-
-void
-Machine::int21(PcRegs *r)
-{
-	switch (PC_HI(r->ax)) {
-	case 0x30:	/* DOS version: AL major, AH minor */
-		switch (opt.host) {
-		case Host::OS2_20:
-			r->ax = PC_WORD(0, 20);
-			break;
-		case Host::OS2_21:
-			r->ax = PC_WORD(10, 20);
-			break;
-		default:
-			r->ax = PC_WORD(22, 6);
-			break;
-		}
-		if (opt.dos_version)
-			r->ax = opt.dos_version;
-		r->bx = 0;
-		r->cx = 0;
-		break;
-	case 0x2B:	/* set date; DESQview answers its "DESQ" form */
-		if (opt.host == Host::DESQVIEW && r->cx == 0x4445 && r->dx == 0x5351) {
-			r->ax = PC_WORD(PC_HI(r->ax), 0);
-			r->bx = 0x0208;
-		} else {
-			r->ax = PC_WORD(PC_HI(r->ax), 0xFF);
-		}
-		break;
-	default:
-		r->flags |= PC_FLAG_CARRY;
-		break;
-	}
-}
-
-void
-Machine::int2f(PcRegs *r)
-{
-	switch (r->ax) {
-	case 0x1600:	/* Windows enhanced-mode check */
-		if (opt.windows_reply)
-			r->ax = PC_WORD(PC_HI(r->ax), opt.windows_reply);
-		else if (opt.host == Host::WINDOWS)
-			r->ax = PC_WORD(10, 3);
-		break;
-	case 0x1680:	/* release the time slice */
-		if (opt.host == Host::WINDOWS || opt.host == Host::OS2_20 || opt.host == Host::OS2_21) {
-			r->ax = PC_WORD(PC_HI(r->ax), 0);
-			count.releases++;
-		}
-		break;
-	}
-}
-
-void
-Machine::os2_idle()
-{
-	if (opt.host == Host::OS2_21) {
-		count.releases++;
-		return;
-	}
-	/* Elsewhere HLT waits for the next interrupt: the timer tick. */
-	interrupts = true;
-	idle_tick();
-}
-
 /* ---- ports ---- */
-
-static constexpr uint16_t CGA_STATUS = 0x3DA;
-static constexpr uint16_t CGA_MODE = 0x3D8;
-static constexpr uint16_t MDA_STATUS = 0x3BA;
-
-/* A CGA frame: 262 lines of 64 us; lines 200-261 are vertical retrace.
- * Within a line the last 12 us are horizontal retrace. */
-static constexpr uint64_t LINE_US = 64, LINE_RETRACE_US = 52;
-static constexpr uint64_t FRAME_LINES = 262, VISIBLE_LINES = 200;
-
-uint8_t
-Machine::cga_status()
-{
-	uint64_t t = now();
-	uint64_t line = (t / LINE_US) % FRAME_LINES;
-	bool vret = line >= VISIBLE_LINES;
-	bool hret = vret || t % LINE_US >= LINE_RETRACE_US;
-
-	return (uint8_t)((hret ? 0x01 : 0) | (vret ? 0x08 : 0));
-}
-
-uint64_t
-Machine::next_cga_edge()
-{
-	uint64_t t = now();
-	uint64_t line = (t / LINE_US) % FRAME_LINES;
-
-	if (line >= VISIBLE_LINES)
-		return (t / (LINE_US * FRAME_LINES) + 1) * LINE_US * FRAME_LINES;
-	if (t % LINE_US < LINE_RETRACE_US)
-		return t - t % LINE_US + LINE_RETRACE_US;
-	return t - t % LINE_US + LINE_US;
-}
 
 uint8_t
 Machine::inb(uint16_t port)
@@ -473,88 +296,6 @@ Machine::outb(uint16_t port, uint8_t v)
 			devices_changed();
 			return;
 		}
-}
-
-/* ---- code page 437 and screen dumps ---- */
-
-const char32_t cp437[256] = {
-	U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
-	U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨', U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼',
-	U' ', U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/',
-	U'0', U'1', U'2', U'3', U'4', U'5', U'6', U'7', U'8', U'9', U':', U';', U'<', U'=', U'>', U'?',
-	U'@', U'A', U'B', U'C', U'D', U'E', U'F', U'G', U'H', U'I', U'J', U'K', U'L', U'M', U'N', U'O',
-	U'P', U'Q', U'R', U'S', U'T', U'U', U'V', U'W', U'X', U'Y', U'Z', U'[', U'\\', U']', U'^', U'_',
-	U'`', U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'i', U'j', U'k', U'l', U'm', U'n', U'o',
-	U'p', U'q', U'r', U's', U't', U'u', U'v', U'w', U'x', U'y', U'z', U'{', U'|', U'}', U'~', U'⌂',
-	U'Ç', U'ü', U'é', U'â', U'ä', U'à', U'å', U'ç', U'ê', U'ë', U'è', U'ï', U'î', U'ì', U'Ä', U'Å',
-	U'É', U'æ', U'Æ', U'ô', U'ö', U'ò', U'û', U'ù', U'ÿ', U'Ö', U'Ü', U'¢', U'£', U'¥', U'₧', U'ƒ',
-	U'á', U'í', U'ó', U'ú', U'ñ', U'Ñ', U'ª', U'º', U'¿', U'⌐', U'¬', U'½', U'¼', U'¡', U'«', U'»',
-	U'░', U'▒', U'▓', U'│', U'┤', U'╡', U'╢', U'╖', U'╕', U'╣', U'║', U'╗', U'╝', U'╜', U'╛', U'┐',
-	U'└', U'┴', U'┬', U'├', U'─', U'┼', U'╞', U'╟', U'╚', U'╔', U'╩', U'╦', U'╠', U'═', U'╬', U'╧',
-	U'╨', U'╤', U'╥', U'╙', U'╘', U'╒', U'╓', U'╫', U'╪', U'┘', U'┌', U'█', U'▄', U'▌', U'▐', U'▀',
-	U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ', U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩',
-	U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
-};
-
-void
-utf8_put(std::string &out, char32_t c)
-{
-	if (c < 0x80) {
-		out += (char)c;
-	} else if (c < 0x800) {
-		out += (char)(0xC0 | (c >> 6));
-		out += (char)(0x80 | (c & 0x3F));
-	} else if (c < 0x10000) {
-		out += (char)(0xE0 | (c >> 12));
-		out += (char)(0x80 | ((c >> 6) & 0x3F));
-		out += (char)(0x80 | (c & 0x3F));
-	} else {
-		out += (char)(0xF0 | (c >> 18));
-		out += (char)(0x80 | ((c >> 12) & 0x3F));
-		out += (char)(0x80 | ((c >> 6) & 0x3F));
-		out += (char)(0x80 | (c & 0x3F));
-	}
-}
-
-std::string
-cp437_to_utf8(uint8_t c)
-{
-	std::string s;
-
-	utf8_put(s, cp437[c]);
-	return s;
-}
-
-std::string
-screen_row(int row)
-{
-	std::string s;
-
-	for (int c = 0; c < 80; c++)
-		utf8_put(s, cp437[pc.cell_char(row, c)]);
-	return s;
-}
-
-std::string
-screen_dump(bool attrs)
-{
-	static const char hex[] = "0123456789abcdef";
-	std::string s = "--- screen ---\n";
-
-	for (int r = 0; r < 25; r++) {
-		s += screen_row(r);
-		s += '\n';
-		if (attrs) {
-			for (int c = 0; c < 80; c++) {
-				uint8_t a = pc.cell_attr(r, c);
-
-				s += hex[a >> 4];
-				s += hex[a & 15];
-			}
-			s += '\n';
-		}
-	}
-	return s;
 }
 
 }  // namespace sim
@@ -732,4 +473,62 @@ pc_pokew(uint16_t seg, uint16_t off, uint16_t value)
 	pc.mem[a] = value & 0xFF;
 	pc.mem[a + 1] = value >> 8;
 	touched(a);
+}
+
+/* ---- sys.h: what the machine tells of itself ---- */
+
+namespace {
+
+/* `text` into buf, cut to fit. */
+void
+give(const std::string &text, char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return;
+	size_t n = std::min(text.size(), (size_t)size - 1);
+	std::memcpy(buf, text.data(), n);
+	buf[n] = '\0';
+}
+
+}  // namespace
+
+/* Before the machine has an edge (a door reset at load), it answers
+ * as DOS. */
+int
+sys_real_name(const char *path, char *name, int size)
+{
+	std::string found;
+	int what = pc.edge ? pc.edge->real_name(path, &found) : SYS_NAMED_DOS;
+
+	if (what == SYS_NAMED_FILE || what == SYS_NAMED_DIR)
+		give(found, name, size);
+	return what;
+}
+
+int
+sys_dir_writable(const char *path, char *why, int size)
+{
+	std::string no = pc.edge ? pc.edge->dir_refusal(path) : "";
+
+	give(no, why, size);
+	return no.empty() ? 0 : -1;
+}
+
+int
+sys_local_seen(char *why, int size)
+{
+	std::string no = pc.edge ? pc.edge->local_unseen() : "";
+
+	give(no, why, size);
+	return no.empty();
+}
+
+int
+sys_port0_line(char *how, int size)
+{
+	std::string way;
+	bool line = pc.edge && pc.edge->port0_line(&way);
+
+	give(way, how, size);
+	return line;
 }

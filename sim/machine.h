@@ -46,6 +46,9 @@ enum class Host { NONE, DESQVIEW, WINDOWS, OS2_20, OS2_21 };
 constexpr uint64_t US_PER_S = 1000000;
 constexpr uint64_t US_PER_DAY = 86400 * US_PER_S;
 
+/* The display adapter's ports the machine serves itself (video.cpp). */
+constexpr uint16_t CGA_MODE = 0x3D8, CGA_STATUS = 0x3DA, MDA_STATUS = 0x3BA;
+
 /* The BIOS timer: 1193180 / 65536 ticks a second. */
 uint64_t ticks_at(uint64_t us);
 uint64_t tick_time(uint64_t tick);	/* first microsecond of a tick */
@@ -68,6 +71,29 @@ public:
 	virtual void exit_begin(int status) { (void)status; }
 	/* A bell from the video BIOS teletype (int 10h AH=0Eh AL=7). */
 	virtual void bell() {}
+	/* What the machine tells of itself (sys.h), by default as a DOS PC
+	 * does: DOS names, a screen at the console, no port 0 line. */
+	/* sys_real_name: SYS_NAMED_*, and the name in code page 437. */
+	virtual int real_name(const char *path, std::string *name)
+	{
+		(void)path;
+		(void)name;
+		return 0;	/* SYS_NAMED_DOS */
+	}
+	/* sys_dir_writable: why not, "" when it may or cannot be told. */
+	virtual std::string dir_refusal(const char *path)
+	{
+		(void)path;
+		return "";
+	}
+	/* sys_local_seen: "" when someone can see a local call, else why not. */
+	virtual std::string local_unseen() { return ""; }
+	/* sys_port0_line: true when port 0 is a call on a line; else what would make it one. */
+	virtual bool port0_line(std::string *how)
+	{
+		(void)how;
+		return false;
+	}
 };
 
 /* Thrown by sys_exit after the exit handlers ran. */

@@ -683,6 +683,30 @@ bank_read_directory(void)
 	bank_config_line(1);
 }
 
+/* A transfer makes its journal beside HOURSTOR.DAT before it touches a
+ * record: a directory refusing it would fail the caller only after the
+ * whole dialogue. */
+void
+bank_check_directory(void)
+{
+	const char *dir = bank_state.bank_directory;
+	char name[DOOR_SHOWN_SIZE] = "", why[160];
+	int found;
+
+	if (SYS_DOS_ONLY || (found = sys_real_name(dir, name, sizeof name)) == SYS_NAMED_DOS)
+		return;
+	if (dir[0] && found != SYS_NAMED_DIR) {
+		config_line_text(7, name, sizeof name);
+		con_printf("\xFE ERROR: the bank directory (line 7) %s is not there\a\a\n", name);
+		sys_exit(1);
+	}
+	if (sys_dir_writable(dir, why, sizeof why) != 0) {
+		con_printf("\xFE ERROR: the bank directory (line 7) %s cannot be written (%s), and a transfer makes its "
+			   "journal HOURSTOR.JNL there\a\a\n", name, why);
+		sys_exit(1);
+	}
+}
+
 void
 bank_open_own_account(void)
 {

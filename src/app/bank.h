@@ -49,6 +49,9 @@ void bank_reset(void);
 /* Line 7 of the configuration file into bank_directory; HOURSTOR.CFG
  * there read once too: a NUL byte in either is a start-up error. */
 void bank_read_directory(void);
+/* A start-up check, on a machine that can tell: the directory is there
+ * and the door may make the journal in it. */
+void bank_check_directory(void);
 /* Finds the caller's record or appends an empty one. */
 void bank_open_own_account(void);
 /* 0 when an account of that name exists (destination then holds it),

@@ -343,6 +343,8 @@ app_main(int argc, char **argv)
 	d->arg_count = (int16_t)argc;
 	d->arg_vector = argv;
 	bank_read_directory();
+	if (!SYS_DOS_ONLY)
+		d->program_checks = bank_check_directory;
 	door_startup((int16_t)argc, argv);
 	str_copy(d->program_name, "Minutecourier 1.0", sizeof d->program_name);
 	while (door_key_waiting())

@@ -7,12 +7,16 @@
 
 #include <stdint.h>
 
+#include "../pc/sys.h"
+
 #define DOOR_NAME_SIZE	81	/* 80 characters and the NUL */
 #define DOOR_LINE_SIZE	256	/* a line of 255 characters and the NUL */
 /* A directory of a whole line plus the backslash we may append. */
 #define DOOR_DIR_SIZE	(DOOR_LINE_SIZE + 1)
 /* That directory followed by a drop file's name. */
 #define DOOR_PATH_SIZE	(DOOR_DIR_SIZE + 16)
+/* A file's name on the machine, and what a message adds to it. */
+#define DOOR_SHOWN_SIZE	512
 /* comm_handle when no drop file gave one */
 #define DOOR_NO_HANDLE	(-2147483647L - 1)
 
@@ -46,7 +50,7 @@ typedef struct DoorContext {
 	int16_t fossil_present;
 	int16_t irq;			/* 0: the port's standard line */
 	int32_t comm_handle;		/* DOOR32.SYS: the BBS's descriptor, or DOOR_NO_HANDLE */
-	int16_t port0_remote;		/* set by the machine: a call on port 0 is remote */
+	int16_t port0_remote;		/* the machine's answer: a call on port 0 is remote */
 	int16_t on_port0;		/* the drop file said port 0: carried as COM1 */
 	/* start-up arguments and file reading */
 	int16_t arg_count;
@@ -55,6 +59,10 @@ typedef struct DoorContext {
 	char input_file_name[DOOR_PATH_SIZE];
 	char line_buffer[DOOR_LINE_SIZE];
 	int16_t line_cut;		/* read_line filled line_buffer before the line's end */
+	/* set by the program: its own start-up checks, made once the
+	 * caller and his line are known, before door_shutdown is
+	 * registered (a failure is a start-up error like the door's) */
+	void (*program_checks)(void);
 } DoorContext;
 
 extern DoorContext door_ctx;
@@ -79,6 +87,20 @@ void config_line_error(int16_t line, const char *path, const char *why);
 /* A read of the file failed (not its end): the start-up error. */
 [[noreturn]] void config_read_failed(const char *path);
 int file_exists(const char *path);
+/* Line n (1-based) of the configuration file as written there, cut to
+ * fit: "" when the file has fewer lines or cannot be read. */
+void config_line_text(int16_t n, char *buf, int size);
+/* The name a start-up message gives `path`: the file the door reads
+ * (input_file_name) by its name on a machine whose files have names of
+ * their own (sys_real_name), with the line that named its directory
+ * when that is the drop file directory; any other path, or on DOS, as
+ * DOS spells it. `buf` holds what is not `path`. */
+const char *door_file_named(const char *path, char *buf, int size);
+static inline const char *
+door_file_shown(const char *path, char *buf, int size)
+{
+	return SYS_DOS_ONLY ? path : door_file_named(path, buf, size);
+}
 void str_append_char(char *s, char c);
 
 /* Copies src into a text field of size bytes, cut to fit. */

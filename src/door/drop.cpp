@@ -31,21 +31,43 @@ drop_name(const char *name)
 		config_line_too_long(2);
 }
 
+/* A drop file not found, on a machine whose files have names of their
+ * own: said with its directory as the sysop finds it there, or as line
+ * 2 wrote it when no directory is there. */
+static void
+drop_missing(const char *name)
+{
+	char dir[DOOR_SHOWN_SIZE];
+	int found;
+
+	if (SYS_DOS_ONLY || (found = sys_real_name(door_ctx.drop_path, dir, sizeof dir)) == SYS_NAMED_DOS)
+		return;
+	if (found == SYS_NAMED_DIR) {
+		con_printf("\xFE ERROR: drop file directory (line 2) %s has no %s\a\a\n", dir, name);
+	} else {
+		config_line_text(2, dir, sizeof dir);
+		con_printf("\xFE ERROR: drop file directory (line 2) %s is not there\a\a\n", dir);
+	}
+	sys_exit(1);
+}
+
 /* Opens drop_path\name as input_file, or ends the program. The name is
  * looked up as DOS does, so a door.sys written in lower case is found. */
 static void
 drop_open(const char *name, const char *mode)
 {
 	DoorContext *d = &door_ctx;
+	char shown[DOOR_SHOWN_SIZE];
 
 	drop_name(name);
 	if (!file_exists(d->input_file_name)) {
+		drop_missing(name);
 		con_printf("\xFE ERROR: %s not found!\a\a\n", d->input_file_name);
 		sys_exit(1);
 	}
 	d->input_file = sys_open(d->input_file_name, mode, SYS_DENY_NONE, 0);
 	if (d->input_file < 0) {
-		con_printf("\xFE ERROR opening file: %s!\a\a\n", d->input_file_name);
+		con_printf("\xFE ERROR opening file: %s!\a\a\n", door_file_shown(d->input_file_name, shown, sizeof shown));
 		sys_exit(1);
 	}
 }

@@ -34,6 +34,8 @@ door_reset(void)
 	d->ansi_enabled = 1;
 	d->input_file = -1;
 	d->comm_handle = DOOR_NO_HANDLE;
+	if (!SYS_DOS_ONLY)
+		d->port0_remote = (int16_t)sys_port0_line(0, 0);
 }
 
 void
@@ -75,10 +77,54 @@ file_exists(const char *path)
 	return sys_exists(path);
 }
 
+/* ---- the file the door reads, as its messages name it ---- */
+
+const char *
+door_file_named(const char *path, char *buf, int size)
+{
+	DoorContext *d = &door_ctx;
+	unsigned n = str_len(d->drop_path), i = 0;
+
+	if (str_cmp(path, d->input_file_name) != 0 || sys_real_name(path, buf, size) < SYS_NAMED_FILE)
+		return path;
+	while (i < n && path[i] == d->drop_path[i])
+		i++;
+	if (n > 0 && i == n)
+		str_cat(buf, " (the drop file directory of line 2)", (size_t)size);
+	return buf;
+}
+
+void
+config_line_text(int16_t n, char *buf, int size)
+{
+	int f = sys_open(door_ctx.arg_count >= 2 ? door_ctx.arg_vector[1] : "", "r", SYS_DENY_NONE, 0);
+	int16_t at = 1;
+	int got;
+
+	buf[0] = '\0';
+	if (f < 0)
+		return;
+	while ((got = sys_gets(buf, size, f)) > 0) {
+		int end = buf[got - 1] == '\n';
+
+		if (at == n) {
+			if (end)
+				buf[got - 1] = '\0';
+			break;
+		}
+		at += end;	/* the rest of a line longer than buf is no line */
+	}
+	if (got <= 0)
+		buf[0] = '\0';
+	sys_close(f);
+}
+
 void
 config_read_failed(const char *path)
 {
-	con_printf("\xFE Error reading file: %s!\n\a\a", path);
+	char shown[DOOR_SHOWN_SIZE];
+
+	con_printf("\xFE Error reading file: %s!\n\a\a", door_file_shown(path, shown, sizeof shown));
 	sys_exit(1);
 }
 
@@ -91,7 +137,9 @@ read_failed(void)
 void
 config_line_error(int16_t line, const char *path, const char *why)
 {
-	con_printf("\xFE ERROR: Line %d of %s %s!\a\a\n", line, path, why);
+	char shown[DOOR_SHOWN_SIZE];
+
+	con_printf("\xFE ERROR: Line %d of %s %s!\a\a\n", line, door_file_shown(path, shown, sizeof shown), why);
 }
 
 void
@@ -124,6 +172,31 @@ read_line(void)
 	return d->line_buffer;
 }
 
+/* A local call on a machine whose screen may have nobody at it: the
+ * call ends unless someone can see it. `drop` says what in the drop
+ * file made the call local: "COM0", "rate 0"; null for a local logon,
+ * asked at its prompt. */
+static void
+local_call_seen(const char *drop)
+{
+	char why[160], how[80];
+
+	if (SYS_DOS_ONLY || sys_local_seen(why, sizeof why))
+		return;
+	if (!drop) {
+		con_printf("\n");	/* after the prompt */
+		con_printf("\xFE ERROR: a local logon wants the sysop at a terminal, and %s\a\a\n", why);
+	} else if (str_cmp(drop, "COM0") == 0) {
+		sys_port0_line(how, sizeof how);
+		con_printf("\xFE ERROR: the drop file names COM0, a local call nobody could see (%s); %s make COM0 a "
+			   "call on that line\a\a\n", why, how);
+	} else {
+		con_printf("\xFE ERROR: the drop file describes a local call (%s), which nobody could see (%s)\a\a\n",
+			   drop, why);
+	}
+	sys_exit(1);
+}
+
 static void
 local_logon(void)
 {
@@ -133,6 +206,7 @@ local_logon(void)
 	con_printf("\xFE Local Logon\n");
 	do {
 		con_printf("\xFE Please enter your name: ");
+		local_call_seen(0);
 		if (sys_con_gets(line, sizeof line) < 0) {
 			/* No more console input: asking again would loop for ever. */
 			con_printf("\xFE ERROR: No name given!\a\a\n");
@@ -189,7 +263,9 @@ config_read(void)
 	str_copy(d->input_file_name, argv[1], sizeof d->input_file_name);
 	d->input_file = sys_open(argv[1], "r", SYS_DENY_NONE, 0);
 	if (d->input_file < 0) {
-		con_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", argv[1]);
+		char shown[DOOR_SHOWN_SIZE];
+
+		con_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", door_file_shown(argv[1], shown, sizeof shown));
 		sys_exit(1);
 	}
 	str_copy(keyword, read_line(), sizeof keyword);
@@ -273,6 +349,14 @@ door_startup(int16_t argc, char **argv)
 		sys_exit(1);
 	}
 	com_configure(d->locked_baud ? d->locked_baud : d->baud_rate, 8, 0, 1);
+	/* the caller and his line are known: no dialogue starts that
+	 * nobody can see, nor one the program could not finish */
+	if (!SYS_DOS_ONLY) {
+		if ((d->baud_rate == 0 || !port_state.port_open) && !(d->arg_count > 2 && str_cmp(argv[2], "LOCAL") == 0))
+			local_call_seen(d->com_port == 0 ? "COM0" : "rate 0");
+		if (d->program_checks)
+			d->program_checks();
+	}
 	sys_atexit(door_shutdown);
 	sys_time_of_day(&now);
 	d->start_hour = now.hour;

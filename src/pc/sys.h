@@ -130,6 +130,43 @@ int sys_run(const char *name);
 void sys_con_write(const char *s, int n);
 int sys_con_gets(char *buf, int size);
 
+/* What the machine tells of itself, for the door's start-up messages.
+ * A DOS PC knows every answer beforehand (DOS names, a screen at the
+ * console, no permissions to read), and the door built for it alone
+ * (SYS_DOS_ONLY 1) asks none of these; the native machine answers
+ * them, and the simulated PC answers as DOS. */
+#ifndef SYS_DOS_ONLY
+#define SYS_DOS_ONLY 0
+#endif
+
+/* What sys_real_name found. */
+enum {
+	SYS_NAMED_DOS = 0,	/* files here go by their DOS names: nothing said */
+	SYS_NAMED_NONE,		/* nothing there */
+	SYS_NAMED_FILE,		/* something there, not a directory */
+	SYS_NAMED_DIR,		/* a directory */
+};
+/* The name on this machine of what the DOS path `path` leads to ("" is
+ * the current directory), for the sysop to find it by: on the native
+ * machine the directory its drive stands for and the names found
+ * there, without regard to case, in code page 437 as the console takes
+ * the door's text ('?' where it has no such character), cut to fit.
+ * `name` is left alone unless the answer is SYS_NAMED_FILE or
+ * SYS_NAMED_DIR. */
+int sys_real_name(const char *path, char *name, int size);
+/* 0 when the door may make files in the directory `path` leads to, or
+ * when the machine cannot tell before it tries (DOS); else -1, with
+ * the machine's words for why not in `why` ("Permission denied"). */
+int sys_dir_writable(const char *path, char *why, int size);
+/* 1 when a local call (nobody on a line) has someone to see it at this
+ * machine's screen and keyboard, as a PC always has; else 0, with why
+ * not in the machine's words in `why`. */
+int sys_local_seen(char *why, int size);
+/* 1 when this machine carries a drop file's port 0 as a call on a line
+ * (the native one, when told so); else 0, with in `how` (when not
+ * null) what makes it do so, "" where nothing does. */
+int sys_port0_line(char *how, int size);
+
 /* The heap. */
 void *sys_malloc(uint16_t n);
 void sys_free(void *p);

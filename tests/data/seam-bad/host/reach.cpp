@@ -1,0 +1,2 @@
+#include "../src/door/door.h"
+#include "../src/pc/sys.h"
