@@ -1,9 +1,9 @@
 /*
  * The manual against the programs, so a page cannot drift from them:
- * README.md and the pages of docs/ with the man pages and --help, the commands
- * the pages show, and the links between them.
+ * README.md and the pages of docs/ with the man pages and --help, the
+ * commands the pages show, and the links between them.
  *
- * A page's fenced blocks are of three kinds:
+ * A page's fenced blocks are of four kinds:
  *   ```console   "$ PROGRAM ARGS" and what it prints: run here, and
  *                the output must be exactly what the page shows
  *   ```sim       a script for minutecourier-sim: run here as a local
@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
