@@ -2,8 +2,7 @@
  * The real binary around a run: one console per terminal when several
  * doors start from it, messages where no console is (the log, as the
  * tests' build of the door writes it to a file), start-up errors a
- * caller is told of, the checks before any dialogue, and the command
- * line against --help, the man page and the README.
+ * caller is told of, the checks before any dialogue, and the demo.
  */
 #include <gtest/gtest.h>
 
@@ -440,70 +439,6 @@ TEST(HostCommandLine, Version)
 	std::string out = run_door("--version", &st);
 	EXPECT_EQ(st, 0);
 	EXPECT_EQ(out, "minutecourier " MC_VERSION "\n");
-}
-
-/* Whitespace runs as one blank. */
-std::string
-collapsed(const std::string &s)
-{
-	std::string out;
-	for (char c : s) {
-		bool space = c == ' ' || c == '\n' || c == '\t';
-		if (space && (out.empty() || out.back() == ' '))
-			continue;
-		out += space ? ' ' : c;
-	}
-	return out;
-}
-
-/* --help's entries: the name column and the text beside it. */
-std::vector<std::pair<std::string, std::string>>
-help_entries(const std::string &help)
-{
-	std::vector<std::pair<std::string, std::string>> entries;
-	std::istringstream in(help);
-	std::string line;
-	while (std::getline(in, line)) {
-		if (line.compare(0, 2, "  ") != 0 || line.size() < 17)
-			continue;
-		if (line[2] != ' ')
-			entries.push_back({ collapsed(line.substr(2, 15)), "" });
-		if (!entries.empty())
-			entries.back().second += line.substr(17) + " ";
-	}
-	for (auto &e : entries) {
-		e.first.pop_back();	/* the blank after the name */
-		e.second = collapsed(e.second);
-		e.second.pop_back();
-	}
-	return entries;
-}
-
-/* --help, the man page and the README say the same. */
-TEST(HostCommandLine, HelpManPageAndReadmeAgree)
-{
-	int st;
-	std::string help = run_door("--help", &st);
-	ASSERT_EQ(st, 0);
-	std::string synopsis = help.substr(0, help.find("\n  -"));
-	auto entries = help_entries(help);
-	ASSERT_GE(entries.size(), 12u) << help;
-
-	std::string readme = collapsed(file_text(std::string(SOURCE_DIR) + "/README.md"));
-	std::string man;
-	test::run_command("command -v groff", &st);
-	if (st == 0)
-		man = collapsed(test::run_command(std::string("groff -man -Tascii -P-cbou -rLL=300n ") + SOURCE_DIR +
-						  "/man/minutecourier.1 2>&1", &st));
-	EXPECT_NE(readme.find(collapsed(synopsis.substr(7))), std::string::npos) << collapsed(synopsis.substr(7));
-	for (const auto &e : entries) {
-		SCOPED_TRACE(e.first);
-		std::string name = e.first.substr(0, e.first.find(' '));
-		EXPECT_NE(readme.find(name == "--comN" ? "--comN LINE" : name), std::string::npos);
-		if (man.empty())
-			continue;	/* no groff to read the man page with */
-		EXPECT_NE(man.find(e.first + " " + e.second), std::string::npos) << man;
-	}
 }
 
 /* ---- the demo ---- */

@@ -345,7 +345,7 @@ def journal_planted(o):
     checksum is all that guards one): the door never applies one that
     is no transfer, but sets it aside and says why; the caller's logon
     leaves the bank as it was. (Who made a journal DOS cannot tell: a
-    forged transfer's shape passes, as the README says.)"""
+    forged transfer's shape passes, as docs/dos.md says.)"""
     rec = lambda name, minutes: bank_bytes([(name, minutes)])
     rich = [("Sam Sysop", 120), ("Alice Archer", 32700), ("Bob Baker", 250)]
     forged = [

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A caller with the real telnet client (inetutils) into MCOURIER.COM
-under DOSBox, by the README's recipe: DOSBox's null modem listens in
+under DOSBox, by the recipe of docs/dos.md: DOSBox's null modem listens in
 transparent mode and minutecourier-gate takes the telnet call in front
 of it, starting the node's DOSBox for each call. The client runs on a
 pty, as in a caller's terminal.
@@ -152,7 +152,7 @@ CALLS = [("transfer", 115, 255), ("hang-up at once", 115, 255), ("hang-up at the
 
 
 def telnet_gate(o):
-    """The README's recipe: the gate starts the node's DOSBox for each
+    """The recipe of docs/dos.md: the gate starts the node's DOSBox for each
     call. Transfers with the real telnet client; a caller who hangs up
     at the name prompt (the door ends by itself, status 0); one who
     hangs up at once, before the door has the line: that door would run
