@@ -55,7 +55,7 @@ const KeyCase key_cases[] = {
 	{ "Esc Esc then F9", "\x1b\x1b[20~", { 0x011B, 0x4300 } },
 	{ "PgUp then F1 SS3: nothing carried over", "\x1b[5~\x1bOP", { 0x4900, 0x3B00 } },
 	{ "Ctrl-F1 then F1 SS3", "\x1b[1;5P\x1bOP", { 0x5E00, 0x3B00 } },
-	{ "Ctrl-F1 SS3 form", "\x1bO5P", { 0x5E00 } },
+	{ "Ctrl-F1 SS3 forms", "\x1bO5P\x1bO1;5P", { 0x5E00, 0x5E00 } },
 	{ "Esc then a UTF-8 letter", "\x1b\xc3\xa9", { 0x011B, 0x0082 } },
 	{ "UTF-8 to CP437", "\xc3\xa9\xe2\x96\x91", { 0x0082, 0x00B0 } },
 	{ "no CP437 form", "\xe2\x82\xac", { 0x353F } },
