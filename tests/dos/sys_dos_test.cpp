@@ -630,6 +630,11 @@ TEST_F(DosRuntime, AFailedReadIsAnErrorNeverAnEnd)
 	char buf[200];
 	EXPECT_EQ(sys_read(f, buf, 200), 83);
 	EXPECT_TRUE(sys_eof(f));
+	/* a seek leaves the end: a record is read again where it lies */
+	ASSERT_EQ(sys_seek(f, 0, SYS_SEEK_SET), 0);
+	EXPECT_FALSE(sys_eof(f));
+	EXPECT_EQ(sys_read(f, buf, 83), 83);
+	EXPECT_EQ(std::string(buf, 9), "Sam Sysop");
 	sys_close(f);
 }
 
