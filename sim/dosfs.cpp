@@ -78,7 +78,7 @@ match_component(const std::string &dir, const std::string &name, std::string *fo
 }
 
 int
-DosFs::resolve(const std::string &dos, std::string *host) const
+DosFs::resolve(const std::string &dos, std::string *host, bool as_given) const
 {
 	std::string rest = dos;
 	int drive = -1;
@@ -123,8 +123,8 @@ DosFs::resolve(const std::string &dos, std::string *host) const
 				path = slash == 0 ? "/" : path.substr(0, slash);
 			continue;
 		}
-		std::string name;
-		if (!match_component(path, comp, &name))
+		std::string name = comp;
+		if (!as_given && !match_component(path, comp, &name))
 			return SYS_EIO;
 		path = (path == "/" ? "" : path) + "/" + name;
 	}

@@ -37,8 +37,9 @@ struct DosFs {
 
 	void reset();
 	/* SYS_OK and the host path, or the SYS_E* code with errno the
-	 * failed lookup's (0 for an unmapped drive). */
-	int resolve(const std::string &dos, std::string *host) const;
+	 * failed lookup's (0 for an unmapped drive). as_given: each name
+	 * as it is written, nothing looked up. */
+	int resolve(const std::string &dos, std::string *host, bool as_given = false) const;
 	/* The current directory as DOS shows it: "\BBS\NODE1". */
 	std::string dos_cwd() const;
 
