@@ -30,6 +30,7 @@ DosFs::reset()
 	unmapped = nullptr;
 	dos_nodes = true;
 	found.clear();
+	dir_names.clear();
 	lockdir_reset();
 }
 
@@ -124,8 +125,18 @@ DosFs::resolve(const std::string &dos, std::string *host, bool as_given) const
 			continue;
 		}
 		std::string name = comp;
-		if (!as_given && !match_component(path, comp, &name))
+		bool last = i > rest.size();
+		std::string key = path + '/' + comp;
+		auto dir = dir_names.find(key);
+		if (!last && dir != dir_names.end()) {
+			name = dir->second;
+		} else if (as_given) {
+			/* as written */
+		} else if (!match_component(path, comp, &name)) {
 			return SYS_EIO;
+		} else if (!last) {
+			dir_names[key] = name;
+		}
 		path = (path == "/" ? "" : path) + "/" + name;
 	}
 	if (path.empty())
