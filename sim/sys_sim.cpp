@@ -388,10 +388,13 @@ kept_park(const Kept &c, bool locked)
 		os_calls.close(c.fd);
 		return;
 	}
-	if (kept.size() >= KEPT_MAX) {
-		os_calls.close(kept.front().fd);
-		kept.erase(kept.begin());
-	}
+	/* one for each open's kind, and a few in all */
+	for (size_t i = kept.size(); i-- > 0;)
+		if (i + KEPT_MAX <= kept.size() ||
+		    (kept[i].host == c.host && kept[i].how == c.how && kept[i].share == c.share && kept[i].text == c.text)) {
+			os_calls.close(kept[i].fd);
+			kept.erase(kept.begin() + (long)i);
+		}
 	kept.push_back(c);
 }
 

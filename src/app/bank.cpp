@@ -9,6 +9,10 @@
  *
  *   every open     exclusive (SYS_DENY_RW), for one operation, closed
  *                  before the operation returns or reports an error
+ *                  (SYS_KEEP: where the machine can, the file stays
+ *                  open unlocked between operations; the lock, which
+ *                  is what others see, is taken and let go as the
+ *                  open and close would)
  *   missing        the caller's own account creates the file (empty),
  *                  then opens it as usual; a search finds nothing
  *   busy           another holder: nap BANK_BUSY_NAP_MS and try again,
