@@ -61,6 +61,7 @@ struct File {
 	struct stat st = {};		/* the file as the open (or its lock) found it */
 	off_t at = 0;			/* where the descriptor stands, -1 not known */
 	off_t size = -1;		/* its size under the lock or at the open, -1 not known */
+	bool failed = false;		/* a call on it failed: not kept (a link lost may leave it bad) */
 };
 
 /* A SYS_KEEP file let go of: the descriptor, unlocked, for the next
@@ -649,7 +650,7 @@ d_close(int f)
 	lockdir_release(&p->lockdir);
 	int r = 0;
 	bool interrupted = false;
-	if (p->share & SYS_KEEP) {
+	if ((p->share & SYS_KEEP) && !p->failed && synced == 0) {
 		kept_park({ p->host, p->how, p->share, p->text, p->remote, p->fd, p->st, p->at }, p->exclusive);
 	} else {
 		/* EINTR: the descriptor is gone all the same (Linux), and
@@ -671,8 +672,10 @@ d_sync(int f)
 	if (!p)
 		return -1;
 	kill_point();
-	if (fsync_retrying(p->fd) != 0)
+	if (fsync_retrying(p->fd) != 0) {
+		p->failed = true;
 		return -1;
+	}
 	p->dirty = false;
 	if (p->created) {
 		if (sync_directory_of(p->host) != 0)
@@ -727,6 +730,7 @@ file_read(File *p, void *buf, size_t n)
 		return 0;
 	ssize_t k = read_once(p->fd, buf, n);
 	p->at = k < 0 || p->at < 0 ? -1 : p->at + k;
+	p->failed = p->failed || k < 0;
 	return k;
 }
 
@@ -735,6 +739,7 @@ static void
 moved(File *p, off_t at)
 {
 	p->at = at < 0 ? -1 : at;
+	p->failed = p->failed || at < 0;
 }
 
 /* Next raw byte, AT_END, or READ_FAILED (the read-ahead then empty). */
@@ -927,6 +932,7 @@ d_write(int f, const void *data, int32_t n)
 		if (w < 0 && errno == EINTR)
 			continue;
 		p->at = w < 0 || p->at < 0 ? -1 : p->at + w;
+		p->failed = p->failed || w < 0;
 		if (p->size >= 0)
 			p->size = p->at < 0 ? -1 : std::max(p->size, p->at);
 		/* in text mode a count of the file's bytes is not the

@@ -5,7 +5,8 @@
  * is never written again; a journal another node left meanwhile is
  * finished before a record is read; an unlock that fails lets the
  * descriptor go, and with it the lock; a lock cut short by a signal is
- * asked again; a run leaves no descriptor behind.
+ * asked again; a descriptor on which a call failed is not kept; a run
+ * leaves no descriptor behind.
  */
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "../sim/oscalls.h"
 #include "../src/app/bank.h"
+#include "../src/pc/sys.h"
 #include "bank_util.h"
 
 using banktest::journal;
@@ -291,6 +293,52 @@ TEST(BankKept, TheDescriptorsOfAWholeRun)
 	EXPECT_EQ(dir.read("HOURSTOR.DAT"), rec("Ann", 80) + rec("Bob", 70));
 	EXPECT_EQ(held, (std::vector<size_t>{ 4, 4, 4, 4 }));
 	EXPECT_EQ(test::open_descriptors(), fds_before);
+}
+
+/* A descriptor on which a call failed may be one a lost link left bad
+ * (EBADFD after a reconnect): it is never kept for the next open. */
+TEST(BankKept, ADescriptorWhoseCallFailedIsNotKept)
+{
+	static bool fail;
+	static int opens;
+	for (bool f : { false, true }) {
+		SCOPED_TRACE(f ? "a read failed" : "no call failed");
+		test::ScratchDir dir;
+		dir.write("HOURSTOR.DAT", rec("Ann", 100));
+		fail = f;
+		opens = 0;
+		char buf[83];
+		int32_t second = -1;
+		sim::Result r = run_bank(
+			dir, "Ann",
+			[&] {
+				int b = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW | SYS_KEEP, nullptr);
+				ASSERT_GE(b, 0);
+				EXPECT_EQ(sys_read(b, buf, sizeof buf), f ? -1 : 83);
+				sys_close(b);
+				b = sys_open("HOURSTOR.DAT", "r+b", SYS_DENY_RW | SYS_KEEP, nullptr);
+				ASSERT_GE(b, 0);
+				second = sys_read(b, buf, sizeof buf);
+				sys_close(b);
+			},
+			[] {
+				sim::os_calls.open = [](const char *path, int flags, mode_t mode) {
+					opens += std::string(path).find("HOURSTOR.DAT") != std::string::npos;
+					return real.open(path, flags, mode);
+				};
+				sim::os_calls.read = [](int fd, void *b, size_t n) -> ssize_t {
+					if (fail) {
+						fail = false;
+						errno = EBADFD;
+						return -1;
+					}
+					return real.read(fd, b, n);
+				};
+			});
+		EXPECT_EQ(r.status, 0) << r.error;
+		EXPECT_EQ(second, 83);
+		EXPECT_EQ(opens, f ? 2 : 1);
+	}
 }
 
 }  // namespace
