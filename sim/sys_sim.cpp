@@ -1006,6 +1006,9 @@ d_exists(const char *path)
 	std::string host;
 	struct stat st;
 
+	/* by the name as given first, as an open looks (d_open) */
+	if (fs.resolve(path, &host, true) == SYS_OK && os_calls.stat(host.c_str(), &st) == 0)
+		return 1;
 	if (fs.resolve(path, &host) != SYS_OK)
 		return errno != 0 && errno != ENOENT && errno != ENOTDIR;
 	return os_calls.stat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
