@@ -48,9 +48,7 @@ cache_may_be_stale(int fd)
 
 /* Our own writes go to the client first (with a write-back cache they
  * are still dirty pages, which would not be dropped), then every page
- * of the file goes: the next read asks the file system. Its size is
- * asked for too: a client that still trusts the size it last saw
- * would end a read there, short of what another machine added. */
+ * of the file goes: the next read asks the file system. */
 inline void
 drop_pages_only(int fd)
 {
@@ -58,7 +56,10 @@ drop_pages_only(int fd)
 	sim::os_calls.fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-/* The size asked too; false when it could not be (*size then unset). */
+/* And its size asked of the file system (a FORCE_SYNC statx of the
+ * file's name does as much): a client that still trusts the size it
+ * last saw would end a read there, short of what another machine
+ * added. False when it could not be asked (*size then unset). */
 inline bool
 drop_cached_pages(int fd, struct statx *size)
 {
