@@ -191,7 +191,7 @@ timed_open(const char *path, const char *mode, int share, int *err)
 	int f = sim::sys_table_default.open(path, mode, share, &e);
 	if (err)
 		*err = e;
-	if (share != SYS_DENY_RW)
+	if (!(share & SYS_DENY_RW))
 		return f;
 	if (f < 0 && e == SYS_EBUSY) {
 		if (!g_wait_from)

@@ -30,6 +30,7 @@ DosFs::reset()
 	unmapped = nullptr;
 	dos_nodes = true;
 	found.clear();
+	dir_names.clear();
 	lockdir_reset();
 }
 
@@ -78,7 +79,7 @@ match_component(const std::string &dir, const std::string &name, std::string *fo
 }
 
 int
-DosFs::resolve(const std::string &dos, std::string *host) const
+DosFs::resolve(const std::string &dos, std::string *host, bool as_given) const
 {
 	std::string rest = dos;
 	int drive = -1;
@@ -123,9 +124,19 @@ DosFs::resolve(const std::string &dos, std::string *host) const
 				path = slash == 0 ? "/" : path.substr(0, slash);
 			continue;
 		}
-		std::string name;
-		if (!match_component(path, comp, &name))
+		std::string name = comp;
+		bool last = i > rest.size();
+		std::string key = path + '/' + comp;
+		auto dir = dir_names.find(key);
+		if (!last && dir != dir_names.end()) {
+			name = dir->second;
+		} else if (as_given) {
+			/* as written */
+		} else if (!match_component(path, comp, &name)) {
 			return SYS_EIO;
+		} else if (!last) {
+			dir_names[key] = name;
+		}
 		path = (path == "/" ? "" : path) + "/" + name;
 	}
 	if (path.empty())

@@ -37,8 +37,11 @@ struct DosFs {
 
 	void reset();
 	/* SYS_OK and the host path, or the SYS_E* code with errno the
-	 * failed lookup's (0 for an unmapped drive). */
-	int resolve(const std::string &dos, std::string *host) const;
+	 * failed lookup's (0 for an unmapped drive). A directory is where
+	 * a lookup of this run found it, like a file an open found (see
+	 * known). as_given: nothing looked up, a name not found before
+	 * taken as it is written. */
+	int resolve(const std::string &dos, std::string *host, bool as_given = false) const;
 	/* The current directory as DOS shows it: "\BBS\NODE1". */
 	std::string dos_cwd() const;
 
@@ -52,6 +55,8 @@ struct DosFs {
 private:
 	std::string known_key(const std::string &dos) const;
 	std::map<std::string, std::string> found;	/* known_key -> host path */
+	/* host directory + '/' + a directory's name as written -> its name there */
+	mutable std::map<std::string, std::string> dir_names;
 };
 
 extern DosFs fs;

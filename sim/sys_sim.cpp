@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -54,7 +55,30 @@ struct File {
 	bool dirty = false;		/* written since its last sync */
 	std::string buf;		/* read-ahead */
 	size_t pos = 0;
+	/* NOTE: what the descriptor already told, so no call asks again */
+	int how = 0;			/* the open's flags */
+	int share = 0;			/* the share asked, SYS_KEEP among it */
+	struct stat st = {};		/* the file as the open (or its lock) found it */
+	off_t at = 0;			/* where the descriptor stands, -1 not known */
+	off_t size = -1;		/* its size under the lock or at the open, -1 not known */
+	bool failed = false;		/* a call on it failed: not kept (a link lost may leave it bad) */
 };
+
+/* A SYS_KEEP file let go of: the descriptor, unlocked, for the next
+ * open of the same path, flags and share. */
+struct Kept {
+	std::string host;
+	int how = 0;
+	int share = 0;
+	bool text = false;
+	bool remote = false;
+	int fd = -1;
+	struct stat st = {};
+	off_t at = 0;
+};
+
+constexpr size_t KEPT_MAX = 4;	/* the bank, its journal, HOURSTOR.CFG, and one to spare */
+static std::vector<Kept> kept;
 
 static std::vector<std::unique_ptr<File>> files;
 
@@ -128,10 +152,23 @@ busy_open_close()
 	busy_open.fd = -1;
 }
 
+/* Closes what is kept of host ("" all of them): a name removed or
+ * renamed no longer names the file kept. */
+static void
+kept_close(const std::string &host)
+{
+	for (size_t i = kept.size(); i-- > 0;)
+		if (host.empty() || kept[i].host == host) {
+			os_calls.close(kept[i].fd);
+			kept.erase(kept.begin() + (long)i);
+		}
+}
+
 void
 files_close_all()
 {
 	busy_open_close();
+	kept_close("");
 	for (auto &f : files)
 		if (f && f->fd >= 0) {
 			lockdir_release(&f->lockdir);
@@ -263,13 +300,15 @@ dir_is_shared(const std::string &host, int fd)
  * mount without direct I/O has the sysop told, once, which mount
  * option the README gives. True where the file's cache may be stale. */
 static bool
-read_from_file_system(int fd, const std::string &host, bool shared)
+read_from_file_system(int fd, const std::string &host, bool shared, off_t *size)
 {
 	static bool told;
+	struct statx sx;
 
 	if (!dir_is_shared(host, fd))
 		return false;
-	drop_cached_pages(fd);
+	if (drop_cached_pages(fd, &sx))
+		*size = (off_t)sx.stx_size;
 	if (shared && !told) {
 		told = true;
 		std::string point = gluster_mount_of(host);
@@ -295,6 +334,137 @@ open_file(const std::string &host, int how, bool no_links, int *code)
 	return fd;
 }
 
+/* The whole file locked (F_WRLCK) or let go (F_UNLCK), again while a
+ * signal cuts the call short. */
+static int
+lock_whole(int fd, short type)
+{
+	struct flock lk = {};
+	int r;
+
+	lk.l_type = type;
+	lk.l_whence = SEEK_SET;
+	while ((r = os_calls.fcntl(fd, F_OFD_SETLK, &lk)) < 0 && errno == EINTR)
+		;
+	return r;
+}
+
+static struct stat
+stat_of(const struct statx &x)
+{
+	struct stat st = {};
+
+	st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+	st.st_ino = x.stx_ino;
+	st.st_mode = x.stx_mode;
+	st.st_nlink = x.stx_nlink;
+	st.st_uid = x.stx_uid;
+	st.st_gid = x.stx_gid;
+	st.st_size = (off_t)x.stx_size;
+	st.st_mtime = x.stx_mtime.tv_sec;
+	return st;
+}
+
+static int
+file_add(std::unique_ptr<File> f)
+{
+	size_t slot = 0;
+
+	if (f->exclusive)
+		hold_begin();
+	while (slot < files.size() && files[slot])
+		slot++;
+	if (slot == files.size())
+		files.emplace_back();
+	files[slot] = std::move(f);
+	return (int)slot;
+}
+
+/* Keeps c for the next open, its lock (held when `locked`) let go
+ * first; a lock that will not go goes with the descriptor. */
+static void
+kept_park(const Kept &c, bool locked)
+{
+	if (locked && lock_whole(c.fd, F_UNLCK) != 0) {
+		os_calls.close(c.fd);
+		return;
+	}
+	/* one for each open's kind, and a few in all */
+	for (size_t i = kept.size(); i-- > 0;)
+		if (i + KEPT_MAX <= kept.size() ||
+		    (kept[i].host == c.host && kept[i].how == c.how && kept[i].share == c.share && kept[i].text == c.text)) {
+			os_calls.close(kept[i].fd);
+			kept.erase(kept.begin() + (long)i);
+		}
+	kept.push_back(c);
+}
+
+enum { OPEN_ANEW = -2 };
+
+/*
+ * The file kept for this open, taken again: its lock; then its name
+ * looked up, not the descriptor, so a file renamed over the name since
+ * (a backup put back, a journal set aside and another made) is never
+ * the one used; then the lock directory. The lookup answers what the
+ * open's checks and, on a shared file system, its size would ask.
+ * A slot; -1 with *e when the lock or the lock directory is busy (kept
+ * for the next try); OPEN_ANEW when none is kept or it is not the
+ * file, or not surely (closed, its lock with it: opened anew).
+ */
+static int
+kept_take(const char *path, const std::string &host, int how, int share, bool text, int *e)
+{
+	auto k = std::find_if(kept.begin(), kept.end(), [&](const Kept &c) {
+		return c.host == host && c.how == how && c.share == share && c.text == text;
+	});
+	if (k == kept.end())
+		return OPEN_ANEW;
+	Kept c = *k;
+	kept.erase(k);
+	bool deny_rw = (share & SYS_DENY_RW) != 0;
+	if (deny_rw && lock_whole(c.fd, F_WRLCK) != 0) {
+		if (errno == EAGAIN || errno == EACCES) {
+			kept_park(c, false);
+			*e = SYS_EBUSY;
+			return -1;
+		}
+		os_calls.close(c.fd);
+		return OPEN_ANEW;
+	}
+	/* the pages, then the size with the name's answer */
+	if (c.remote)
+		drop_pages_only(c.fd);
+	struct statx sx;
+	int sync = c.remote ? AT_STATX_FORCE_SYNC : AT_STATX_SYNC_AS_STAT;
+	bool same = os_calls.statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW | sync, STATX_BASIC_STATS, &sx) == 0 &&
+		    makedev(sx.stx_dev_major, sx.stx_dev_minor) == c.st.st_dev && sx.stx_ino == c.st.st_ino &&
+		    S_ISREG(sx.stx_mode) && ((share & SYS_NO_LINKS) == 0 || sx.stx_nlink == 1) &&
+		    (!deny_rw || sx.stx_size <= INT32_MAX);
+	if (same && c.at != 0)
+		same = os_calls.lseek(c.fd, 0, SEEK_SET) == 0;
+	if (!same) {
+		os_calls.close(c.fd);
+		return OPEN_ANEW;
+	}
+	auto f = std::make_unique<File>();
+	if (deny_rw && (*e = lockdir_take(path, host, &f->lockdir)) != SYS_OK) {
+		c.at = 0;
+		kept_park(c, true);
+		return -1;
+	}
+	f->fd = c.fd;
+	f->exclusive = deny_rw;
+	f->host = host;
+	f->remote = c.remote;
+	f->text = text;
+	f->how = how;
+	f->share = share;
+	f->st = stat_of(sx);
+	f->size = f->st.st_size;
+	*e = SYS_OK;
+	return file_add(std::move(f));
+}
+
 /*
  * An open, in its order: the name found (without regard to case); the
  * file opened without following a link (open_file: a link only where
@@ -303,7 +473,9 @@ open_file(const std::string &host, int how, bool no_links, int *code)
  * SYS_NO_LINKS, under 2 GB when held exclusively; then, for
  * SYS_DENY_RW, the OFD lock and the lock directory; and only then does
  * "w" cut the file, through the checked descriptor. A file that may be
- * made is made with O_EXCL first, which follows no link either.
+ * made is made with O_EXCL first, which follows no link either. A
+ * SYS_KEEP file kept from an earlier open is taken again instead
+ * (kept_take), only for reading modes: "w" and "a" open anew.
  */
 static int
 d_open(const char *path, const char *mode, int share, int *err)
@@ -319,9 +491,13 @@ d_open(const char *path, const char *mode, int share, int *err)
 	 * is looked for, not to make a second in another case */
 	bool known = mode[0] == 'r' && fs.known(path, &host);
 
+	/* for reading, the name as given first: the open finds a file of
+	 * that name itself, where a lookup without regard to case costs a
+	 * network drive a round trip or three */
+	bool guessed = false;
 	if (!known) {
-		e = fs.resolve(path, &host);
-		if (e != SYS_OK)
+		guessed = mode[0] == 'r' && fs.resolve(path, &host, true) == SYS_OK;
+		if (!guessed && (e = fs.resolve(path, &host)) != SYS_OK)
 			return -1;
 	}
 	switch (mode[0]) {
@@ -348,8 +524,17 @@ d_open(const char *path, const char *mode, int share, int *err)
 	 * device must not hang the open (nor a read under the bank's lock);
 	 * it changes nothing for a file. */
 	int how = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+	bool text = std::strchr(mode, 'b') == nullptr;
+	if (mode[0] != 'r')
+		share &= ~SYS_KEEP;
+	if ((share & SYS_KEEP) && known) {
+		int slot = kept_take(path, host, how, share, text, &e);
+		if (slot != OPEN_ANEW)
+			return slot;
+	}
 	bool created = false;
 	int fd = -1, code = SYS_EIO;
+open_host:
 	bool again = deny_rw && busy_open.fd >= 0 && busy_open.host == host && busy_open.how == how;
 	if (again)
 		std::swap(fd, busy_open.fd);
@@ -372,10 +557,21 @@ d_open(const char *path, const char *mode, int share, int *err)
 			fs.forget(path);
 			return d_open(path, mode, share, err);
 		}
+		if (guessed && code == SYS_ENOENT) {
+			/* none of that name: looked for without regard to case */
+			std::string found;
+			guessed = false;
+			if ((e = fs.resolve(path, &found)) != SYS_OK)
+				return -1;
+			if (found != host) {
+				host = found;
+				goto open_host;
+			}
+		}
 		e = code;
 		return -1;
 	}
-	struct stat st;
+	struct stat st = {};
 	int r;
 	if (!again) {
 		if (os_calls.fstat(fd, &st) != 0)
@@ -389,12 +585,10 @@ d_open(const char *path, const char *mode, int share, int *err)
 			return refuse(fd, SYS_EFBIG, &e);
 	}
 	fs.remember(path, host);
+	/* a size taken before the lock may be older than the file */
+	off_t size = deny_rw || mode[0] != 'r' ? -1 : st.st_size;
 	if (deny_rw) {
-		struct flock lk = {};
-		lk.l_type = F_WRLCK;
-		lk.l_whence = SEEK_SET;
-		while ((r = os_calls.fcntl(fd, F_OFD_SETLK, &lk)) < 0 && errno == EINTR)
-			;
+		r = lock_whole(fd, F_WRLCK);
 		if (r < 0 && (errno == EAGAIN || errno == EACCES) && !(flags & O_CREAT)) {
 			busy_open = { host, how, fd };
 			e = SYS_EBUSY;
@@ -410,6 +604,7 @@ d_open(const char *path, const char *mode, int share, int *err)
 			}
 			if ((no_links && st.st_nlink != 1) || st.st_size > INT32_MAX)
 				return refuse(fd, st.st_size > INT32_MAX ? SYS_EFBIG : SYS_ELINK, &e);
+			size = mode[0] == 'r' ? st.st_size : -1;
 		}
 		e = lockdir_take(path, host, &lockdir);
 		if (e != SYS_OK)
@@ -420,7 +615,8 @@ d_open(const char *path, const char *mode, int share, int *err)
 		lockdir_release(&lockdir);
 		return refuse(fd, errno_code(errno), &e);
 	}
-	bool remote = read_from_file_system(fd, host, deny_rw);
+	off_t asked = -1;
+	bool remote = read_from_file_system(fd, host, deny_rw, &asked);
 	auto f = std::make_unique<File>();
 	f->remote = remote;
 	f->lockdir = lockdir;
@@ -428,18 +624,14 @@ d_open(const char *path, const char *mode, int share, int *err)
 	f->exclusive = deny_rw;
 	f->created = created;
 	f->host = host;
-	if (f->exclusive)
-		hold_begin();
-	f->text = std::strchr(mode, 'b') == nullptr;
+	f->text = text;
 	f->append = mode[0] == 'a';
-	size_t slot = 0;
-	while (slot < files.size() && files[slot])
-		slot++;
-	if (slot == files.size())
-		files.emplace_back();
-	files[slot] = std::move(f);
+	f->how = how;
+	f->share = share;
+	f->st = st;
+	f->size = asked >= 0 && mode[0] == 'r' ? asked : size;
 	e = SYS_OK;
-	return (int)slot;
+	return file_add(std::move(f));
 }
 
 static int
@@ -456,10 +648,16 @@ d_close(int f)
 	int synced = p->remote && p->dirty ? fsync_retrying(p->fd) : 0;
 	/* while the OFD lock is still ours: see lockdir.h */
 	lockdir_release(&p->lockdir);
-	/* EINTR: the descriptor is gone all the same (Linux), and what
-	 * matters was synced before; not to be retried */
-	int r = os_calls.close(p->fd);
-	bool interrupted = r != 0 && errno == EINTR;
+	int r = 0;
+	bool interrupted = false;
+	if ((p->share & SYS_KEEP) && !p->failed && synced == 0) {
+		kept_park({ p->host, p->how, p->share, p->text, p->remote, p->fd, p->st, p->at }, p->exclusive);
+	} else {
+		/* EINTR: the descriptor is gone all the same (Linux), and
+		 * what matters was synced before; not to be retried */
+		r = os_calls.close(p->fd);
+		interrupted = r != 0 && errno == EINTR;
+	}
 	if (p->exclusive)
 		hold_end();
 	files[f].reset();
@@ -474,8 +672,10 @@ d_sync(int f)
 	if (!p)
 		return -1;
 	kill_point();
-	if (fsync_retrying(p->fd) != 0)
+	if (fsync_retrying(p->fd) != 0) {
+		p->failed = true;
 		return -1;
+	}
 	p->dirty = false;
 	if (p->created) {
 		if (sync_directory_of(p->host) != 0)
@@ -493,6 +693,7 @@ d_remove(const char *path)
 
 	if (fs.resolve(path, &host) != SYS_OK)
 		return -1;
+	kept_close(host);
 	kill_point();
 	int r;
 	while ((r = os_calls.unlink(host.c_str())) != 0 && errno == EINTR)
@@ -517,6 +718,30 @@ read_once(int fd, void *buf, size_t n)
 	return k;
 }
 
+/* read_once where the descriptor stands; in binary none past the
+ * size the file had under its lock (or at its open), which could only
+ * say 0: the bank's files are read under its lock, which keeps their
+ * other writers out. A text file (a configuration, a drop file) is
+ * read to the 0 of its end: others write it without any lock. */
+static ssize_t
+file_read(File *p, void *buf, size_t n)
+{
+	if (!p->text && p->size >= 0 && p->at >= p->size)
+		return 0;
+	ssize_t k = read_once(p->fd, buf, n);
+	p->at = k < 0 || p->at < 0 ? -1 : p->at + k;
+	p->failed = p->failed || k < 0;
+	return k;
+}
+
+/* Where the descriptor stands after an lseek that answered `at`. */
+static void
+moved(File *p, off_t at)
+{
+	p->at = at < 0 ? -1 : at;
+	p->failed = p->failed || at < 0;
+}
+
 /* Next raw byte, AT_END, or READ_FAILED (the read-ahead then empty). */
 static int
 raw_getc(File *p)
@@ -524,7 +749,7 @@ raw_getc(File *p)
 	if (p->pos >= p->buf.size()) {
 		/* straight into the read-ahead, not through a copy */
 		p->buf.resize(4096);
-		ssize_t n = read_once(p->fd, &p->buf[0], p->buf.size());
+		ssize_t n = file_read(p, &p->buf[0], p->buf.size());
 
 		p->buf.resize(n > 0 ? (size_t)n : 0);
 		p->pos = 0;
@@ -610,7 +835,7 @@ d_read(int f, void *out, int32_t n)
 		 * read is continued, so less than n means the end */
 		while (got < n) {
 			if (p->pos >= p->buf.size() && n - got >= 2048) {
-				ssize_t k = read_once(p->fd, b + got, (size_t)(n - got));
+				ssize_t k = file_read(p, b + got, (size_t)(n - got));
 				if (k < 0)
 					return -1;
 				if (k == 0) {
@@ -657,8 +882,12 @@ d_read(int f, void *out, int32_t n)
 static bool
 unread(File *p)
 {
-	bool ok = p->pos >= p->buf.size() ||
-		  os_calls.lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR) >= 0;
+	bool ok = true;
+
+	if (p->pos < p->buf.size()) {
+		moved(p, os_calls.lseek(p->fd, -(off_t)(p->buf.size() - p->pos), SEEK_CUR));
+		ok = p->at >= 0;
+	}
 	p->buf.clear();
 	p->pos = 0;
 	return ok;
@@ -672,8 +901,13 @@ d_write(int f, const void *data, int32_t n)
 	if (!p || n < 0)
 		return -1;
 	/* written anywhere but where the caller stands is not written */
-	if (!unread(p) || (p->append && os_calls.lseek(p->fd, 0, SEEK_END) < 0))
+	if (!unread(p))
 		return -1;
+	if (p->append) {
+		moved(p, os_calls.lseek(p->fd, 0, SEEK_END));
+		if (p->at < 0)
+			return -1;
+	}
 	std::string out;
 	const char *src = (const char *)data;
 	if (p->text) {
@@ -697,6 +931,10 @@ d_write(int f, const void *data, int32_t n)
 
 		if (w < 0 && errno == EINTR)
 			continue;
+		p->at = w < 0 || p->at < 0 ? -1 : p->at + w;
+		p->failed = p->failed || w < 0;
+		if (p->size >= 0)
+			p->size = p->at < 0 ? -1 : std::max(p->size, p->at);
 		/* in text mode a count of the file's bytes is not the
 		 * caller's: it could even come to n, which reads as whole */
 		if (w <= 0)
@@ -716,10 +954,11 @@ d_tell(int f)
 
 	if (!p)
 		return -1;
-	off_t at = os_calls.lseek(p->fd, 0, SEEK_CUR);
-	if (at < 0)
+	if (p->at < 0)
+		moved(p, os_calls.lseek(p->fd, 0, SEEK_CUR));
+	if (p->at < 0)
 		return -1;
-	at -= (off_t)(p->buf.size() - p->pos);
+	off_t at = p->at - (off_t)(p->buf.size() - p->pos);
 	/* past what 32 bits reach: not a position the caller could use */
 	return at > INT32_MAX ? -1 : (int32_t)at;
 }
@@ -741,10 +980,18 @@ d_seek(int f, int32_t offset, int whence)
 	} else {
 		target = offset;
 	}
+	p->ended = false;
+	/* within what was read ahead: the bytes are here already */
+	off_t ahead = p->at - (off_t)p->buf.size();
+	if (whence != SYS_SEEK_END && p->at >= 0 && !p->buf.empty() && target >= ahead && target <= p->at) {
+		p->pos = (size_t)(target - ahead);
+		p->eof = false;
+		return 0;
+	}
 	p->buf.clear();
 	p->pos = 0;
-	p->ended = false;
-	if (os_calls.lseek(p->fd, target, whence == SYS_SEEK_END ? SEEK_END : SEEK_SET) < 0)
+	moved(p, os_calls.lseek(p->fd, target, whence == SYS_SEEK_END ? SEEK_END : SEEK_SET));
+	if (p->at < 0)
 		return -1;
 	p->eof = false;
 	return 0;
@@ -759,6 +1006,9 @@ d_exists(const char *path)
 	std::string host;
 	struct stat st;
 
+	/* by the name as given first, as an open looks (d_open) */
+	if (fs.resolve(path, &host, true) == SYS_OK && os_calls.stat(host.c_str(), &st) == 0)
+		return 1;
 	if (fs.resolve(path, &host) != SYS_OK)
 		return errno != 0 && errno != ENOENT && errno != ENOTDIR;
 	return os_calls.stat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -771,6 +1021,8 @@ d_rename(const char *from, const char *to)
 
 	if (fs.resolve(from, &a) != SYS_OK || fs.resolve(to, &b) != SYS_OK)
 		return -1;
+	kept_close(a);
+	kept_close(b);
 	kill_point();
 	if (os_calls.rename(a.c_str(), b.c_str()) != 0)
 		return -1;
@@ -799,12 +1051,12 @@ static int
 d_may_write(int f, int of)
 {
 	File *p = file_of(f), *q = file_of(of);
-	struct stat a, b;
 
-	/* what cannot be told is neither trusted nor refused */
-	if (!p || !q || os_calls.fstat(p->fd, &a) != 0 || os_calls.fstat(q->fd, &b) != 0)
+	/* what cannot be told is neither trusted nor refused; each open
+	 * has already asked who owns its file */
+	if (!p || !q)
 		return -1;
-	return owner_may_write(a, b);
+	return owner_may_write(p->st, q->st);
 }
 
 /* ---- time ---- */

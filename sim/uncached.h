@@ -48,17 +48,31 @@ cache_may_be_stale(int fd)
 
 /* Our own writes go to the client first (with a write-back cache they
  * are still dirty pages, which would not be dropped), then every page
- * of the file goes: the next read asks the file system. Its size is
- * asked for too: a client that still trusts the size it last saw
- * would end a read there, short of what another machine added. */
+ * of the file goes: the next read asks the file system. */
+inline void
+drop_pages_only(int fd)
+{
+	::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+	sim::os_calls.fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+/* And its size asked of the file system (a FORCE_SYNC statx of the
+ * file's name does as much): a client that still trusts the size it
+ * last saw would end a read there, short of what another machine
+ * added. False when it could not be asked (*size then unset). */
+inline bool
+drop_cached_pages(int fd, struct statx *size)
+{
+	drop_pages_only(fd);
+	return sim::os_calls.statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, size) == 0;
+}
+
 inline void
 drop_cached_pages(int fd)
 {
 	struct statx size;
 
-	::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-	sim::os_calls.fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-	sim::os_calls.statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &size);
+	drop_cached_pages(fd, &size);
 }
 
 /* After an open, for a file another machine may have written. */

@@ -1,10 +1,13 @@
 /*
  * What a logon and a transfer cost in calls of the operating system,
  * counted at the table of OS calls: on a network file system each is a
- * round trip, and the bank's lock is held through most of them. A name
- * is looked up once in a run, the journal opened once for each hold of
- * the bank, the lock directory made beside the bank without reading
- * the directory, and two syncs make a transfer durable on a local disk.
+ * round trip, and the bank's lock is held through most of them. A file
+ * is opened by its name as given, with no lookup beside the open (one
+ * not there is looked for without regard to case); the bank, its journal and HOURSTOR.CFG
+ * are opened once and kept, each later use locking (the bank) and
+ * looking at the name once, to tell a file put in its place; the lock
+ * directory is made beside the bank without reading the directory,
+ * and two syncs make a transfer durable on a local disk.
  * A wait for the lock tries the lock again on the descriptor it has,
  * without opening the bank again, unless the file was replaced
  * meanwhile; no descriptor is left behind either way.
@@ -76,8 +79,16 @@ c_fsync(int fd)
 int
 c_fcntl(int fd, int cmd, struct flock *lk)
 {
-	g_count["lock"]++;
+	g_count[lk->l_type == F_UNLCK ? "unlock" : "lock"]++;
 	return real.fcntl(fd, cmd, lk);
+}
+
+int
+c_statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *out)
+{
+	if (*path)
+		g_count["look at " + base(path)]++;
+	return real.statx(dirfd, path, flags, mask, out);
 }
 
 void
@@ -90,6 +101,7 @@ install_counts()
 	sim::os_calls.mkdir = c_mkdir;
 	sim::os_calls.fsync = c_fsync;
 	sim::os_calls.fcntl = c_fcntl;
+	sim::os_calls.statx = c_statx;
 }
 
 TEST(BankCalls, ALogonAndATransferLookEachNameUpOnce)
@@ -99,23 +111,23 @@ TEST(BankCalls, ALogonAndATransferLookEachNameUpOnce)
 		bool journal;	/* the last transfer's, done */
 		std::map<std::string, int> want;
 	} cases[] = {
-		/* the journal's sync and the bank's (a local disk needs no
-		 * sync of the mark); HOURSTOR.CFG read at start-up too, for a
-		 * NUL byte in it */
+		/* each file opened once and kept: each of the three holds
+		 * locks the bank and lets go of it; the journal's sync and the
+		 * bank's (a local disk needs no sync of the mark); HOURSTOR.CFG
+		 * read at start-up too, for a NUL byte in it */
 		{ "the last transfer's journal there", true,
-		  { { "stat DOOR.CFG", 1 }, { "open DOOR.CFG", 1 }, { "stat HOURSTOR.DAT", 1 },
-		    { "open HOURSTOR.DAT", 3 }, { "lock", 3 }, { "mkdir HOURSTOR.LCK", 3 }, { "open OWNER", 3 },
-		    { "stat HOURSTOR.JNL", 1 }, { "open HOURSTOR.JNL", 3 }, { "stat HOURSTOR.CFG", 1 },
-		    { "open HOURSTOR.CFG", 2 }, { "fsync", 2 } } },
+		  { { "open DOOR.CFG", 1 }, { "open HOURSTOR.DAT", 1 }, { "lock", 3 }, { "unlock", 3 },
+		    { "look at HOURSTOR.DAT", 2 }, { "mkdir HOURSTOR.LCK", 3 }, { "open OWNER", 3 },
+		    { "open HOURSTOR.JNL", 1 }, { "look at HOURSTOR.JNL", 2 }, { "open HOURSTOR.CFG", 1 },
+		    { "look at HOURSTOR.CFG", 1 }, { "fsync", 2 } } },
 		/* each hold looks for it (a name not there is not remembered:
 		 * another node may make it), the transfer makes it and syncs
 		 * its directory */
 		{ "no journal yet", false,
-		  { { "stat DOOR.CFG", 1 }, { "open DOOR.CFG", 1 }, { "stat HOURSTOR.DAT", 1 },
-		    { "open HOURSTOR.DAT", 3 }, { "lock", 3 }, { "mkdir HOURSTOR.LCK", 3 }, { "open OWNER", 3 },
-		    { "stat HOURSTOR.JNL", 4 }, { "opendir", 4 }, { "open HOURSTOR.JNL", 4 },
-		    { "open the directory", 1 }, { "stat HOURSTOR.CFG", 1 }, { "open HOURSTOR.CFG", 2 },
-		    { "fsync", 3 } } },
+		  { { "open DOOR.CFG", 1 }, { "open HOURSTOR.DAT", 1 }, { "lock", 3 }, { "unlock", 3 },
+		    { "look at HOURSTOR.DAT", 2 }, { "mkdir HOURSTOR.LCK", 3 }, { "open OWNER", 3 },
+		    { "stat HOURSTOR.JNL", 4 }, { "opendir", 4 }, { "open HOURSTOR.JNL", 4 }, { "open the directory", 1 },
+		    { "open HOURSTOR.CFG", 1 }, { "look at HOURSTOR.CFG", 1 }, { "fsync", 3 } } },
 	};
 	const std::string bank = rec("Ann", 100) + rec("Bob", 50);
 	for (const auto &c : cases) {

@@ -523,10 +523,15 @@ c_fadvise(int fd, off_t at, off_t len, int advice)
 int
 c_statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *out)
 {
-	g_cache_calls++;
-	if (g_fresh[dirfd] == 1 && *path == '\0' && (flags & AT_EMPTY_PATH) && (flags & AT_STATX_FORCE_SYNC) &&
-	    (mask & STATX_SIZE))
+	bool sized = (flags & AT_STATX_FORCE_SYNC) && (mask & STATX_SIZE);
+	/* a plain look at the name asks no cache anything */
+	g_cache_calls += (flags & AT_STATX_FORCE_SYNC) != 0;
+	if (sized && *path == '\0' && (flags & AT_EMPTY_PATH) && g_fresh[dirfd] == 1)
 		g_fresh[dirfd] = 2;
+	/* asked by its name, for a descriptor kept open: the same file */
+	for (const auto &[fd, name] : g_fd_path)
+		if (sized && dirfd == AT_FDCWD && name == path && g_fresh[fd] == 1)
+			g_fresh[fd] = 2;
 	return real.statx(dirfd, path, flags, mask, out);
 }
 

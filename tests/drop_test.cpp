@@ -726,6 +726,16 @@ TEST(DropFiles, ALookupThatFailsIsNoMissingFile)
 				}
 				return sim::os_calls_real.stat(path, st);
 			};
+			/* the open's own lookup fails alike, but for the once rows */
+			sim::os_calls.open = [](const char *path, int flags, mode_t mode) {
+				size_t n = std::strlen(path), k = std::strlen(now->file);
+				if (now->every_time && n > k && path[n - k - 1] == '/' &&
+				    strcasecmp(path + n - k, now->file) == 0) {
+					errno = now->err;
+					return -1;
+				}
+				return sim::os_calls_real.open(path, flags, mode);
+			};
 		};
 		std::vector<std::pair<std::string, std::string>> files;
 		if (std::string(row.keyword) == "GAP")

@@ -9,6 +9,10 @@
  *
  *   every open     exclusive (SYS_DENY_RW), for one operation, closed
  *                  before the operation returns or reports an error
+ *                  (SYS_KEEP: where the machine can, the file stays
+ *                  open unlocked between operations; the lock, which
+ *                  is what others see, is taken and let go as the
+ *                  open and close would)
  *   missing        the caller's own account creates the file (empty),
  *                  then opens it as usual; a search finds nothing
  *   busy           another holder: nap BANK_BUSY_NAP_MS and try again,
@@ -161,11 +165,12 @@ read_text_line(int f, char *buf, int size, int16_t *nul)
 /* Line `which` (1-based) of a text file, "" when it has fewer lines or
  * cannot be opened (*err says why); the line's read_text_line result,
  * or LINE_NUL for a NUL byte in it or a line before it: said on the
- * console with the file's path. */
+ * console with the file's path. With `keep`, the file is left open
+ * there at its start (-1 when it is not). */
 static int16_t
-read_nth_line(const char *path, int16_t which, char *buf, int size, int *err)
+read_nth_line(const char *path, int16_t which, char *buf, int size, int *err, int share, int *keep)
 {
-	int f = sys_open(path, "r", SYS_DENY_NONE, err);
+	int f = sys_open(path, "r", share, err);
 	int16_t i, r = LINE_END, nul = 0;
 
 	buf[0] = '\0';
@@ -182,7 +187,10 @@ read_nth_line(const char *path, int16_t which, char *buf, int size, int *err)
 			break;
 		}
 	}
-	sys_close(f);
+	if (keep && sys_seek(f, 0, SYS_SEEK_SET) == 0)
+		*keep = f;
+	else
+		sys_close(f);
 	return r;
 }
 
@@ -263,7 +271,7 @@ dat_open(int *f)
 
 	bank_path(path, "HOURSTOR.DAT");
 	for (tries = 0;; tries++) {
-		*f = sys_open(path, "r+b", SYS_DENY_RW, &err);
+		*f = sys_open(path, "r+b", SYS_DENY_RW | SYS_KEEP, &err);
 		if (*f >= 0) {
 			if (!journal_recover(*f))
 				bank_fail(*f);
@@ -483,11 +491,11 @@ journal_recover(int f)
 	journal_in_place = 0;
 	journal_path(path);
 	/* for writing too: a transfer's entry goes over it through this handle */
-	j = sys_open(path, "r+b", SYS_DENY_NONE | SYS_NO_LINKS, &err);
+	j = sys_open(path, "r+b", SYS_DENY_NONE | SYS_NO_LINKS | SYS_KEEP, &err);
 	/* one we may not write (another user's) is read all the same: a
 	 * planted file must not close the bank without a word */
 	if (j < 0 && err == SYS_EACCES)
-		j = sys_open(path, "rb", SYS_DENY_NONE | SYS_NO_LINKS, &err);
+		j = sys_open(path, "rb", SYS_DENY_NONE | SYS_NO_LINKS | SYS_KEEP, &err);
 	if (j >= 0)
 		n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
 	if (n < 0) {
@@ -633,7 +641,8 @@ bank_config_line(int16_t at_start)
 	int16_t r;
 
 	bank_path(path, "HOURSTOR.CFG");
-	r = read_nth_line(path, 6, line, DOOR_LINE_SIZE, &err);
+	/* read again for every name typed: kept open for the run */
+	r = read_nth_line(path, 6, line, DOOR_LINE_SIZE, &err, SYS_DENY_NONE | SYS_KEEP, 0);
 	if (at_start) {
 		/* a read that failed may pass; what is no file will not */
 		if (r == LINE_NUL || say_refused(path, err))
@@ -657,7 +666,8 @@ bank_read_directory(void)
 	if (d->arg_count >= 2) {
 		/* named as the door names it, in any message */
 		str_upper(d->arg_vector[1]);
-		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE, &err);
+		/* left open for the door's own lines 1-5: one open of it a run */
+		got = read_nth_line(d->arg_vector[1], 7, dir, DOOR_LINE_SIZE, &err, SYS_DENY_NONE, &d->input_file);
 	}
 	/* a line not read is not an empty line: the bank would be looked
 	 * for (and made) in the wrong place; a NUL would have shifted it */

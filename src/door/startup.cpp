@@ -261,7 +261,9 @@ config_read(void)
 	}
 	str_upper(argv[1]);
 	str_copy(d->input_file_name, argv[1], sizeof d->input_file_name);
-	d->input_file = sys_open(argv[1], "r", SYS_DENY_NONE, 0);
+	/* open already when the bank's line 7 was read from it */
+	if (d->input_file < 0)
+		d->input_file = sys_open(argv[1], "r", SYS_DENY_NONE, 0);
 	if (d->input_file < 0) {
 		char shown[DOOR_SHOWN_SIZE];
 

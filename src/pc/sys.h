@@ -34,6 +34,14 @@ enum {
 	 * (a hard link) is refused, SYS_ELINK, both checked on the open
 	 * file before "w" cuts it. DOS has no links to see. */
 	SYS_NO_LINKS = 0x10,
+	/* A file opened again and again in one run: where a machine can
+	 * let go of a share mode on an open file, sys_close lets go of it
+	 * but keeps the file open underneath, and the next sys_open of the
+	 * same path, mode and share takes that file again when the name
+	 * still names it (else the name is opened anew). Each open then
+	 * costs a network drive a lock and a lookup, not an open, a stat
+	 * and a close. Opens as usual elsewhere (DOS). */
+	SYS_KEEP = 0x20,
 };
 
 enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
