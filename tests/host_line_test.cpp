@@ -874,6 +874,44 @@ TEST(HostLine, ALocalCallNeverWaitsForACaller)
 	EXPECT_EQ(door.console().find("waiting for a caller"), std::string::npos) << door.console();
 }
 
+/* Standard input and output on two terminals (a BBS that hands over
+ * one pty for each): both raw during the call, both as found after. */
+TEST(HostLine, StdinAndStdoutOnTwoTerminals)
+{
+	int out_master, out_slave;
+	ASSERT_EQ(openpty(&out_master, &out_slave, nullptr, nullptr, nullptr), 0);
+	fcntl(out_master, F_SETFD, FD_CLOEXEC);
+	struct termios out_before;
+	ASSERT_EQ(tcgetattr(out_slave, &out_before), 0);
+	Node node;
+	Door door(Kind::STDIO_PTY, node, {}, [&] { dup2(out_slave, 1); });
+	close(out_slave);
+	std::string got;
+	for (uint64_t end = ms_now() + 5000; got.find("\x1b[6n") == std::string::npos && ms_now() < end;) {
+		struct pollfd p = { out_master, POLLIN, 0 };
+		char buf[256];
+		ssize_t n = poll(&p, 1, 50) > 0 ? read(out_master, buf, sizeof buf) : 0;
+		if (n > 0)
+			got.append(buf, (size_t)n);
+	}
+	ASSERT_NE(got.find("\x1b[6n"), std::string::npos) << got;
+	for (int fd : { door.held(), out_master }) {
+		struct termios t;
+		ASSERT_EQ(tcgetattr(fd, &t), 0);
+		EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << (fd == out_master ? "stdout" : "stdin");
+		EXPECT_EQ(t.c_oflag & OPOST, 0u) << (fd == out_master ? "stdout" : "stdin");
+	}
+	kill(door.pid(), SIGTERM);
+	door.wait_exit();
+	struct termios in_after, out_after;
+	ASSERT_EQ(tcgetattr(door.held(), &in_after), 0);
+	ASSERT_EQ(tcgetattr(out_master, &out_after), 0);
+	EXPECT_EQ(in_after.c_lflag, door.modes_before().c_lflag);
+	EXPECT_EQ(out_after.c_lflag, out_before.c_lflag);
+	EXPECT_EQ(out_after.c_oflag, out_before.c_oflag);
+	close(out_master);
+}
+
 /* A signal during the call: the line's modes go back all the same.
  * SIGTERM ends the call as a lost carrier does (status 0, the exit
  * handlers run), and so does SIGINT on a door without a sysop's
