@@ -421,8 +421,9 @@ writer_change(const Options &o, const std::string &path, int account, int add, s
 		goto fail;
 	call = "read";
 	if (sb.st_size < (account + 1) * 83L) {
-		errno = ESPIPE;
-		goto fail;
+		*why = "read: HOURSTOR.DAT is shorter than its accounts";
+		::close(fd);
+		return NOT_MADE;
 	}
 	if (::pread(fd, bal, 2, account * 83L + 81) != 2)
 		goto fail;
@@ -459,7 +460,8 @@ writer_process(const Options &o)
 {
 	std::mt19937 rng(4242u ^ (unsigned)::getpid());
 	std::string path = o.dir + "/HOURSTOR.DAT";
-	for (long id = 1; !shared->stop.load(); id++) {
+	/* one change at least, however soon the doors are done */
+	for (long id = 1; id == 1 || !shared->stop.load(); id++) {
 		int account = (int)(rng() % (unsigned)o.accounts);
 		int add = 1 + (int)(rng() % 5);
 		std::string why = "ledger: ";

@@ -159,3 +159,46 @@ TEST(SoakCheck, RefusesAChangeNoWriterMakes)
 }
 
 }  // namespace
+
+namespace {
+
+/* The writer beside one door run, its first open, write or close of
+ * HOURSTOR.DAT failing (as on a network file system losing a server):
+ * the change is told not made, or unsure, and the check finds the
+ * unsure one made when its write got there (a close fails after it is
+ * made). */
+TEST(SoakCheck, TheWriterTellsAFailedCallsChange)
+{
+	const struct {
+		const char *call;
+		const char *joined;	/* in the join's lines */
+		const char *checked;	/* in the check's */
+	} cases[] = {
+		{ "open", "  the writer: 1 changes not made, a call failing before the write; the first: open: "
+			  "Input/output error\n",
+		  "exact; 20 names of 20" },
+		{ "pwrite", "  the writer: 1 changes unsure, the write or a call after it failing; the first: write: "
+			    "Input/output error\n",
+		  "exact, none of the 1 unsure changes made; 20 names of 20" },
+		{ "close", "  the writer: 1 changes unsure, the write or a call after it failing; the first: close: "
+			   "Input/output error\n",
+		  "exact with 1 of the 1 unsure changes made (" },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		int status = -1;
+		test::run_command(std::string(SOAK_BINARY) + " --init " + dir.path(), &status);
+		ASSERT_EQ(status, 0);
+		std::string joined =
+			test::run_command(std::string("ASAN_OPTIONS=verify_asan_link_order=0 FAILCALL=") + c.call +
+						  " LD_PRELOAD=" + FAILCALL_LIBRARY + " " + SOAK_BINARY + " --join " +
+						  dir.path() + " --doors 1 --transfers 1 --writer 2>&1",
+					  &status);
+		EXPECT_NE(joined.find(c.joined), std::string::npos) << c.call << "\n" << joined;
+		std::string checked = test::run_command(std::string(SOAK_BINARY) + " --check " + dir.path(), &status);
+		EXPECT_NE(checked.find(c.checked), std::string::npos) << c.call << "\n" << checked;
+		EXPECT_EQ(status, 0) << c.call << "\n" << checked;
+	}
+}
+
+}  // namespace
