@@ -333,6 +333,7 @@ check() {
 # the goal, met only by a door that retries a transient loss.
 # MC_FAULTS=0 leaves the rows out.
 after_fault=8	# s the doors run on after the fault ends
+fault_doors=4	# door processes on each machine: with 2, most faults met none
 
 # Stops machine $1's brick; thaw lets it go on.
 freeze() {
@@ -350,7 +351,7 @@ thaw() {
 # in $3 and ends $2 s later with the one in $4; $5 lists the machines
 # that kept quorum.
 fault_row() {
-	joins_start --transfers 100000 --seconds $((cut_after + $2 + after_fault))
+	joins_start --doors $fault_doors --transfers 100000 --seconds $((cut_after + $2 + after_fault))
 	sleep $cut_after
 	$3
 	sleep "$2"
@@ -369,6 +370,11 @@ fault_row() {
 		line="$line, $m ${n:-0} of $callers (longest run $(field $m 'longest run \([0-9.]*\) s') s)"
 	done
 	say "$1: callers told \"File Access Error\" on the machines that kept quorum:${line#,}"
+	for m in $5; do
+		if grep -q 'of those, [1-9]' "$work/join.$m"; then
+			say "$1: on $m, of the runs that failed: $(field $m 'of those, \(.*\)')"
+		fi
+	done
 	sed -n 's/^  the writer: \([0-9]* changes [nu].*\)/\1/p' "$work/join.$writer" |
 		while read -r l; do say "$1: the writer on $writer: $l"; done
 	[ -z "${MC_QUORUM_STRICT:-}" ] || [ $told -eq 0 ] ||
