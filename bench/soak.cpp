@@ -69,6 +69,7 @@
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
 #include "../sim/uncached.h"
+#include "../sim/visible.h"
 #include "../tests/bank_util.h"
 #include "../tools/bankjournal.h"
 
@@ -680,17 +681,15 @@ struct Unsure {
  * made: ways[s] (0, 1, or 2 for more than one) after each amount, each
  * a sliding sum over the last, so O(amounts x d) time and memory, with
  * d at most the unsure minutes (the writer adds 1 to 5: at most 5
- * amounts and 5 minutes a change). Fills made[minutes] when found;
- * -1 when too large to search. */
+ * amounts and 5 minutes a change). count: how many unsure changes of
+ * each amount. Fills made[minutes] when found; -1 when too large to
+ * search. */
 int
-explain(const std::vector<Unsure> &unsure, long d, std::map<int, int> *made)
+explain(const std::map<int, int> &count, long d, std::map<int, int> *made)
 {
-	std::map<int, int> count;
 	long most = 0;
-	for (const Unsure &u : unsure) {
-		count[u.minutes]++;
-		most += u.minutes;
-	}
+	for (auto &c : count)
+		most += (long)c.first * c.second;
 	if (d < 0 || d > most)
 		return 0;
 	if ((double)count.size() * (double)(d + 1) > 64e6)
@@ -757,8 +756,8 @@ read_ledger(const std::string &path, const std::string &text, long accounts, lon
 			std::getline(l >> std::ws, rest);
 			if (word == "try" && rest.empty()) {
 				if (account < 0 || account >= accounts || minutes < 1 || minutes > 32767) {
-					std::printf("check: %s: not a change the writer makes: %s\n", path.c_str(),
-						    line.c_str());
+					std::printf("check: %s: not a change the writer makes: %s\n",
+						    sim::visible(path).c_str(), sim::visible(line).c_str());
 					return false;
 				}
 				tries.emplace(id, Try{ account, minutes, 0, "" });
@@ -766,11 +765,11 @@ read_ledger(const std::string &path, const std::string &text, long accounts, lon
 				auto t = tries.find(id);
 				if (t != tries.end() && !t->second.mark && t->second.account == account &&
 				    t->second.minutes == minutes)
-					t->second = Try{ account, minutes, word[0], rest };
+					t->second = Try{ account, minutes, word[0], sim::visible(rest) };
 			}
 		}
 	}
-	std::string name = path.substr(path.rfind('/') + 1);
+	std::string name = sim::visible(path.substr(path.rfind('/') + 1));
 	for (auto &t : tries) {
 		if (t.second.mark == 'm')
 			*sure += t.second.minutes;
@@ -795,7 +794,7 @@ check(const Options &o)
 	for (const std::string &l : ledgers_in(o.dir)) {
 		std::string text;
 		if (!read_file(l, &text)) {
-			std::printf("check: %s: cannot read\n", l.c_str());
+			std::printf("check: %s: cannot read\n", sim::visible(l).c_str());
 			return false;
 		}
 		bool done = false;
@@ -820,10 +819,12 @@ check(const Options &o)
 		if (s.second > 1)
 			doubled.push_back(s.first);
 	long expected = total + added, unsure_minutes = 0;
-	for (const Unsure &u : unsure)
+	std::map<int, int> of, made;	/* unsure changes of each amount, and how many were made */
+	for (const Unsure &u : unsure) {
 		unsure_minutes += u.minutes;
-	std::map<int, int> made;
-	int ways = explain(unsure, sum - expected, &made);
+		of[u.minutes]++;
+	}
+	int ways = explain(of, sum - expected, &made);
 	std::printf("check %s: %ld joins (%ld unfinished), %ld kills, the writers added %ld", o.dir.c_str(), joins,
 		    unfinished, kills, added);
 	if (!unsure.empty())
@@ -859,9 +860,6 @@ check(const Options &o)
 		std::printf(", none doubled");
 	std::printf("%s%s\n", journal ? "; HOURSTOR.JNL LEFT UNRECOVERED" : "",
 		    bank.size() % 83 ? "; A TORN RECORD AT THE END" : "");
-	std::map<int, int> of;	/* unsure changes of each amount */
-	for (const Unsure &u : unsure)
-		of[u.minutes]++;
 	size_t shown = 0;
 	for (const Unsure &u : unsure) {
 		if (++shown > 20) {

@@ -95,6 +95,12 @@ TEST(SoakCheck, AcceptsTheSureChangesAndSomeOfTheUnsure)
 		  "3 names of 3, none doubled\n"
 		  "  unsure: 3 minutes to \"Node Soak 0\" (soak-m1-7.ledger, change 1; sync: Input/output error)\n"
 		  "check: FAILED\n" },
+		{ "a control character in a ledger is shown, not sent",
+		  std::string(kJoin) + "try 1 0 3\nunsure 1 0 3 sync: \x1b[2J\n" + kDone, bank_of(500, 500, 500), 0,
+		  "check DIR: 1 joins (0 unfinished), 0 kills, the writers added 0 and left 1 changes unsure (3 minutes)\n"
+		  "  sum 1500, expected 1500: exact, none of the 1 unsure changes made; 3 names of 3, none doubled\n"
+		  "  unsure, not made: 3 minutes to \"Node Soak 0\" (soak-m1-7.ledger, change 1; sync: \\x1B[2J)\n"
+		  "check: exact\n" },
 		{ "a minute short with only sure changes", std::string(kJoin) + "try 1 0 3\nmade 1 0 3\n" + kDone,
 		  bank_of(502, 500, 500), 1,
 		  "check DIR: 1 joins (0 unfinished), 0 kills, the writers added 3\n"
