@@ -376,7 +376,7 @@ fault_row() {
 		fi
 	done
 	sed -n 's/^  the writer: \([0-9]* changes [nu].*\)/\1/p' "$work/join.$writer" |
-		while read -r l; do say "$1: the writer on $writer: $l"; done
+		while read -r l; do say "$1: the writer: $l"; done
 	[ -z "${MC_QUORUM_STRICT:-}" ] || [ $told -eq 0 ] ||
 		fail "$1: $told callers on the machines that kept quorum were told \"File Access Error\""
 	heal_check "$1"
@@ -389,7 +389,7 @@ soak_faults() {
 		fault_row "$1: the arbiter's machine cut off 40 s" 40 "cable down m3" "cable up m3" "m1 m2"
 	else
 		writer=m2
-		fault_row "$1: the first brick's machine cut off 15 s, the writer on m2" 15 "cable down m1" "cable up m1" "m1"
+		fault_row "$1: the first brick's machine cut off 15 s (the writer on m2)" 15 "cable down m1" "cable up m1" "m1"
 		writer=m1
 	fi
 }
