@@ -4,8 +4,8 @@
  *   soak [--doors N] [--transfers N] [--accounts N] [--kill-every N]
  *        [--naive-writer] [--no-dos-nodes] [DIR]
  *   soak --init DIR [--accounts N]
- *   soak --join DIR [--doors N] [--transfers N] [--kill-every N]
- *        [--writer] [--naive-writer] [--no-dos-nodes]
+ *   soak --join DIR [--doors N] [--transfers N] [--seconds N]
+ *        [--kill-every N] [--writer] [--naive-writer] [--no-dos-nodes]
  *   soak --check DIR
  *
  * N door processes (8) each run the whole door on the sim N times
@@ -27,7 +27,12 @@
  * soak-HOST-PID.ledger, of every change it makes from outside the
  * door: the writer's additions and the kills, each written and synced
  * before the change itself, so a ledger never counts less than was
- * done. A join ends with a line of what its runs did.
+ * done; an addition whose write, sync or close failed is unsure (it
+ * may have reached the bank or not), and --check takes the bank as
+ * exact when some of the unsure ones make up the difference, saying
+ * which. A join ends with a line of what its runs did. With --seconds
+ * its doors start no run after that many seconds (and --transfers,
+ * 100000 then, only bounds them).
  *
  * --no-dos-nodes runs the doors as the native door's option of that
  * name does: no lock directory for DOS nodes made for each hold.
@@ -64,6 +69,7 @@
 #include "../sim/scenario.h"
 #include "../sim/systable.h"
 #include "../sim/uncached.h"
+#include "../sim/visible.h"
 #include "../tests/bank_util.h"
 #include "../tools/bankjournal.h"
 
@@ -71,6 +77,8 @@ namespace {
 
 struct Options {
 	int doors = 8, transfers = 1000, accounts = 20, kill_every = 100;
+	int seconds = 0;	/* a join's doors start no run after that long (0: no bound) */
+	long until_us = 0;	/* when that is */
 	bool writer = false, naive_writer = false;
 	bool dos_nodes = true;	/* the doors make the lock directory (not --no-dos-nodes) */
 	std::string dir;
@@ -87,6 +95,8 @@ struct Shared {
 	std::atomic<long> longest_wait_us;	/* a door's, for HOURSTOR.DAT */
 	std::atomic<long> longest_run_us;
 	std::atomic<long> writer_longest_wait_us, writer_added, writer_changes;
+	std::atomic<long> writer_not_made, writer_unsure;	/* changes a failed call stopped */
+	char writer_first_not_made[256], writer_first_unsure[256];	/* the call and its error */
 	std::atomic<int> stop;
 	std::atomic<int> told_first, told_first_other;
 	char first_failure[512];	/* what the first failed run showed */
@@ -153,13 +163,16 @@ write_file(const std::string &path, const std::string &bytes)
 /* ---- the ledger ---- */
 
 int g_ledger = -1;
+bool g_ledger_torn;	/* the last line may have been cut short */
 
-/* One line, durable before the change it counts is made. */
+/* One line, durable before the change it counts is made (or only
+ * written, for the sync of the next to take along). */
 bool
-ledger(const std::string &line)
+ledger(const std::string &line, bool durable = true)
 {
-	std::string l = line + "\n";
-	return ::write(g_ledger, l.data(), l.size()) == (ssize_t)l.size() && ::fdatasync(g_ledger) == 0;
+	std::string l = (g_ledger_torn ? "\n" : "") + line + "\n";
+	g_ledger_torn = ::write(g_ledger, l.data(), l.size()) != (ssize_t)l.size();
+	return !g_ledger_torn && (!durable || ::fdatasync(g_ledger) == 0);
 }
 
 std::vector<std::string>
@@ -300,7 +313,7 @@ int
 door_process(const Options &o, int id)
 {
 	std::mt19937 rng((1000u + (unsigned)id) ^ (unsigned)::getpid() << 8);
-	for (int t = 0; t < o.transfers; t++) {
+	for (int t = 0; t < o.transfers && !(o.until_us && now_us() >= o.until_us); t++) {
 		sim::Scenario sc = transfer_scenario(o, rng);
 		long from = now_us();
 		/* a kill not in the ledger is not made (the share may be gone) */
@@ -344,73 +357,140 @@ read_fresh(int fd)
 		drop_cached_pages(fd);
 }
 
-/* The ledger has counted an addition that may not have been made. */
-int
-writer_fails(const char *what, int fd)
+/*
+ * Each change of the writer's is told in its ledger as
+ *
+ *   try ID ACCOUNT MINUTES               durable before it is begun
+ *   made ID ACCOUNT MINUTES              the write, sync and close done
+ *   not ID ACCOUNT MINUTES CALL: ERROR   a call failed before the write
+ *   unsure ID ACCOUNT MINUTES CALL: ERROR
+ *                     the write, its sync or the close failed: the
+ *                     change may or may not be in the bank
+ *
+ * The last three are not synced themselves (the next try's sync takes
+ * them along): one lost leaves its change unsure, which --check allows
+ * either way, so the ledger never claims what it cannot know. They
+ * repeat the change, so that one cut short by a failed write matches
+ * none.
+ */
+enum Change { MADE, NOT_MADE, UNSURE, REFUSED };
+
+/* Adds minutes to the account under the lock; *why names the call
+ * that failed. */
+Change
+writer_change(const Options &o, const std::string &path, int account, int add, std::string *why)
 {
-	std::fprintf(stderr, "soak: the writer: %s: %s (its last addition counted, perhaps not made)\n", what,
-		     std::strerror(errno));
+	Change failed = NOT_MADE;
+	const char *call = "open";
+	uint8_t bal[2];
+	int16_t v;
+	struct stat sb;
+	struct flock lk = {};
+	lk.l_type = F_WRLCK;
+	lk.l_whence = SEEK_SET;
+	long from = now_us();
+	int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+	if (fd < 0)
+		goto fail;
+	call = "lock";
+	while (::fcntl(fd, F_OFD_SETLK, &lk) < 0) {
+		if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+			goto fail;
+		struct timespec ts = { 0, 500 * 1000 };
+		nanosleep(&ts, nullptr);
+	}
+	note_max(shared->writer_longest_wait_us, now_us() - from);
+	read_fresh(fd);
+	if (!o.naive_writer) {
+		bankjournal::Outcome r = bankjournal::recover(fd, path);
+		/* every journal here is a door's transfer: one refused is a fault */
+		if (r.ok && !r.refused.empty()) {
+			*why = r.refused;
+			::close(fd);
+			return REFUSED;
+		}
+		if (!r.ok) {
+			/* what it finished is a door's, and moves no minute in or out */
+			*why = "finishing the journal: " + r.error;
+			::close(fd);
+			return NOT_MADE;
+		}
+		shared->changed_since += (long)r.left.size();
+	}
+	call = "stat";
+	if (::fstat(fd, &sb) != 0)
+		goto fail;
+	call = "read";
+	if (sb.st_size < (account + 1) * 83L) {
+		*why = "read: HOURSTOR.DAT is shorter than its accounts";
+		::close(fd);
+		return NOT_MADE;
+	}
+	if (::pread(fd, bal, 2, account * 83L + 81) != 2)
+		goto fail;
+	v = (int16_t)((bal[0] | bal[1] << 8) + add);
+	bal[0] = (uint8_t)v;
+	bal[1] = (uint8_t)((uint16_t)v >> 8);
+	failed = UNSURE;
+	call = "write";
+	if (::pwrite(fd, bal, 2, account * 83L + 81) != 2)
+		goto fail;
+	/* on a shared file system a write the client flushes behind
+	 * the close may reach the other machine after our lock */
+	call = "sync";
+	if (cache_may_be_stale(fd) && ::fsync(fd) != 0)
+		goto fail;
+	call = "close";
+	if (::close(fd) != 0) {
+		fd = -1;
+		goto fail;
+	}
+	return MADE;
+fail:
+	*why = std::string(call) + ": " + std::strerror(errno);
 	if (fd >= 0)
 		::close(fd);
-	return 1;
+	return failed;
 }
 
+/* Adds minutes to random accounts until told to stop. A change that
+ * fails is told in the ledger and the writer goes on, as Hourstore's
+ * next run would; 1 for a journal it should never have met. */
 int
 writer_process(const Options &o)
 {
 	std::mt19937 rng(4242u ^ (unsigned)::getpid());
 	std::string path = o.dir + "/HOURSTOR.DAT";
-	while (!shared->stop.load()) {
-		/* counted before it is made, and outside the lock: a sync
-		 * there would hold up every door */
+	/* one change at least, however soon the doors are done */
+	for (long id = 1; id == 1 || !shared->stop.load(); id++) {
+		int account = (int)(rng() % (unsigned)o.accounts);
 		int add = 1 + (int)(rng() % 5);
-		if (!ledger("add " + std::to_string(add)))
-			return writer_fails("ledger", -1);
-		int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-		if (fd < 0)
-			return writer_fails("open", fd);
-		struct flock lk = {};
-		lk.l_type = F_WRLCK;
-		lk.l_whence = SEEK_SET;
-		long from = now_us();
-		while (::fcntl(fd, F_OFD_SETLK, &lk) < 0) {
-			if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-				return writer_fails("lock", fd);
-			struct timespec ts = { 0, 500 * 1000 };
-			nanosleep(&ts, nullptr);
+		std::string why = "ledger: ";
+		Change c = NOT_MADE;
+		/* counted before it is begun, and outside the lock: a sync
+		 * there would hold up every door */
+		std::string change = std::to_string(id) + " " + std::to_string(account) + " " + std::to_string(add);
+		if (ledger("try " + change))
+			c = writer_change(o, path, account, add, &why);
+		else
+			why += std::strerror(errno);
+		if (c == REFUSED) {
+			std::fprintf(stderr, "soak: the writer: %s\n", why.c_str());
+			return 1;
 		}
-		note_max(shared->writer_longest_wait_us, now_us() - from);
-		read_fresh(fd);
-		if (!o.naive_writer) {
-			bankjournal::Outcome r = bankjournal::recover(fd, path);
-			/* every journal here is a door's transfer: one refused is a fault */
-			if (!r.ok || !r.refused.empty()) {
-				std::fprintf(stderr, "soak: the writer: %s\n", (r.ok ? r.refused : r.error).c_str());
-				::close(fd);
-				return 1;
-			}
-			shared->changed_since += (long)r.left.size();
+		if (c == MADE) {
+			ledger("made " + change, false);
+			shared->writer_added += add;
+			shared->writer_changes++;
+		} else {
+			ledger((c == UNSURE ? "unsure " : "not ") + change + " " + why, false);
+			std::atomic<long> &n = c == UNSURE ? shared->writer_unsure : shared->writer_not_made;
+			if (n++ == 0)
+				std::snprintf(c == UNSURE ? shared->writer_first_unsure : shared->writer_first_not_made,
+					      sizeof shared->writer_first_unsure, "%s", why.c_str());
 		}
-		struct stat sb;
-		if (::fstat(fd, &sb) != 0 || sb.st_size < 83)
-			return writer_fails("stat", fd);
-		off_t pick = (off_t)(rng() % (unsigned)(sb.st_size / 83));
-		uint8_t bal[2];
-		if (::pread(fd, bal, 2, pick * 83 + 81) != 2)
-			return writer_fails("read", fd);
-		int16_t v = (int16_t)((bal[0] | bal[1] << 8) + add);
-		bal[0] = (uint8_t)v;
-		bal[1] = (uint8_t)((uint16_t)v >> 8);
-		if (::pwrite(fd, bal, 2, pick * 83 + 81) != 2)
-			return writer_fails("write", fd);
-		/* on a shared file system a write the client flushes behind
-		 * the close may reach the other machine after our lock */
-		if (cache_may_be_stale(fd) && ::fsync(fd) != 0)
-			return writer_fails("sync", fd);
-		shared->writer_added += add;
-		shared->writer_changes++;
-		::close(fd);
-		struct timespec ts = { 0, (long)(1 + rng() % 4) * 1000000L };
+		/* after a failure, a pause: the file system may be gone a while */
+		struct timespec ts = { 0, (long)(c == MADE ? 1 + rng() % 4 : 100) * 1000000L };
 		nanosleep(&ts, nullptr);
 	}
 	return 0;
@@ -488,6 +568,8 @@ join(Options o)
 
 	std::fflush(nullptr);
 	long t0 = now_us();
+	if (o.seconds)
+		o.until_us = t0 + o.seconds * 1000000L;
 	pid_t writer = -1;
 	if (o.writer) {
 		writer = ::fork();
@@ -546,8 +628,10 @@ join(Options o)
 			times.push_back(shared->run_us[i]);
 	long p50 = percentile(times, 0.50), p99 = percentile(times, 0.99);
 
-	std::printf("join %s: %d door processes x %d runs%s, a death every %d runs\n", lpath.c_str(), o.doors,
-		    o.transfers, o.writer ? " and the writer" : "", o.kill_every);
+	std::printf("join %s: %d door processes x %s%d runs%s%s, a death every %d runs\n", lpath.c_str(), o.doors,
+		    o.seconds ? "up to " : "", o.transfers,
+		    o.seconds ? (" for " + std::to_string(o.seconds) + " s").c_str() : "",
+		    o.writer ? " and the writer" : "", o.kill_every);
 	std::printf("  %.1f s: %ld transfers (%.1f a second, p50 %.1f ms, p99 %.1f ms), %ld cancelled, "
 		    "%ld ended with the bank's error\n",
 		    secs, shared->transferred.load(), (double)shared->transferred.load() / secs, p50 / 1000.0,
@@ -570,11 +654,130 @@ join(Options o)
 	if (o.writer)
 		std::printf("  the writer: %ld changes, %ld minutes added%s\n", shared->writer_changes.load(),
 			    shared->writer_added.load(), o.naive_writer ? " (ignoring journals)" : "");
+	if (shared->writer_not_made.load())
+		std::printf("  the writer: %ld changes not made, a call failing before the write; the first: %s\n",
+			    shared->writer_not_made.load(), shared->writer_first_not_made);
+	if (shared->writer_unsure.load())
+		std::printf("  the writer: %ld changes unsure, the write or a call after it failing; the first: %s\n",
+			    shared->writer_unsure.load(), shared->writer_first_unsure);
 	std::printf("  records changed under a pending journal, left as they were: %ld\n", shared->changed_since.load());
 	ledger("done transferred " + std::to_string(shared->transferred.load()) + " failed " +
 	       std::to_string(shared->failed.load()) + " changed " + std::to_string(shared->changed_since.load()));
 	::close(g_ledger);
-	return bad ? 2 : shared->failed.load() ? 1 : 0;
+	bool failed = shared->failed.load() || shared->writer_not_made.load() || shared->writer_unsure.load();
+	return bad ? 2 : failed ? 1 : 0;
+}
+
+/* A change of a writer's that a failed call left unsure. */
+struct Unsure {
+	std::string ledger;	/* its file's name */
+	long id;
+	int account, minutes;
+	std::string why;	/* the call that failed, and its error */
+};
+
+/* Which unsure changes make up d minutes. To a total, changes of equal
+ * minutes are alike, so the search is over how many of each amount were
+ * made: ways[s] (0, 1, or 2 for more than one) after each amount, each
+ * a sliding sum over the last, so O(amounts x d) time and memory, with
+ * d at most the unsure minutes (the writer adds 1 to 5: at most 5
+ * amounts and 5 minutes a change). count: how many unsure changes of
+ * each amount. Fills made[minutes] when found; -1 when too large to
+ * search. */
+int
+explain(const std::map<int, int> &count, long d, std::map<int, int> *made)
+{
+	long most = 0;
+	for (auto &c : count)
+		most += (long)c.first * c.second;
+	if (d < 0 || d > most)
+		return 0;
+	if ((double)count.size() * (double)(d + 1) > 64e6)
+		return -1;
+	std::vector<std::vector<uint8_t>> ways(1, std::vector<uint8_t>((size_t)d + 1, 0));
+	ways[0][0] = 1;
+	for (auto &c : count) {
+		const std::vector<uint8_t> &last = ways.back();
+		std::vector<uint8_t> next((size_t)d + 1, 0);
+		long v = c.first, span = (c.second + 1L) * v;
+		for (long r = 0; r < v && r <= d; r++) {
+			int window = 0;	/* last[s - k v] for k = 0..count */
+			for (long s = r; s <= d; s += v) {
+				window += last[(size_t)s];
+				if (s - span >= 0)
+					window -= last[(size_t)(s - span)];
+				next[(size_t)s] = (uint8_t)std::min(window, 2);
+			}
+		}
+		ways.push_back(std::move(next));
+	}
+	int found = ways.back()[(size_t)d];
+	long s = d;
+	size_t g = count.size();
+	for (auto c = count.rbegin(); found && c != count.rend(); ++c, --g) {
+		int k = 0;
+		while (!ways[g - 1][(size_t)(s - (long)k * c->first)])
+			k++;
+		(*made)[c->first] = k;
+		s -= (long)k * c->first;
+	}
+	return found;
+}
+
+/* A writer's ledger: its changes into *sure (minutes) and *unsure, the
+ * rest into the counts; false for a change no writer makes. */
+bool
+read_ledger(const std::string &path, const std::string &text, long accounts, long *sure,
+	    std::vector<Unsure> *unsure, long *kills, long *changed, bool *done)
+{
+	struct Try {
+		int account, minutes;
+		char mark;	/* 'm'ade, 'n'ot, 'u'nsure, 0: no word after it */
+		std::string why;
+	};
+	std::map<long, Try> tries;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream l(line);
+		std::string word, rest;
+		l >> word;
+		long id;
+		int account, minutes;
+		if (word == "kill") {
+			++*kills;
+		} else if (word == "done") {
+			size_t at = line.find(" changed ");
+			if (at != std::string::npos)
+				*changed += std::atol(line.c_str() + at + 9);
+			*done = true;
+		} else if ((word == "try" || word == "made" || word == "not" || word == "unsure") &&
+			   l >> id >> account >> minutes) {
+			/* a line cut short by a failed write is one that does not match */
+			std::getline(l >> std::ws, rest);
+			if (word == "try" && rest.empty()) {
+				if (account < 0 || account >= accounts || minutes < 1 || minutes > 32767) {
+					std::printf("check: %s: not a change the writer makes: %s\n",
+						    sim::visible(path).c_str(), sim::visible(line).c_str());
+					return false;
+				}
+				tries.emplace(id, Try{ account, minutes, 0, "" });
+			} else if (word != "try") {
+				auto t = tries.find(id);
+				if (t != tries.end() && !t->second.mark && t->second.account == account &&
+				    t->second.minutes == minutes)
+					t->second = Try{ account, minutes, word[0], sim::visible(rest) };
+			}
+		}
+	}
+	std::string name = sim::visible(path.substr(path.rfind('/') + 1));
+	for (auto &t : tries) {
+		if (t.second.mark == 'm')
+			*sure += t.second.minutes;
+		else if (t.second.mark != 'n')
+			unsure->push_back(Unsure{ name, t.first, t.second.account, t.second.minutes,
+						  t.second.mark ? t.second.why : "nothing said after it" });
+	}
+	return true;
 }
 
 /* Adds up the bank against its start and every ledger; true when exact. */
@@ -587,37 +790,17 @@ check(const Options &o)
 		return false;
 	}
 	long added = 0, kills = 0, changed = 0, joins = 0, unfinished = 0;
+	std::vector<Unsure> unsure;
 	for (const std::string &l : ledgers_in(o.dir)) {
 		std::string text;
 		if (!read_file(l, &text)) {
-			std::printf("check: %s: cannot read\n", l.c_str());
+			std::printf("check: %s: cannot read\n", sim::visible(l).c_str());
 			return false;
 		}
-		std::istringstream in(text);
-		std::string word;
 		bool done = false;
+		if (!read_ledger(l, text, accounts, &added, &unsure, &kills, &changed, &done))
+			return false;
 		joins++;
-		while (in >> word) {
-			if (word == "add") {
-				long n = 0;
-				in >> n;
-				added += n;
-			} else if (word == "kill") {
-				kills++;
-			} else if (word == "done") {
-				std::string rest;
-				std::getline(in, rest);
-				long c = 0;
-				size_t at = rest.find("changed ");
-				if (at != std::string::npos)
-					c = std::atol(rest.c_str() + at + 8);
-				changed += c;
-				done = true;
-			} else {
-				std::string rest;
-				std::getline(in, rest);
-			}
-		}
 		unfinished += !done;
 	}
 	std::string bank;
@@ -635,16 +818,41 @@ check(const Options &o)
 	for (auto &s : seen)
 		if (s.second > 1)
 			doubled.push_back(s.first);
-	long expected = total + added;
-	std::printf("check %s: %ld joins (%ld unfinished), %ld kills, the writers added %ld\n", o.dir.c_str(), joins,
+	long expected = total + added, unsure_minutes = 0;
+	std::map<int, int> of, made;	/* unsure changes of each amount, and how many were made */
+	for (const Unsure &u : unsure) {
+		unsure_minutes += u.minutes;
+		of[u.minutes]++;
+	}
+	int ways = explain(of, sum - expected, &made);
+	std::printf("check %s: %ld joins (%ld unfinished), %ld kills, the writers added %ld", o.dir.c_str(), joins,
 		    unfinished, kills, added);
+	if (!unsure.empty())
+		std::printf(" and left %zu changes unsure (%ld minutes)", unsure.size(), unsure_minutes);
+	std::printf("\n");
 	if (changed)
 		std::printf("  records changed under a pending journal, left as they were: %ld\n", changed);
 	std::printf("  sum %ld, expected %ld: ", sum, expected);
-	if (sum == expected)
+	long made_changes = 0;
+	for (auto &m : made)
+		made_changes += m.second;
+	if (sum == expected && unsure.empty())
 		std::printf("exact");
+	else if (ways == 1 && made_changes == 0)
+		std::printf("exact, none of the %zu unsure changes made", unsure.size());
+	else if (ways == 1)
+		std::printf("exact with %ld of the %zu unsure changes made (%ld minutes)", made_changes, unsure.size(),
+			    sum - expected);
+	else if (ways > 1)
+		std::printf("exact with %ld minutes of the %zu unsure changes made, which the total cannot tell",
+			    sum - expected, unsure.size());
 	else
 		std::printf("WRONG by %+ld", sum - expected);
+	if (ways == 0 && !unsure.empty())
+		std::printf("; no subset of the %zu unsure changes (%ld minutes) makes that up", unsure.size(),
+			    unsure_minutes);
+	if (ways < 0)
+		std::printf("; too many unsure changes to search");
 	std::printf("; %zu names of %ld", seen.size(), accounts);
 	for (const std::string &d : doubled)
 		std::printf(", \"%s\" TWICE", d.c_str());
@@ -652,10 +860,25 @@ check(const Options &o)
 		std::printf(", none doubled");
 	std::printf("%s%s\n", journal ? "; HOURSTOR.JNL LEFT UNRECOVERED" : "",
 		    bank.size() % 83 ? "; A TORN RECORD AT THE END" : "");
+	size_t shown = 0;
+	for (const Unsure &u : unsure) {
+		if (++shown > 20) {
+			std::printf("  and %zu more unsure changes\n", unsure.size() - 20);
+			break;
+		}
+		std::string verdict = ways < 1	 ? ""
+				      : ways > 1 ? ", made or not"
+				      : made[u.minutes] == of[u.minutes] ? ", made"
+				      : made[u.minutes] == 0		 ? ", not made"
+					: ", made or not (" + std::to_string(made[u.minutes]) + " of the " +
+						  std::to_string(of[u.minutes]) + " unsure changes of " +
+						  std::to_string(u.minutes) + " minutes were made)";
+		std::printf("  unsure%s: %d minutes to \"%s\" (%s, change %ld; %s)\n", verdict.c_str(), u.minutes,
+			    name_of(u.account).c_str(), u.ledger.c_str(), u.id, u.why.c_str());
+	}
 	/* a join cut off from the share cannot write its last line; what
 	 * it counted before is all it changed */
-	bool ok = sum == expected && doubled.empty() && (long)seen.size() == accounts && !journal &&
-		  bank.size() % 83 == 0;
+	bool ok = ways > 0 && doubled.empty() && (long)seen.size() == accounts && !journal && bank.size() % 83 == 0;
 	std::printf("check: %s\n", ok ? "exact" : "FAILED");
 	return ok;
 }
@@ -666,8 +889,8 @@ usage()
 	std::fprintf(stderr, "usage: soak [--doors N] [--transfers N] [--accounts N] [--kill-every N] "
 			     "[--naive-writer] [--no-dos-nodes] [DIR]\n"
 			     "       soak --init DIR [--accounts N]\n"
-			     "       soak --join DIR [--doors N] [--transfers N] [--kill-every N] [--writer] "
-			     "[--naive-writer] [--no-dos-nodes]\n"
+			     "       soak --join DIR [--doors N] [--transfers N] [--seconds N] [--kill-every N] "
+			     "[--writer] [--naive-writer] [--no-dos-nodes]\n"
 			     "       soak --check DIR\n");
 	return 2;
 }
@@ -679,17 +902,20 @@ main(int argc, char **argv)
 {
 	Options o;
 	std::string step;
+	bool counted = false;	/* --transfers given */
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		int *number = a == "--doors" ? &o.doors
 			    : a == "--transfers" ? &o.transfers
 			    : a == "--accounts" ? &o.accounts
 			    : a == "--kill-every" ? &o.kill_every
+			    : a == "--seconds" ? &o.seconds
 			    : nullptr;
 		if (number) {
 			if (i + 1 >= argc)
 				return usage();
 			*number = std::atoi(argv[++i]);
+			counted = counted || number == &o.transfers;
 		} else if (a == "--naive-writer") {
 			o.naive_writer = true;
 		} else if (a == "--writer") {
@@ -706,7 +932,9 @@ main(int argc, char **argv)
 			o.dir = a;
 		}
 	}
-	if (o.doors < 1 || o.transfers < 1 || o.accounts < 2 || o.accounts > 1000)
+	if (o.seconds > 0 && !counted)
+		o.transfers = 100000;
+	if (o.doors < 1 || o.transfers < 1 || o.accounts < 2 || o.accounts > 1000 || o.seconds < 0)
 		return usage();
 	if (!step.empty() && o.dir.empty())
 		return usage();

@@ -24,7 +24,9 @@
 #
 # While working on one part: MC_LAYOUTS=replica2 (or arbiter) makes one
 # volume only; MC_CACHED_ONLY=1 skips the runs with direct I/O, and
-# MC_CACHED_RUNS=N makes the run without it N times.
+# MC_CACHED_RUNS=N makes the run without it N times. The rows of a fault
+# elsewhere (below) say how many callers on the machines that kept
+# quorum were told the file error.
 set -eu
 cd "$(dirname "$0")/.."
 soak=$(pwd)/${1:-build}/soak
@@ -190,13 +192,15 @@ field() {
 }
 
 # A new bank on $mnt, then a join on each machine at once (the writer
-# on m1), in the background: their pids in one and two, from start.
+# on the machine named in $writer), in the background: their pids in
+# one and two, from start. The arguments go to both joins.
+writer=m1
 joins_start() {
 	on m1 "$soak" --init $mnt >/dev/null
 	start=$(date +%s.%N)
-	join_on m1 --writer &
+	join_on m1 $([ $writer != m1 ] || echo --writer) "$@" &
 	one=$!
-	join_on m2 &
+	join_on m2 $([ $writer != m2 ] || echo --writer) "$@" &
 	two=$!
 }
 
@@ -246,11 +250,16 @@ soak_two() {
 		fail "$1: a door on m1 ran ${longest:-?} s through the cut (bound $((timeout * 2 + 8)) s): $(grep longest "$work/join.m1")"
 	say "$1: m1 went on: $(field m1 ' \([0-9]* transfers\)'), longest run $(field m1 'longest run \([0-9.]*\) s')," \
 		"longest wait for the lock $(field m1 'a door \([0-9.]* ms\)')"
+	heal_check "$1, a cable pulled"
+}
+
+# After a fault: healed within 60 s, no split-brain, the bank exact.
+heal_check() {
 	on m1 gluster volume heal hourstor >/dev/null 2>&1 || true
 	within 60 healed || fail "$1: not healed within 60 s: $(on m1 gluster volume heal hourstor info 2>&1 | tr '\n' ' ')"
 	on m1 gluster volume heal hourstor info split-brain >"$work/split" 2>&1
 	grep -q "Number of entries in split-brain: [1-9]" "$work/split" && fail "$1: split-brain: $(tr '\n' ' ' <"$work/split")"
-	check "$1, a cable pulled"
+	check "$1"
 }
 
 # The same whole run on mounts without direct I/O: the door reads under
@@ -310,6 +319,79 @@ check() {
 		fi
 	done
 	say "$1: $(grep '^  sum' "$work/check.m1")"
+	grep '^  unsure' "$work/check.m1" | while read -r line; do say "$1: $line"; done
+}
+
+# ---- a fault elsewhere: the callers on the machines that keep quorum ----
+# A brick frozen (its glusterfsd stopped, then let go on), the arbiter's
+# machine cut off, each while both machines run doors for a time (the
+# writer on m1); and the first brick's machine cut off with the writer
+# on the other, whose calls then fail. After the heal the bank must be
+# exact, the writer's unsure changes taken as some made.
+# The callers told "File Access Error" on the machines that kept quorum
+# are counted, and fail the row only with MC_QUORUM_STRICT=1: none is
+# the goal, met only by a door that retries a transient loss.
+# MC_FAULTS=0 leaves the rows out.
+after_fault=8	# s the doors run on after the fault ends
+fault_doors=4	# door processes on each machine: with 2, most faults met none
+
+# Stops machine $1's brick; thaw lets it go on.
+freeze() {
+	frozen=""
+	for p in $(ip netns pids "$tag$1"); do
+		[ "$(cat "/proc/$p/comm" 2>/dev/null)" = glusterfsd ] && frozen="$frozen $p"
+	done
+	[ -n "$frozen" ] && kill -STOP $frozen || fail "no brick process on $1 to freeze"
+}
+thaw() {
+	[ -z "$frozen" ] || kill -CONT $frozen
+}
+
+# $1 names the row; the fault starts 3 s into the run with the command
+# in $3 and ends $2 s later with the one in $4; $5 lists the machines
+# that kept quorum.
+fault_row() {
+	joins_start --doors $fault_doors --transfers 100000 --seconds $((cut_after + $2 + after_fault))
+	sleep $cut_after
+	$3
+	sleep "$2"
+	$4
+	for j in "$one m1" "$two m2"; do
+		# 1: runs that failed, as a fault makes them; 2: a process that did not end well
+		wait ${j% *} || [ $? -eq 1 ] || fail "$1: ${j#* }'s join: $(cat "$work/join.${j#* }")"
+	done
+	told=0
+	line=""
+	for m in $5; do
+		n=$(sed -n 's/.*of those, \([0-9]*\) told "File Access Error".*/\1/p' "$work/join.$m")
+		callers=$(($(field $m ' \([0-9]*\) transfers') + $(field $m ' \([0-9]*\) cancelled') +
+			$(field $m ' \([0-9]*\) ended with') + $(field $m ' \([0-9]*\) runs killed')))
+		told=$((told + ${n:-0}))
+		line="$line, $m ${n:-0} of $callers (longest run $(field $m 'longest run \([0-9.]*\) s') s)"
+	done
+	say "$1: callers told \"File Access Error\" on the machines that kept quorum:${line#,}"
+	for m in $5; do
+		if grep -q 'of those, [1-9]' "$work/join.$m"; then
+			say "$1: on $m, of the runs that failed: $(field $m 'of those, \(.*\)')"
+		fi
+	done
+	sed -n 's/^  the writer: \([0-9]* changes [nu].*\)/\1/p' "$work/join.$writer" |
+		while read -r l; do say "$1: the writer: $l"; done
+	[ -z "${MC_QUORUM_STRICT:-}" ] || [ $told -eq 0 ] ||
+		fail "$1: $told callers on the machines that kept quorum were told \"File Access Error\""
+	heal_check "$1"
+}
+
+soak_faults() {
+	[ "${MC_FAULTS:-1}" != 0 ] || return 0
+	fault_row "$1: a brick frozen 25 s (m2's)" 25 "freeze m2" thaw "m1 m2"
+	if [ "$1" = arbiter ]; then
+		fault_row "$1: the arbiter's machine cut off 40 s" 40 "cable down m3" "cable up m3" "m1 m2"
+	else
+		writer=m2
+		fault_row "$1: the first brick's machine cut off 15 s (the writer on m2)" 15 "cable down m1" "cable up m1" "m1"
+		writer=m1
+	fi
 }
 
 # The machines' names, and the switch their cables go into.
@@ -354,6 +436,7 @@ for layout in ${MC_LAYOUTS:-replica2 arbiter}; do
 		done
 		dos_two $layout
 	fi
+	soak_faults $layout
 	teardown
 	work=$(mktemp -d /tmp/mc-cluster-XXXXXX)
 done

@@ -16,9 +16,10 @@ wait $two || { cat "$dir/two.out"; exit 1; }
 grep -q "^check: exact$" "$dir/check.out"
 [ "$(grep -c "^join " "$dir"/soak-*.ledger | awk -F: '{ n += $2 } END { print n }')" -eq 2 ]
 # plant an error: the writer's first addition goes missing from its ledger
-ledger=$(grep -l "^add " "$dir"/soak-*.ledger)
-amount=$(grep -m1 "^add " "$ledger" | cut -d' ' -f2)
-sed -i '0,/^add /{/^add /d}' "$ledger"
+ledger=$(grep -l "^try " "$dir"/soak-*.ledger)
+change=$(grep -m1 "^made " "$ledger" | cut -d' ' -f2-)
+amount=${change##* }
+sed -i "/^try $change\$/d; /^made $change\$/d" "$ledger"
 if "$soak" --check "$dir" >"$dir/planted.out"; then
 	echo "a lost ledger entry was not found"
 	cat "$dir/planted.out"
