@@ -92,6 +92,7 @@ TEST(HostCharset, Utf8CutShort)
 		{ { "\xf0\x9f\x98" "\xe2\x96\x88" }, "?\xdb" },	/* then █ */
 		{ { "\xc3\xa9\xc3" "\xc3\xa9" }, "\x82?\x82" },
 		{ { "\x80" "a" }, "?a" },
+		{ { "\xc3" "A" "\xa9" }, "?A?" },	/* the cut one is over: a lone continuation */
 		{ { "\xe2\x96\x88" }, "\xdb" },
 	};
 	for (const auto &c : cases) {
