@@ -7,6 +7,10 @@
  * fdatasync calls on those files is written there at exit; with
  * SHORTIO_FAIL_SYNC=N the Nth of them fails (EIO).
  */
+/* Both names of each call, as the C library has them: a 32-bit build's
+ * 64-bit offsets would make pread itself the name pread64. */
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -122,15 +126,17 @@ pwrite(int fd, const void *buf, size_t n, off_t at)
 }
 
 ssize_t
-pread64(int fd, void *buf, size_t n, off_t at)
+pread64(int fd, void *buf, size_t n, off64_t at)
 {
-	return pread(fd, buf, n, at);
+	static auto f = real<ssize_t (*)(int, void *, size_t, off64_t)>("pread64");
+	SHORT(f(fd, buf, k, at));
 }
 
 ssize_t
-pwrite64(int fd, const void *buf, size_t n, off_t at)
+pwrite64(int fd, const void *buf, size_t n, off64_t at)
 {
-	return pwrite(fd, buf, n, at);
+	static auto f = real<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+	SHORT(f(fd, buf, k, at));
 }
 
 int
