@@ -5,7 +5,8 @@
  * (EINTR): both are legal at any time, and a program must carry on
  * through them. With SHORTIO_REPORT set, the number of fsync and
  * fdatasync calls on those files is written there at exit; with
- * SHORTIO_FAIL_SYNC=N the Nth of them fails (EIO).
+ * SHORTIO_FAIL_SYNC=N the Nth of them fails (EIO); with
+ * SHORTIO_DIE_SYNC=N the process dies at the Nth, as if killed there.
  */
 /* Both names of each call, as the C library has them: a 32-bit build's
  * 64-bit offsets would make pread itself the name pread64. */
@@ -61,8 +62,10 @@ sync_fails(int fd)
 {
 	if (!ours(fd))
 		return false;
-	const char *fail = getenv("SHORTIO_FAIL_SYNC");
-	if (++syncs == (fail ? atol(fail) : 0)) {
+	const char *fail = getenv("SHORTIO_FAIL_SYNC"), *die = getenv("SHORTIO_DIE_SYNC");
+	if (++syncs == (die ? atol(die) : 0))
+		_exit(137);
+	if (syncs == (fail ? atol(fail) : 0)) {
 		errno = EIO;
 		return true;
 	}
