@@ -3,7 +3,8 @@
 # bank made by one build is listed alike by the other and is the same
 # file; a journal one build left pending is the same file, and the
 # other recovers it; a whole transfer in the sim leaves the same bank
-# and the same journal on both. The cross build's programs run under
+# and the same journal on both; a bank of 2 GB is refused alike, for
+# its size (a 32-bit build's own offsets would end at 2 GB). The cross build's programs run under
 # EMULATOR.
 #
 #   sh tests/cross-arch-test.sh SOURCE_DIR NATIVE_BUILD CROSS_BUILD EMULATOR
@@ -44,15 +45,25 @@ bankfile n list "$scratch/c/HOURSTOR.DAT" | grep -q '^ *83     90  Bob$' || fail
 # A whole transfer by the door in the sim on each side.
 printf '%s\n' 'key Sam Sysop\r' 'expect-screen Name:' 'key bob baker\r' 'expect-screen Minutes: (0 to 50)' \
 	'key 50\r' 'expect-screen Transfer Successful!' 'key  ' >"$scratch/script"
+sim() { if [ "$1" = n ]; then echo "$native/minutecourier-sim"; else echo "$run $cross/minutecourier-sim"; fi; }
 for s in n c; do
 	mkdir "$scratch/$s-sim"
 	cp "$src/samples/DOOR.CFG" "$src/samples/HOURSTOR.DAT" "$src/samples/HOURSTOR.CFG" "$scratch/$s-sim/"
-	if [ $s = n ]; then sim="$native/minutecourier-sim"; else sim="$run $cross/minutecourier-sim"; fi
-	$sim --dir "$scratch/$s-sim" --script "$scratch/script" -- DOOR.CFG LOCAL >"$scratch/$s-sim.out" 2>&1 ||
+	$(sim $s) --dir "$scratch/$s-sim" --script "$scratch/script" -- DOOR.CFG LOCAL >"$scratch/$s-sim.out" 2>&1 ||
 		{ cat "$scratch/$s-sim.out"; fail "$s: the sim's transfer failed"; }
 done
 for f in HOURSTOR.DAT HOURSTOR.JNL; do
 	cmp "$scratch/n-sim/$f" "$scratch/c-sim/$f" || fail "the transfer's $f differs"
 done
 bankfile n list "$scratch/c-sim/HOURSTOR.DAT" | grep -q ' 70  Sam Sysop$' || fail "the transfer is not in the bank"
-echo "cross-arch-test: bank, journal and transfer alike"
+
+# A sparse HOURSTOR.DAT of 2 GB.
+too_big="HOURSTOR.DAT: 2 GB or more, past what the door can address; the bank is not used"
+for s in n c; do
+	mkdir "$scratch/$s-big"
+	cp "$src/samples/DOOR.CFG" "$src/samples/HOURSTOR.CFG" "$scratch/$s-big/"
+	truncate -s 2147483648 "$scratch/$s-big/HOURSTOR.DAT"
+	$(sim $s) --dir "$scratch/$s-big" --script "$scratch/script" -- DOOR.CFG LOCAL >"$scratch/$s-big.out" 2>&1 || true
+	grep -aqF "$too_big" "$scratch/$s-big.out" || fail "$s: a bank of 2 GB: $(grep -a HOURSTOR "$scratch/$s-big.out")"
+done
+echo "cross-arch-test: bank, journal, transfer and a bank of 2 GB alike"
