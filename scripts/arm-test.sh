@@ -44,8 +44,11 @@ for arch in arm64 armhf; do
 	else
 		echo "arm-test: $arch: $left left out for time (MC_ARM_FULL=1 runs them)"
 	fi
+	# the x86 build's code, without its debug information (a third
+	# of the build's time)
 	cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_NATIVE_BUILD="$native" >/dev/null
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+		-DMC_NATIVE_BUILD="$native" >/dev/null
 	cmake --build "build-$arch" -j "$jobs" >/dev/null
 	(cd "build-$arch" && ctest --output-on-failure -j "$jobs" $rows) || status=1
 done
