@@ -8,6 +8,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Nodes on several machines over GlusterFS, in network namespaces;
 # one line saying why where it cannot run (not root, no glusterd...).
 sh scripts/cluster-test.sh build
+# The door cross-built for arm64 and armhf, its tests under qemu-user;
+# one line for each architecture that cannot be built or run here.
+sh scripts/arm-test.sh build
 # Once more under AddressSanitizer and UndefinedBehaviorSanitizer (any
 # report fails), with each fuzz harness over its corpus.
 CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMC_SANITIZE=ON >/dev/null

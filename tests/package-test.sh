@@ -5,11 +5,12 @@
 # into a scratch root, its dependencies declared; the installed door
 # tells its version, and the installed sim runs a local logon with one
 # transfer against the installed sample bank, which bankfile then lists.
+# A cross build's programs run under EMULATOR (qemu-aarch64 ...).
 #
-#   sh tests/package-test.sh BUILD_DIR CMAKE CPACK VERSION
+#   sh tests/package-test.sh BUILD_DIR CMAKE CPACK VERSION [EMULATOR]
 # Exit status 77 (skipped) without dpkg-deb.
 set -eu
-build=$1 cmake=$2 cpack=$3 version=$4
+build=$1 cmake=$2 cpack=$3 version=$4 run=$(echo "${5:-}" | tr ';' ' ')
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mc-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 files="bin/minutecourier bin/bankfile bin/minutecourier-sim bin/minutecourier-gate share/minutecourier/MCOURIER.COM
@@ -28,6 +29,7 @@ command -v dpkg-deb >/dev/null 2>&1 || { echo "package-test: no dpkg-deb, the pa
 deb=$(ls "$scratch"/pkg/minutecourier_"$version"_*.deb)
 echo "package-test: $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
+echo "Architecture: $(dpkg-deb -f "$deb" Architecture)"
 echo "Depends: $depends"
 case "$depends" in *libc6*libstdc++6* | *libstdc++6*libc6*) ;; *) echo "package-test: dependencies undeclared"; exit 1 ;; esac
 dpkg-deb -x "$deb" "$scratch/root"
@@ -38,16 +40,16 @@ done
 grep -qx 'Accept=yes' "$usr/lib/systemd/system/minutecourier.socket"
 grep -qx 'ExecStart=/usr/bin/minutecourier --telnet /etc/minutecourier/DOOR.CFG' \
 	"$usr/lib/systemd/system/minutecourier@.service"
-got=$("$usr/bin/minutecourier" --version)
+got=$($run "$usr/bin/minutecourier" --version)
 [ "$got" = "minutecourier $version" ] || { echo "package-test: --version said: $got"; exit 1; }
 mkdir "$scratch/node"
 cp "$usr/share/minutecourier/DOOR.CFG" "$usr/share/minutecourier/HOURSTOR.DAT" \
 	"$usr/share/minutecourier/HOURSTOR.CFG" "$scratch/node/"
 printf '%s\n' 'key Sam Sysop\r' 'expect-screen Name:' 'key bob baker\r' 'expect-screen Minutes: (0 to 50)' \
 	'key 50\r' 'expect-screen Transfer Successful!' 'key  ' > "$scratch/script"
-"$usr/bin/minutecourier-sim" --dir "$scratch/node" --script "$scratch/script" -- DOOR.CFG LOCAL >"$scratch/out" 2>&1 ||
+$run "$usr/bin/minutecourier-sim" --dir "$scratch/node" --script "$scratch/script" -- DOOR.CFG LOCAL >"$scratch/out" 2>&1 ||
 	{ cat "$scratch/out"; echo "package-test: the sim logon failed"; exit 1; }
-"$usr/bin/bankfile" list "$scratch/node/HOURSTOR.DAT" | tee "$scratch/list"
+$run "$usr/bin/bankfile" list "$scratch/node/HOURSTOR.DAT" | tee "$scratch/list"
 grep -q '300 *Bob Baker' "$scratch/list"
 grep -q ' 70 *Sam Sysop' "$scratch/list"
 echo "package-test: installed and ran"

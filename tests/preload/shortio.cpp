@@ -5,8 +5,13 @@
  * (EINTR): both are legal at any time, and a program must carry on
  * through them. With SHORTIO_REPORT set, the number of fsync and
  * fdatasync calls on those files is written there at exit; with
- * SHORTIO_FAIL_SYNC=N the Nth of them fails (EIO).
+ * SHORTIO_FAIL_SYNC=N the Nth of them fails (EIO); with
+ * SHORTIO_DIE_SYNC=N the process dies at the Nth, as if killed there.
  */
+/* Both names of each call, as the C library has them: a 32-bit build's
+ * 64-bit offsets would make pread itself the name pread64. */
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -57,8 +62,10 @@ sync_fails(int fd)
 {
 	if (!ours(fd))
 		return false;
-	const char *fail = getenv("SHORTIO_FAIL_SYNC");
-	if (++syncs == (fail ? atol(fail) : 0)) {
+	const char *fail = getenv("SHORTIO_FAIL_SYNC"), *die = getenv("SHORTIO_DIE_SYNC");
+	if (++syncs == (die ? atol(die) : 0))
+		_exit(137);
+	if (syncs == (fail ? atol(fail) : 0)) {
 		errno = EIO;
 		return true;
 	}
@@ -122,15 +129,17 @@ pwrite(int fd, const void *buf, size_t n, off_t at)
 }
 
 ssize_t
-pread64(int fd, void *buf, size_t n, off_t at)
+pread64(int fd, void *buf, size_t n, off64_t at)
 {
-	return pread(fd, buf, n, at);
+	static auto f = real<ssize_t (*)(int, void *, size_t, off64_t)>("pread64");
+	SHORT(f(fd, buf, k, at));
 }
 
 ssize_t
-pwrite64(int fd, const void *buf, size_t n, off_t at)
+pwrite64(int fd, const void *buf, size_t n, off64_t at)
 {
-	return pwrite(fd, buf, n, at);
+	static auto f = real<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+	SHORT(f(fd, buf, k, at));
 }
 
 int
