@@ -155,10 +155,13 @@ TEST(BankKept, AFileInTheBanksPlaceBetweenHoldsIsTheOneUsed)
 												  : "/HOURSTOR.DAT";
 		g_old = 0;
 		g_old_writes = 0;
+		int held = -1;	/* the old file kept: its inode number is not given to a new one */
 		Call run = logon_then_transfer(
 			dir,
 			[&] {
-				g_old = inode(dir.path() + (file == "/HOURSTOR.BAD" ? "/HOURSTOR.JNL" : file));
+				std::string old = dir.path() + (file == "/HOURSTOR.BAD" ? "/HOURSTOR.JNL" : file);
+				held = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+				g_old = inode(old);
 				c.change(dir);
 			},
 			[] {
@@ -166,6 +169,8 @@ TEST(BankKept, AFileInTheBanksPlaceBetweenHoldsIsTheOneUsed)
 				sim::os_calls.pwrite = w_pwrite;
 			});
 		g_old = 0;
+		if (held >= 0)
+			::close(held);
 		EXPECT_EQ(run.r.status, 0) << run.r.error << run.r.console;
 		EXPECT_EQ(run.result, BANK_TRANSFERRED);
 		EXPECT_EQ(g_old_writes, 0) << "written through the descriptor of a file no longer the bank's";

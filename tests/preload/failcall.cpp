@@ -5,6 +5,10 @@
  * made before it fails, as Linux makes it whatever close returns; an
  * open or a pwrite that fails does nothing.
  */
+/* Both names of each call, as the C library has them: a 32-bit build's
+ * 64-bit offsets would make pwrite itself the name pwrite64. */
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -92,9 +96,10 @@ pwrite(int fd, const void *buf, size_t n, off_t at)
 }
 
 ssize_t
-pwrite64(int fd, const void *buf, size_t n, off_t at)
+pwrite64(int fd, const void *buf, size_t n, off64_t at)
 {
-	return pwrite(fd, buf, n, at);
+	static auto f = real<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+	return fails("pwrite", ours(fd)) ? -1 : f(fd, buf, n, at);
 }
 
 int
