@@ -148,7 +148,7 @@ delayed_cable() {
 		ip -n "${tag}sw" link set "${2}b" master br0 up
 		ip -n "${tag}sw" link set "${2}r" up
 	fi
-	: >"$r.out"
+	: >"$r.out"	# before the new relay starts: the old one's line is not its
 	ip netns exec "${tag}sw" "$(dirname "$soak")/delay-relay" "$2" "${2}r" "$1" >"$r.out" 2>&1 &
 	echo $! >"$r.pid"
 	within 5 grep -q "each way" "$r.out" || fail "the relay on $2's cable: $(cat "$r.out")"
