@@ -105,6 +105,12 @@ delay() {
 		fail "$1 ms each way: the ping between the machines: $(tail -n 2 "$work/ping" | tr '\n' ' ')"
 }
 
+# A number from a join's output (field's), 0 when it has none.
+count() {
+	v=$(field "$@")
+	echo "${v:-0}"
+}
+
 # The middle of the numbers on standard input.
 median() {
 	sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
@@ -183,13 +189,17 @@ two_joins() {
 	wait $two || st=$?
 	[ $st -le 1 ] || fail "$what: $(cat "$work/join.b")"
 	secs=$(echo "$(date +%s.%N) - $start" | bc)
-	made=$(($(field a ' \([0-9]*\) transfers') + $(field b ' \([0-9]*\) transfers')))
-	told=$(($(field a ' \([0-9]*\) ended with') + $(field b ' \([0-9]*\) ended with')))
+	made=$(($(count a ' \([0-9]*\) transfers') + $(count b ' \([0-9]*\) transfers')))
+	told=$(($(count a ' \([0-9]*\) ended with') + $(count b ' \([0-9]*\) ended with')))
 	${3:+on "$3"} "$soak" --check "$dir" >"$work/check" 2>&1 || fail "$what: $(cat "$work/check")"
 	rate=$(awk -v n="$made" -v s="$secs" 'BEGIN { printf "%.1f", n / s }')
 	p50="$(field a 'p50 \([0-9.]*\) ms'), $(field b 'p50 \([0-9.]*\) ms')"
 	errors=
 	[ "$told" -eq 0 ] || errors=", $told told the bank's error"
+	# a client that lost a brick is no measure of the link
+	lost=$(cat "$work"/m*/log/srv-hourstor.log 2>/dev/null | grep -c "disconnected from" || true)
+	[ "$lost" -eq "${lost_before:-0}" ] || errors="$errors, $((lost - ${lost_before:-0})) brick connections lost"
+	lost_before=$lost
 	say "$what: $made transfers in ${secs%??????} s: $rate a second" \
 		"(p50, p99: $(field a 'p50 \([0-9.]* ms\)'), $(field a 'p99 \([0-9.]* ms\)');" \
 		"$(field b 'p50 \([0-9.]* ms\)'), $(field b 'p99 \([0-9.]* ms\)'))$errors"
