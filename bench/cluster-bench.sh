@@ -33,7 +33,7 @@
 #   MC_VOLUME_SET="OPTION VALUE;..."  volume options to try on top of
 #                       the README's
 #
-# The whole sweep takes about 20 minutes today; MC_DELAYS=5
+# The whole sweep takes about 15 minutes today; MC_DELAYS=5
 # MC_ACCOUNTS=20 about 2. Skips as the cluster test does.
 MC_CLUSTER_FUNCTIONS=1 . "$(dirname "$0")/../scripts/cluster-test.sh"
 
@@ -192,7 +192,7 @@ two_joins() {
 	made=$(($(count a ' \([0-9]*\) transfers') + $(count b ' \([0-9]*\) transfers')))
 	told=$(($(count a ' \([0-9]*\) ended with') + $(count b ' \([0-9]*\) ended with')))
 	${3:+on "$3"} "$soak" --check "$dir" >"$work/check" 2>&1 || fail "$what: $(cat "$work/check")"
-	rate=$(awk -v n="$made" -v s="$secs" 'BEGIN { printf "%.1f", n / s }')
+	rate=$(awk -v n="$made" -v s="$secs" 'BEGIN { printf "%.2f", n / s }')
 	p50="$(field a 'p50 \([0-9.]*\) ms'), $(field b 'p50 \([0-9.]*\) ms')"
 	errors=
 	[ "$told" -eq 0 ] || errors=", $told told the bank's error"
