@@ -107,6 +107,7 @@ struct Shared {
 Shared *shared;
 
 constexpr int kStart = 500;
+constexpr long kMostAccounts = 100000;	/* the bench's largest bank */
 
 std::string
 name_of(int i)
@@ -526,7 +527,7 @@ read_start(const std::string &dir, long *accounts, long *total)
 	std::string start;
 	return read_file(dir + "/" + kStartFile, &start) &&
 	       std::sscanf(start.c_str(), "accounts %ld total %ld", accounts, total) == 2 && *accounts >= 2 &&
-	       *accounts <= 1000;
+	       *accounts <= kMostAccounts;
 }
 
 long
@@ -934,7 +935,7 @@ main(int argc, char **argv)
 	}
 	if (o.seconds > 0 && !counted)
 		o.transfers = 100000;
-	if (o.doors < 1 || o.transfers < 1 || o.accounts < 2 || o.accounts > 1000 || o.seconds < 0)
+	if (o.doors < 1 || o.transfers < 1 || o.accounts < 2 || o.accounts > kMostAccounts || o.seconds < 0)
 		return usage();
 	if (!step.empty() && o.dir.empty())
 		return usage();

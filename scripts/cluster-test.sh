@@ -135,6 +135,27 @@ cable() {
 	ip -n "${tag}sw" link set "$2" "$1"
 }
 
+# Machine $2's cable goes into the switch through a relay that holds
+# each frame $1 ms each way (delay-relay, built beside the soak: this
+# kernel has no sch_netem); called again, it changes the delay. The
+# cable is still pulled at the switch's end.
+delayed_cable() {
+	r=$work/$2/relay
+	if [ -f "$r.pid" ]; then
+		kill "$(cat "$r.pid")"
+		wait "$(cat "$r.pid")" 2>/dev/null || true
+	else
+		ip -n "${tag}sw" link set "$2" nomaster
+		ip -n "${tag}sw" link add "${2}r" type veth peer name "${2}b"
+		ip -n "${tag}sw" link set "${2}b" master br0 up
+		ip -n "${tag}sw" link set "${2}r" up
+	fi
+	: >"$r.out"	# before the new relay starts: the old one's line is not its
+	ip netns exec "${tag}sw" "$(dirname "$soak")/delay-relay" "$2" "${2}r" "$1" >"$r.out" 2>&1 &
+	echo $! >"$r.pid"
+	within 5 grep -q "each way" "$r.out" || fail "the relay on $2's cable: $(cat "$r.out")"
+}
+
 # A gluster command on m1, said only when it fails.
 g() {
 	out=$(on m1 gluster --mode=script "$@" 2>&1) || {

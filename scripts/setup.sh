@@ -4,7 +4,7 @@
 # only the targets named as arguments.
 set -eu
 cd "$(dirname "$0")/.."
-packages="cmake make g++ pkg-config googletest libgtest-dev libbenchmark-dev libvterm-dev libpng-dev unifont dosbox python3 telnet expect clang libclang-rt-14-dev libfuzzer-14-dev groff-base dpkg-dev glusterfs-server glusterfs-client iproute2"
+packages="cmake make g++ pkg-config googletest libgtest-dev libbenchmark-dev libvterm-dev libpng-dev unifont dosbox python3 telnet expect clang libclang-rt-14-dev libfuzzer-14-dev groff-base dpkg-dev glusterfs-server glusterfs-client iproute2 iputils-ping strace"
 # The ARM builds: Debian's cross g++, qemu-user, and the libraries the
 # programs link and run with, as multiarch packages of each architecture.
 arm="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user"
