@@ -60,6 +60,7 @@ const KeyCase key_cases[] = {
 	{ "UTF-8 to CP437", "\xc3\xa9\xe2\x96\x91", { 0x0082, 0x00B0 } },
 	{ "no CP437 form", "\xe2\x82\xac", { 0x353F } },
 	{ "broken UTF-8", "\xc3x", { 0x353F, 0x2D78 } },
+	{ "no UTF-8 lead bytes", "\x80\xa9\xff\x80", { 0x353F, 0x353F, 0x353F, 0x353F } },
 	{ "unknown sequences", "\x1b[99~\x1b[?1;2cx", { 0x2D78 } },
 	{ "text around a key", "ab\x1b[20~c", { 0x1E61, 0x3062, 0x4300, 0x2E63 } },
 };
