@@ -14,11 +14,21 @@
  *   busy           another holder: nap BANK_BUSY_NAP_MS and try again,
  *                  BANK_BUSY_TRIES times (BANK_BUSY_TRIES_REMOTE on a
  *                  drive other machines share), then the failure path
+ *   lost           a call cut by a passing loss of the file system
+ *                  (sys_lost): the operation starts over from its open,
+ *                  for the time a shared drive's busy wait takes, then
+ *                  the failure path; from the durable journal on, the
+ *                  failure path at once (the next opener finishes)
+ *   scan           one pass from the start, in blocks, each record's
+ *                  offset and the file's size kept with what it found
  *   own account    one open: scan for the exact name; none found, so
  *                  append an empty record at the last whole-record
  *                  boundary (a torn tail is replaced, never built on)
  *   transfer       one open: read, check, journal, write, close.
- *                    read     find both records as they stand now
+ *                    read     the two records where the logon and the
+ *                             search found them, while the file is as
+ *                             long and each is as it was then; else
+ *                             scan for both as they stand now
  *                    check    both found (else the failure path), the
  *                             limit rule on those balances (else cancel)
  *                    journal  HOURSTOR.JNL: both records before and
