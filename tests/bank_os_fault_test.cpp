@@ -76,17 +76,17 @@ Fault g_fault;
 long g_fail_at, g_calls;
 bool g_faulted;
 bool g_armed = true;	/* calls counted, and failed, only while set */
-std::string g_only;	/* those on the file of this name alone; "" all */
+std::string g_only;	/* and only on files whose names end so; "" all */
 std::map<int, std::string> g_fd_path;
 
-/* The bank's files and their directory (its sync): not DOOR.CFG nor
- * HOURSTOR.CFG, whose errors are theirs. */
 bool
 ends_with(const std::string &s, const std::string &end)
 {
 	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+/* The bank's files and their directory (its sync): not DOOR.CFG nor
+ * HOURSTOR.CFG, whose errors are theirs. */
 bool
 on_bank(const std::string &path)
 {
@@ -954,6 +954,7 @@ TEST(BankLosses, EachLossAtEachCallIsRetried)
 						saved++;
 					} else {
 						EXPECT_EQ(o.r.status, 0) << what;
+						EXPECT_TRUE(same_bank(file, done_by((Op)op))) << what;
 						if (op == SEARCH) {
 							EXPECT_EQ(o.result, 0) << what;
 							EXPECT_STREQ(o.destination.name, "User 042") << what;
@@ -962,9 +963,6 @@ TEST(BankLosses, EachLossAtEachCallIsRetried)
 						if (op == TRANSFER_ONLY) {
 							EXPECT_EQ(o.result, BANK_TRANSFERRED) << what;
 						}
-					}
-					if (o.r.status == 0) {
-						EXPECT_TRUE(same_bank(file, done_by((Op)op))) << what;
 					}
 					/* a mark of done lost with the records written is the
 					 * next opener's to make; as is a saved transfer */
