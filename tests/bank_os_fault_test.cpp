@@ -958,7 +958,7 @@ TEST(BankLosses, EachLossAtEachCallIsRetried)
 						if (op == SEARCH) {
 							EXPECT_EQ(o.result, 0) << what;
 							EXPECT_STREQ(o.destination.name, "User 042") << what;
-							EXPECT_EQ(o.destination.balance, 142) << what;
+							EXPECT_EQ((int)o.destination.balance, 142) << what;
 						}
 						if (op == TRANSFER_ONLY) {
 							EXPECT_EQ(o.result, BANK_TRANSFERRED) << what;
@@ -1049,7 +1049,7 @@ TEST(BankLosses, ALossAfterTheJournalIsDurableIsCompletedOnce)
 		g_fault.kind = KINDS;
 		o = run_op(dir, SEARCH, kFuse);
 		EXPECT_EQ(o.r.status, 0) << what;
-		EXPECT_EQ(o.destination.balance, 172) << what;
+		EXPECT_EQ((int)o.destination.balance, 172) << what;
 		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), moved(30))) << what;
 		EXPECT_FALSE(banktest::journal_pending(dir)) << what;
 	}
