@@ -1,25 +1,30 @@
 /*
- * The cost of a transfer against HOURSTOR.DAT of 10, 10^3 and 10^5
- * records, the two accounts last (every scan reads the whole file),
- * on the simulated PC over real files and locks.
+ * The cost of a transfer against HOURSTOR.DAT of 10 to 10^6 records,
+ * the two accounts last (every scan reads the whole file), on the
+ * simulated PC over real files and locks.
  *
- *   Transfer   bank_transfer alone: one exclusive open, the scan,
- *              two in-place writes
+ *   Transfer   bank_transfer alone, as the dialogue makes it after the
+ *              logon and the search: one exclusive open, the two
+ *              records reread where those found them, two in-place
+ *              writes
  *   Run        the bank work of one dialogue: own account, the
  *              destination, the maximum balance, the transfer
  *   PlainRead  the same file read once from end to end, 4 KB a read:
  *              what a transfer is measured against
- *   TransferDisk  a transfer with the bank on a real disk ($TMPDIR or
- *              /var/tmp when not a tmpfs), with its fsync calls counted
+ *   TransferDisk, RunDisk  the same with the bank on a real disk
+ *              ($TMPDIR or /var/tmp when not a tmpfs), with their fsync
+ *              calls counted
+ *   PlainReadDisk  PlainRead of a bank on that disk
  *   TwoFsyncs  on the same disk, a file of the bank's size: a journal's
  *              worth of bytes written and synced, then a record written
  *              and synced: the least a crash-safe two-record update
- *              costs, what TransferDisk is measured against
+ *              costs; with PlainReadDisk, what TransferDisk and RunDisk
+ *              are measured against
  *
  *   build/bank-bench [--benchmark_min_time=1]
  *   build/bank-bench --benchmark_filter=100000 --benchmark_repetitions=8 \
  *       --benchmark_enable_random_interleaving=true    (the ratio, steadier)
- *   build/bank-bench --benchmark_filter='Disk|Fsyncs' --benchmark_repetitions=6 \
+ *   build/bank-bench --benchmark_filter='(Disk|Fsyncs)/1000000' --benchmark_repetitions=6 \
  *       --benchmark_enable_random_interleaving=true    (the disk's, in turns)
  */
 #include <benchmark/benchmark.h>
@@ -105,7 +110,24 @@ make_bank(long n, bool on_disk = false)
 benchmark::State *g_state;
 bool g_whole_run;
 
-/* Transfers one minute each way in turn, so balances stay put. */
+/* The bank's state for the other way: his records as they are now,
+ * where they were found. */
+BankState
+other_way(const BankState &s)
+{
+	BankState o = s;
+	o.own = s.destination;
+	o.own_at = s.destination_at;
+	o.own_size = s.destination_size;
+	o.destination = s.own;
+	o.destination_at = s.own_at;
+	o.destination_size = s.own_size;
+	return o;
+}
+
+/* Transfers one minute each way in turn, so balances stay put. The
+ * transfer alone starts from what its caller's logon and search would
+ * have left, as in a dialogue. */
 int
 bench_entry(int argc, char **argv)
 {
@@ -116,6 +138,10 @@ bench_entry(int argc, char **argv)
 	door_ctx.arg_count = (int16_t)argc;
 	door_ctx.arg_vector = argv;
 	bank_read_directory();
+	str_copy(door_ctx.user_name, users[0], sizeof door_ctx.user_name);
+	bank_open_own_account();
+	bank_find_destination(users[1]);
+	bank_read_max_balance();
 	for (auto _ : state) {
 		const char *me = users[i & 1], *to = users[(i + 1) & 1];
 		str_copy(door_ctx.user_name, me, sizeof door_ctx.user_name);
@@ -126,6 +152,7 @@ bench_entry(int argc, char **argv)
 		}
 		if (bank_transfer(to, 1) != BANK_TRANSFERRED)
 			state.SkipWithError("transfer cancelled");
+		bank_state = other_way(bank_state);
 		i++;
 	}
 	return 0;
@@ -153,7 +180,9 @@ run(benchmark::State &state, bool whole, bool on_disk = false)
 	if (r.status != 0)
 		state.SkipWithError(("door status " + std::to_string(r.status) + " " + r.error).c_str());
 	state.counters["records"] = (double)state.range(0);
-	state.SetBytesProcessed(state.iterations() * state.range(0) * 83 * (whole ? 3 : 1));
+	/* the file's bytes each scan passes over: the logon's and the search's */
+	if (whole)
+		state.SetBytesProcessed(state.iterations() * state.range(0) * 83 * 2);
 	std::filesystem::remove_all(dir);
 }
 
@@ -173,6 +202,12 @@ void
 BM_TransferDisk(benchmark::State &state)
 {
 	run(state, false, true);
+}
+
+void
+BM_RunDisk(benchmark::State &state)
+{
+	run(state, true, true);
 }
 
 void
@@ -203,9 +238,13 @@ BM_TwoFsyncs(benchmark::State &state)
 }
 
 void
-BM_PlainRead(benchmark::State &state)
+plain_read(benchmark::State &state, bool on_disk)
 {
-	std::string dir = make_bank(state.range(0));
+	std::string dir = make_bank(state.range(0), on_disk);
+	if (dir.empty()) {
+		state.SkipWithError("no directory on a disk");
+		return;
+	}
 	std::string dat = dir + "/HOURSTOR.DAT";
 	char buf[4096];
 
@@ -221,11 +260,25 @@ BM_PlainRead(benchmark::State &state)
 	std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_Transfer)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Run)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TransferDisk)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TwoFsyncs)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void
+BM_PlainRead(benchmark::State &state)
+{
+	plain_read(state, false);
+}
+
+void
+BM_PlainReadDisk(benchmark::State &state)
+{
+	plain_read(state, true);
+}
+
+BENCHMARK(BM_Transfer)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainRead)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransferDisk)->Arg(10)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunDisk)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainReadDisk)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoFsyncs)->Arg(10)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -233,20 +286,31 @@ int
 main(int argc, char **argv)
 {
 	return bench::run_all(argc, argv, [](bench::RateReporter &rep) {
-		const char *read = "BM_PlainRead/100000";
-		if (rep.time.count(read) && rep.time[read] > 0)
-			for (const char *b : { "BM_Transfer/100000", "BM_Run/100000" })
+		for (std::string n : { "100000", "1000000" }) {
+			std::string read = "BM_PlainRead/" + n;
+			if (!rep.time.count(read) || rep.time[read] <= 0)
+				continue;
+			for (std::string b : { "BM_Transfer/" + n, "BM_Run/" + n })
 				if (rep.time.count(b))
-					std::printf("%s / one plain read of the file: %.2f\n", b, rep.time[b] / rep.time[read]);
-		/* the journal and its syncs cost the same on any size of
-		 * bank; what is left is the passes over the file */
-		const char *small = "BM_Transfer/10", *big = "BM_Transfer/100000";
-		if (rep.time.count(read) && rep.time[read] > 0 && rep.time.count(small) && rep.time.count(big))
-			std::printf("%s less %s (the journal and syncs) / one plain read: %.2f\n", big, small,
-				    (rep.time[big] - rep.time[small]) / rep.time[read]);
+					std::printf("%s / one plain read of the file: %.2f\n", b.c_str(),
+						    rep.time[b] / rep.time[read]);
+			/* the journal and its syncs cost the same on any size
+			 * of bank; what is left is the passes over the file */
+			std::string small = "BM_Transfer/10", big = "BM_Transfer/" + n;
+			if (rep.time.count(small) && rep.time.count(big))
+				std::printf("%s less %s (the journal and syncs) / one plain read: %.2f\n", big.c_str(),
+					    small.c_str(), (rep.time[big] - rep.time[small]) / rep.time[read]);
+		}
+		/* on a disk at 10^6: against the file read once and the two syncs */
+		const char *read = "BM_PlainReadDisk/1000000", *syncs = "BM_TwoFsyncs/1000000";
+		if (rep.time.count(read) && rep.time.count(syncs) && rep.time[read] + rep.time[syncs] > 0)
+			for (const char *b : { "BM_TransferDisk/1000000", "BM_RunDisk/1000000" })
+				if (rep.time.count(b))
+					std::printf("%s / (one plain read + two fsyncs of the file): %.2f\n", b,
+						    rep.time[b] / (rep.time[read] + rep.time[syncs]));
 		/* on a disk the syncs are the cost: at most the two a redo
 		 * journal needs, and about their time */
-		for (const char *n : { "10", "1000" }) {
+		for (const char *n : { "10", "1000", "1000000" }) {
 			std::string t = std::string("BM_TransferDisk/") + n, a = std::string("BM_TwoFsyncs/") + n;
 			if (rep.time.count(t) && rep.time.count(a) && rep.time[a] > 0)
 				std::printf("%s: %.2f fsyncs a transfer (goal: at most 2); / two bare fsyncs of a file its size: %.2f\n",

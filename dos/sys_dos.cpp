@@ -1046,6 +1046,13 @@ sys_remote(const char *path)
 	return dos_file(0x4409, drive, 0, 0) >= 0 && (dos_r.dx & 0x1000);
 }
 
+/* DOS tells no loss that passes apart from any other failure. */
+int
+sys_lost(void)
+{
+	return 0;
+}
+
 /* ---- drive and directory ---- */
 
 int

@@ -12,8 +12,8 @@
 # For a replica 2 volume and a replica 3 arbiter volume: soak --init,
 # then --join on m1 (with the writer) and m2 at once, and --check; then
 # the same with m2's cable pulled mid-run and put back: m2's doors must
-# end within the ping timeout and a few seconds, each telling its
-# caller, m1's go on, and after the heal the bank is exact on both
+# end within the ping timeout, the 10 s a door retries a lost link and
+# a few seconds, each telling its caller, m1's go on, and after the heal the bank is exact on both
 # mounts with no split-brain. On the replica 2 volume the whole run is
 # made once more on mounts without direct I/O. Prints transfers a
 # second across the two machines beside the same soak on a local
@@ -246,14 +246,16 @@ soak_two() {
 	sleep $cut_after
 	cable down m2
 	cut=$(date +%s)
-	# a join prints when it ends (its output is buffered until then)
-	if within $((timeout + 8)) grep -q "^  records changed" "$work/join.m2"; then
+	# a join prints when it ends (its output is buffered until then);
+	# a door tries an operation cut by the lost link again for 10 s
+	# before it tells its caller
+	if within $((timeout + 10 + 8)) grep -q "^  records changed" "$work/join.m2"; then
 		say "$1: m2 cut off: its doors ended $(($(date +%s) - cut)) s after the cut, longest run" \
 			"$(field m2 'longest run \([0-9.]*\) s'), $(field m2 ' \([0-9]* ended with the bank.s error\)');" \
 			"$(field m2 'of those, \(.*\)')"
 		wait $two || true
 	else
-		fail "$1: m2's doors still running $((timeout + 8)) s after the cut (the cable goes back in now)"
+		fail "$1: m2's doors still running $((timeout + 10 + 8)) s after the cut (the cable goes back in now)"
 		cable up m2
 		wait $two || true
 		say "$1: m2's join, once the cable was back: $(cat "$work/join.m2")"

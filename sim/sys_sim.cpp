@@ -81,6 +81,9 @@ constexpr size_t KEPT_MAX = 4;	/* the bank, its journal, HOURSTOR.CFG, and one t
 static std::vector<Kept> kept;
 
 static std::vector<std::unique_ptr<File>> files;
+/* Whether the file call that failed last met a loss that passes
+ * (errno_lost, sys_lost). */
+static bool lost_last;
 
 /* While a shared file is held exclusively, SIGTERM, SIGHUP and SIGINT wait:
  * an update that has begun is finished, and the hold let go, first. */
@@ -177,6 +180,7 @@ files_close_all()
 				hold_end();
 		}
 	files.clear();
+	lost_last = false;
 }
 
 static int
@@ -196,6 +200,35 @@ errno_code(int e)
 	default:
 		return SYS_EIO;
 	}
+}
+
+/* A network file system's loss that passes: its server or the way to
+ * it gone (ENOTCONN, ETIMEDOUT), a descriptor opened before it came
+ * back (GlusterFS: EBADFD), and there the EIO a client gives right
+ * after a reconnect. A local disk's EIO is its medium's: no loss. */
+static bool
+errno_lost(int e, bool shared)
+{
+	return e == ENOTCONN || e == ETIMEDOUT || e == EBADFD || (e == EIO && shared);
+}
+
+/* A file call's result, its failure noted for sys_lost with the errno
+ * it left (cleared before the call: an entry a test replaced may set
+ * none). shared: the file lies where other machines share it. */
+template <typename T>
+static T
+noted(T r, bool failed, bool shared)
+{
+	if (failed)
+		lost_last = errno_lost(errno, shared);
+	return r;
+}
+
+static bool
+shared_file(int f)
+{
+	File *p = file_of(f);
+	return p && p->remote;
 }
 
 /* An open that got its descriptor but may not keep it. */
@@ -1252,20 +1285,35 @@ SysTable sys_table = sys_table_default;
 using sim::pc;
 using sim::sys_table;
 
-int sys_open(const char *path, const char *mode, int share, int *err) { pc.sync(); pc.activity(); return sys_table.open(path, mode, share, err); }
-int sys_close(int f) { pc.activity(); return sys_table.close(f); }
+using sim::noted;
+using sim::shared_file;
+
+int sys_open(const char *path, const char *mode, int share, int *err)
+{
+	pc.sync();
+	pc.activity();
+	errno = 0;
+	int f = sys_table.open(path, mode, share, err);
+	int e = errno;
+	/* an EIO's file system is asked only then */
+	bool shared = f < 0 && e == EIO && sys_table.remote(path);
+	errno = e;
+	return noted(f, f < 0, shared);
+}
+int sys_close(int f) { pc.activity(); bool shared = shared_file(f); errno = 0; int r = sys_table.close(f); return noted(r, r != 0, shared); }
 int sys_gets(char *buf, int size, int f) { pc.activity(); return sys_table.gets(buf, size, f); }
 int sys_eof(int f) { return sys_table.eof(f); }
-int32_t sys_read(int f, void *buf, int32_t n) { pc.activity(); return sys_table.read(f, buf, n); }
-int32_t sys_write(int f, const void *buf, int32_t n) { pc.activity(); return sys_table.write(f, buf, n); }
-int sys_seek(int f, int32_t offset, int whence) { pc.activity(); return sys_table.seek(f, offset, whence); }
-int32_t sys_tell(int f) { return sys_table.tell(f); }
+int32_t sys_read(int f, void *buf, int32_t n) { pc.activity(); errno = 0; int32_t r = sys_table.read(f, buf, n); return noted(r, r < 0, shared_file(f)); }
+int32_t sys_write(int f, const void *buf, int32_t n) { pc.activity(); errno = 0; int32_t r = sys_table.write(f, buf, n); return noted(r, r != n, shared_file(f)); }
+int sys_seek(int f, int32_t offset, int whence) { pc.activity(); errno = 0; int r = sys_table.seek(f, offset, whence); return noted(r, r != 0, shared_file(f)); }
+int32_t sys_tell(int f) { errno = 0; int32_t r = sys_table.tell(f); return noted(r, r < 0, shared_file(f)); }
 int sys_exists(const char *path) { return sys_table.exists(path); }
-int sys_sync(int f) { pc.activity(); return sys_table.sync(f); }
+int sys_sync(int f) { pc.activity(); errno = 0; int r = sys_table.sync(f); return noted(r, r != 0, shared_file(f)); }
+int sys_lost(void) { return sim::lost_last; }
 int sys_remove(const char *path) { pc.activity(); return sys_table.remove(path); }
 int sys_rename(const char *from, const char *to) { pc.activity(); return sys_table.rename(from, to); }
 void sys_owner(const char *path, char *who, int size) { sys_table.owner(path, who, size); }
-int sys_may_write(int f, int of) { return sys_table.may_write(f, of); }
+int sys_may_write(int f, int of) { errno = 0; int r = sys_table.may_write(f, of); return noted(r, r < 0, shared_file(f)); }
 void sys_time_of_day(SysTime *t) { pc.sync(); sys_table.time_of_day(t); }
 uint32_t sys_ticks(void) { pc.sync(); return sys_table.ticks(); }
 void sys_delay_ms(uint16_t ms) { pc.sync(); sys_table.delay_ms(ms); }

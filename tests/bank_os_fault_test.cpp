@@ -4,7 +4,9 @@
  * fails (EIO, ENOSPC, EINTR, EAGAIN on the lock, a cut link's ENOTCONN,
  * EBADFD and ESTALE) or moves half of what was asked, for every N the
  * run reaches. The file layer under sys.h must pass each error on; the
- * bank must take it for its failure, never for an answer.
+ * bank must take it for its failure, never for an answer. A loss that
+ * passes (ENOTCONN, ETIMEDOUT, EBADFD, and EIO where other machines
+ * share the drive) starts the operation over, for up to 10 s.
  *
  * After each run: the exit status and the caller's message agree (1
  * and "File Access Error: HOURSTOR.DAT", or 0 and the run's whole
@@ -59,7 +61,7 @@ struct Fault {
 const Fault faults[] = {
 	{ OPEN, EIO, ONCE, false },	   { OPEN, ENOTCONN, FROM_N, false }, { OPEN, ESTALE, ONCE, false },
 	{ OPEN, EINTR, ONCE, true },	   { READ, EIO, ONCE, false },	      { READ, EIO, FROM_N, false },
-	{ READ, EBADFD, FROM_N, false },   { READ, ENOTCONN, ONCE, false },   { READ, EINTR, ONCE, true },
+	{ READ, EBADFD, FROM_N, false },   { READ, ENOTCONN, ONCE, true },    { READ, EINTR, ONCE, true },
 	{ READ, 0, HALF, true },	   { PREAD, EIO, ONCE, false },	      { PREAD, 0, HALF, true },
 	{ WRITE, EIO, ONCE, false },	   { WRITE, ENOSPC, ONCE, false },    { WRITE, EINTR, ONCE, true },
 	{ WRITE, 0, HALF, true },	   { PWRITE, ENOSPC, ONCE, false },   { PWRITE, 0, HALF, true },
@@ -73,14 +75,22 @@ const Fault faults[] = {
 Fault g_fault;
 long g_fail_at, g_calls;
 bool g_faulted;
+bool g_armed = true;	/* calls counted, and failed, only while set */
+std::string g_only;	/* and only on files whose names end so; "" all */
 std::map<int, std::string> g_fd_path;
+
+bool
+ends_with(const std::string &s, const std::string &end)
+{
+	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 /* The bank's files and their directory (its sync): not DOOR.CFG nor
  * HOURSTOR.CFG, whose errors are theirs. */
 bool
 on_bank(const std::string &path)
 {
-	return path.size() < 4 || path.compare(path.size() - 4, 4, ".CFG") != 0;
+	return !ends_with(path, ".CFG") && ends_with(path, g_only);
 }
 
 bool
@@ -94,7 +104,7 @@ on_bank(int fd)
 bool
 fault_now(Kind k, bool bank)
 {
-	if (k != g_fault.kind || !bank)
+	if (k != g_fault.kind || !bank || !g_armed)
 		return false;
 	g_calls++;
 	if (g_calls == g_fail_at || (g_fault.mode == FROM_N && g_calls > g_fail_at)) {
@@ -212,10 +222,20 @@ f_lseek(int fd, off_t at, int whence)
 	return fault_now(LSEEK, on_bank(fd)) ? -1 : real.lseek(fd, at, whence);
 }
 
+/* A nap's real sleep: the sim's clock passes all the same. */
+int
+no_sleep(const struct timespec *, struct timespec *)
+{
+	return 0;
+}
+
 void
 install_faults()
 {
 	g_fd_path.clear();
+	g_armed = true;
+	g_only.clear();
+	sim::os_calls.nanosleep = no_sleep;
 	sim::os_calls.open = f_open;
 	sim::os_calls.read = f_read;
 	sim::os_calls.pread = f_pread;
@@ -399,8 +419,9 @@ TEST(BankOsFaults, EveryNthCallOfEachKindFailsOrMovesHalf)
 				bool faulted = g_faulted;
 				runs++;
 				ASSERT_TRUE(o.r.error.empty()) << what << ": " << o.r.error;
-				/* the lock's busy nap and the error's 3 s pause at most */
-				EXPECT_LT(o.r.elapsed_us, 6 * sim::US_PER_S) << what;
+				/* the lock's busy nap or a loss's 10 s wait, and the
+				 * error's 3 s pause, at most */
+				EXPECT_LT(o.r.elapsed_us, 14 * sim::US_PER_S) << what;
 				std::string file = dir.read("HOURSTOR.DAT");
 				/* the status and the caller's message say the same */
 				EXPECT_EQ(o.r.status == 1, shows_failure(o.r)) << what;
@@ -832,6 +853,211 @@ TEST(BankFiles, ConfigurationAndDropFileReadErrorsAreTheirErrors)
 		EXPECT_EQ(r.status, 1) << c.what;
 		EXPECT_NE(r.out.find(c.error), std::string::npos) << c.what << "\n" << r.out;
 		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << c.what;
+	}
+}
+
+/* ---- a loss that passes ---- */
+
+/* What the bank's drive is: a FUSE mount (others share it) or a local disk. */
+unsigned long g_drive_type;
+
+int
+drive_fstatfs(int fd, struct statfs *s)
+{
+	int r = real.fstatfs(fd, s);
+	s->f_type = (__fsword_t)g_drive_type;
+	return r;
+}
+
+const unsigned long kFuse = 0x65735546, kExt4 = 0xEF53;
+
+enum Op { OWN_ACCOUNT, SEARCH, TRANSFER_ONLY, OPS };
+const char *const op_names[OPS] = { "a new caller's logon", "the search", "the transfer" };
+
+struct LossRun {
+	sim::Result r;
+	int16_t result = -1;	/* the search's or the transfer's */
+	BankRecord destination = {};
+};
+
+/* One operation with the faults armed for it alone, on the files
+ * named `only` ("" all of the bank's); what comes before it in the
+ * dialogue runs first without them. */
+LossRun
+run_op(const test::ScratchDir &dir, Op op, unsigned long drive, const std::string &only = "")
+{
+	LossRun o;
+	g_drive_type = drive;
+	o.r = run_bank(
+		dir, op == OWN_ACCOUNT ? "New Caller" : "User 007",
+		[&] {
+			g_armed = false;
+			bank_read_directory();
+			if (op != OWN_ACCOUNT) {
+				bank_open_own_account();
+				bank_read_max_balance();
+			}
+			if (op == TRANSFER_ONLY && bank_find_destination("user 042") != 0)
+				return;
+			g_armed = true;
+			if (op == OWN_ACCOUNT)
+				bank_open_own_account();
+			else if (op == SEARCH)
+				o.result = bank_find_destination("user 042");
+			else
+				o.result = bank_transfer("user 042", 30);
+			o.destination = bank_state.destination;
+		},
+		[&] {
+			install_faults();
+			g_only = only;
+			sim::os_calls.fstatfs = drive_fstatfs;
+		});
+	g_only.clear();
+	return o;
+}
+
+/* The bank once the operation is done. */
+std::string
+done_by(Op op)
+{
+	return op == OWN_ACCOUNT ? kBank + rec("New Caller", 0) : op == SEARCH ? kBank : moved(30);
+}
+
+/* Each loss once, at each call of each operation, on a shared drive:
+ * the operation starts over and ends as with no fault, the caller told
+ * nothing. Only a loss after the transfer's journal is durable ends the
+ * call, with the transfer saved: the next opener completes it, once. */
+TEST(BankLosses, EachLossAtEachCallIsRetried)
+{
+	const int losses[] = { ENOTCONN, ETIMEDOUT, EBADFD, EIO };
+	const Kind kinds[] = { OPEN, READ, WRITE, FSYNC, LOCK, CLOSE, FSTAT, STAT, LSEEK };
+	long retried = 0, saved = 0;
+	for (int op = 0; op < OPS; op++) {
+		for (int e : losses) {
+			for (Kind k : kinds) {
+				for (long n = 1;; n++) {
+					std::string what = std::string(op_names[op]) + ", " + kind_names[k] + " " +
+							   strerrorname_np(e) + " at " + std::to_string(n);
+					test::ScratchDir dir;
+					door_files(dir, kBank);
+					g_fault = { k, e, ONCE, true };
+					g_fail_at = n;
+					g_calls = 0;
+					g_faulted = false;
+					LossRun o = run_op(dir, (Op)op, kFuse);
+					bool faulted = g_faulted;
+					ASSERT_EQ(o.r.error, "") << what;
+					EXPECT_FALSE(shows_error(o.r)) << what;
+					std::string file = dir.read("HOURSTOR.DAT");
+					if (o.r.status == 1) {
+						/* saved: the records written or the journal there to write them */
+						EXPECT_EQ(op, TRANSFER_ONLY) << what;
+						EXPECT_NE(o.r.out.find("Your transfer is saved and will be completed."),
+							  std::string::npos) << what;
+						EXPECT_TRUE(file == moved(30) || banktest::journal_pending(dir)) << what;
+						saved++;
+					} else {
+						EXPECT_EQ(o.r.status, 0) << what;
+						EXPECT_TRUE(same_bank(file, done_by((Op)op))) << what;
+						if (op == SEARCH) {
+							EXPECT_EQ(o.result, 0) << what;
+							EXPECT_STREQ(o.destination.name, "User 042") << what;
+							EXPECT_EQ((int)o.destination.balance, 142) << what;
+						}
+						if (op == TRANSFER_ONLY) {
+							EXPECT_EQ(o.result, BANK_TRANSFERRED) << what;
+						}
+					}
+					/* a mark of done lost with the records written is the
+					 * next opener's to make; as is a saved transfer */
+					g_fault.kind = KINDS;
+					EXPECT_EQ(run_op(dir, SEARCH, kFuse).r.status, 0) << what;
+					EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), done_by((Op)op))) << what;
+					EXPECT_FALSE(banktest::journal_pending(dir)) << what;
+					if (!faulted)
+						break;
+					retried++;
+				}
+			}
+		}
+	}
+	EXPECT_GT(retried, 100);
+	EXPECT_GT(saved, 0);
+}
+
+/* The caller is told of the file error at once, with no wait, when a
+ * failure is no loss that passes: an EIO on a local disk, ESTALE,
+ * ENOSPC, locks refused (ENOLCK). And a loss that lasts is told once
+ * the 10 s a shared drive is waited for have gone. Nothing is written. */
+TEST(BankLosses, OtherFailuresAtOnceALastingLossAfterTheWait)
+{
+	const struct {
+		const char *what;
+		Fault fault;
+		unsigned long drive;
+		bool waits;
+	} cases[] = {
+		{ "EIO on a local disk", { READ, EIO, ONCE, false }, kExt4, false },
+		{ "ESTALE", { READ, ESTALE, ONCE, false }, kFuse, false },
+		{ "ENOSPC", { WRITE, ENOSPC, ONCE, false }, kFuse, false },
+		/* every lock: a held descriptor refused once is opened anew */
+		{ "ENOLCK", { LOCK, ENOLCK, FROM_N, false }, kFuse, false },
+		{ "ENOTCONN lasting", { OPEN, ENOTCONN, FROM_N, false }, kFuse, true },
+		{ "EIO lasting on a shared drive", { READ, EIO, FROM_N, false }, kFuse, true },
+		{ "EBADFD lasting", { READ, EBADFD, FROM_N, false }, kExt4, true },
+	};
+	for (const auto &c : cases) {
+		for (int op = 0; op < OPS; op++) {
+			std::string what = std::string(c.what) + ", " + op_names[op];
+			if (c.fault.kind == WRITE && op == SEARCH)
+				continue;	/* a search writes nothing */
+			test::ScratchDir dir;
+			door_files(dir, kBank);
+			g_fault = c.fault;
+			g_fail_at = 1;
+			g_calls = 0;
+			/* a write: the new record's, or the journal's before it is durable */
+			const char *only = c.fault.kind != WRITE ? "" : op == TRANSFER_ONLY ? ".JNL" : ".DAT";
+			LossRun o = run_op(dir, (Op)op, c.drive, only);
+			EXPECT_EQ(o.r.status, 1) << what;
+			EXPECT_TRUE(shows_error(o.r)) << what;
+			EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank)) << what;
+			/* the error's own pause is 3 s */
+			int64_t waited = (int64_t)o.r.elapsed_us - 3 * (int64_t)sim::US_PER_S;
+			if (c.waits) {
+				EXPECT_GE(waited, 10 * (int64_t)sim::US_PER_S) << what;
+				EXPECT_LT(waited, 11 * (int64_t)sim::US_PER_S) << what;
+			} else {
+				EXPECT_LT(waited, sim::US_PER_S / 10) << what;
+			}
+		}
+	}
+}
+
+/* A loss that lasts from the first write of HOURSTOR.DAT, or its sync,
+ * once the journal is durable: the caller hears the transfer is saved,
+ * the next opener completes it, and the minutes move once. */
+TEST(BankLosses, ALossAfterTheJournalIsDurableIsCompletedOnce)
+{
+	for (Kind k : { WRITE, FSYNC }) {
+		std::string what = kind_names[k];
+		test::ScratchDir dir;
+		door_files(dir, kBank);
+		g_fault = { k, ENOTCONN, FROM_N, false };
+		g_fail_at = 1;
+		g_calls = 0;
+		LossRun o = run_op(dir, TRANSFER_ONLY, kFuse, "HOURSTOR.DAT");
+		EXPECT_EQ(o.r.status, 1) << what;
+		EXPECT_NE(o.r.out.find("Your transfer is saved and will be completed."), std::string::npos) << what;
+		EXPECT_FALSE(shows_error(o.r)) << what;
+		EXPECT_TRUE(banktest::journal_pending(dir)) << what;
+		g_fault.kind = KINDS;
+		o = run_op(dir, SEARCH, kFuse);
+		EXPECT_EQ(o.r.status, 0) << what;
+		EXPECT_EQ((int)o.destination.balance, 172) << what;
+		EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), moved(30))) << what;
+		EXPECT_FALSE(banktest::journal_pending(dir)) << what;
 	}
 }
 

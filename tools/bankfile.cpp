@@ -307,36 +307,78 @@ show_journal(int fd, const char *path, std::string *out, std::string *err)
 	return 0;
 }
 
-/* The listing is made under the lock and printed once it is let go: a
- * pager reading it slowly must not keep every node out of the bank. */
+/* The bank's bytes as they stand, copied from fd into a file of our
+ * own that no name reaches ($TMPDIR, else /tmp), at its start: -1 when
+ * none could be made, with the reason. A read error of the bank stops
+ * the copy there, *read_ok false, errno kept. */
+int
+copy_of(int fd, bool *read_ok, std::string *why)
+{
+	const char *env = std::getenv("TMPDIR");
+	std::string dir = env && *env ? env : "/tmp", name = dir + "/bankfile-XXXXXX";
+	int copy = ::mkostemp(&name[0], O_CLOEXEC);
+	if (copy < 0) {
+		*why = "no copy of the bank can be kept in " + visible(dir) + ": " + std::strerror(errno);
+		return -1;
+	}
+	::unlink(name.c_str());
+	static uint8_t buf[65536];
+	ssize_t n;
+	bool written = true;
+	while ((n = bankjournal::read_full(fd, buf, sizeof buf)) > 0 &&
+	       (written = bankjournal::write_full(copy, buf, (size_t)n)))
+		;
+	int e = errno;
+	*read_ok = n >= 0;
+	if (!written || os_calls.lseek(copy, 0, SEEK_SET) != 0) {
+		*why = "no copy of the bank can be kept in " + visible(dir) + ": " + std::strerror(errno);
+		os_calls.close(copy);
+		return -1;
+	}
+	errno = e;
+	return copy;
+}
+
+/* The listing is printed once the lock is let go, from a copy of the
+ * bank taken under it: a pager reading it slowly must not keep every
+ * node out of the bank, and a bank of any size is listed in the same
+ * memory. */
 int
 list(const char *path)
 {
 	int fd = open_locked(path, 0, F_RDLCK);
 	if (fd < 0)
 		return 1;
-	std::string out, err;
+	std::string out, err, why;
+	bool read_ok;
+	int copy = copy_of(fd, &read_ok, &why);
+	if (copy >= 0 && !read_ok)
+		add(&err, "bankfile: %s: read error: %s\n", visible(path).c_str(), std::strerror(errno));
+	int status = copy >= 0 && read_ok ? show_journal(fd, path, &out, &err) : 1;
+	os_calls.close(fd);
+	if (copy < 0) {
+		std::fprintf(stderr, "bankfile: %s\n", why.c_str());
+		return 1;
+	}
 	long sum = 0;
 	size_t records = 0, tail = 0;
-	bool ok = each_record(fd, path, [&](size_t at, const uint8_t *r) {
+	bool ok = each_record(copy, path, [&](size_t at, const uint8_t *r) {
 		std::string name = name_of(r);
 		sum += balance_of(r);
 		records++;
-		add(&out, "%8zu %6d  %s%s\n", at, balance_of(r), visible(name).c_str(),
-		    name.size() == kName ? "  (no NUL)" : "");
+		std::printf("%8zu %6d  %s%s\n", at, balance_of(r), visible(name).c_str(),
+			    name.size() == kName ? "  (no NUL)" : "");
 		return true;
 	}, &tail);
-	int status = 1;
-	if (ok) {
+	os_calls.close(copy);
+	if (ok && read_ok) {
 		if (tail)
-			add(&out, "%8zu  a torn tail of %zu bytes\n", records * kRecord, tail);
-		add(&out, "%zu records, %ld minutes\n", records, sum);
-		status = show_journal(fd, path, &out, &err);
+			std::printf("%8zu  a torn tail of %zu bytes\n", records * kRecord, tail);
+		std::printf("%zu records, %ld minutes\n", records, sum);
 	}
-	os_calls.close(fd);
 	std::fwrite(out.data(), 1, out.size(), stdout);
 	std::fputs(err.c_str(), stderr);
-	return status;
+	return ok ? status : 1;
 }
 
 /* 0 when no change lies unfinished beside the bank, else 1, said:

@@ -18,11 +18,21 @@
  *   busy           another holder: nap BANK_BUSY_NAP_MS and try again,
  *                  BANK_BUSY_TRIES times (BANK_BUSY_TRIES_REMOTE on a
  *                  drive other machines share), then the failure path
+ *   lost           a call cut by a passing loss of the file system
+ *                  (sys_lost): the operation starts over from its open,
+ *                  for the time a shared drive's busy wait takes, then
+ *                  the failure path; from the durable journal on, the
+ *                  failure path at once (the next opener finishes)
+ *   scan           one pass from the start, in blocks, each record's
+ *                  offset and the file's size kept with what it found
  *   own account    one open: scan for the exact name; none found, so
  *                  append an empty record at the last whole-record
  *                  boundary (a torn tail is replaced, never built on)
  *   transfer       one open: read, check, journal, write, close.
- *                    read     find both records as they stand now
+ *                    read     the two records where the logon and the
+ *                             search found them, while the file is as
+ *                             long and each is as it was then; else
+ *                             scan for both as they stand now
  *                    check    both found (else the failure path), the
  *                             limit rule on those balances (else cancel)
  *                    journal  HOURSTOR.JNL: both records before and
@@ -69,10 +79,11 @@
 BankState bank_state;
 
 /* Whole sectors from sector-aligned offsets: DOS reads those straight
- * into the buffer, without its own sector buffers between. The DOS
- * build takes three sectors, for room in its one segment. */
+ * into the buffer, without its own sector buffers between. Elsewhere
+ * 64 KB a read: on a network file system each read is a round trip.
+ * The DOS build takes three sectors, for room in its one segment. */
 #ifndef BLOCK_BYTES
-#define BLOCK_BYTES	4096
+#define BLOCK_BYTES	65536
 #endif
 
 /* Whether files here have owners and links (POSIX). DOS shows neither:
@@ -82,9 +93,23 @@ BankState bank_state;
 #define BANK_OWNERS	1
 #endif
 
+/* Whether a file system here may lose the bank for a moment (sys_lost).
+ * DOS tells no such loss: its build leaves the retry out, as above. */
+#ifndef BANK_LOSSES
+#define BANK_LOSSES	1
+#endif
+
+/* an offset in the block: 16 bits where they reach */
+#if BLOCK_BYTES + BANK_RECORD_SIZE > 32767
+typedef int32_t block_index;
+#else
+typedef int16_t block_index;
+#endif
+
 typedef struct RecordBlock {
-	int16_t have;		/* bytes in the buffer */
-	int16_t next;		/* offset of the next record in it */
+	int32_t start;		/* the file's offset of bytes[0] */
+	block_index have;	/* bytes in the buffer */
+	block_index next;	/* offset of the next record in it */
 	int16_t ended;		/* the last read came short: nothing follows */
 	/* a record cut by the block's end, moved to the front, then a block */
 	uint8_t bytes[BANK_RECORD_SIZE + BLOCK_BYTES];
@@ -109,6 +134,7 @@ static int journal_file = -1;
 /* NOTE: a journal we may neither use nor set aside is met at every
  * open; the sysop is told once. */
 static int16_t journal_stuck_said;
+static int16_t journal_unread_said;
 
 void
 bank_reset(void)
@@ -124,6 +150,7 @@ bank_reset(void)
 	journal_in_place = 0;
 	journal_file = -1;
 	journal_stuck_said = 0;
+	journal_unread_said = 0;
 }
 
 /* ---- text lines ---- */
@@ -273,9 +300,10 @@ dat_open(int *f)
 	for (tries = 0;; tries++) {
 		*f = sys_open(path, "r+b", SYS_DENY_RW | SYS_KEEP, &err);
 		if (*f >= 0) {
-			if (!journal_recover(*f))
-				bank_fail(*f);
-			return DAT_OK;
+			if (journal_recover(*f))
+				return DAT_OK;
+			dat_close(*f);
+			return DAT_FAILED;
 		}
 		if (err == SYS_ENOENT)
 			return DAT_MISSING;
@@ -321,35 +349,38 @@ dat_open_update(int *f)
 }
 
 /* 1 a whole record, 0 the end (a short tail is not a record), -1 a
- * read error. Records come out of block reads, some fifty at a time:
- * one DOS read per block, not one per record; *r points into the
- * block until the next call. A scan starts with records_begin() after
- * its open. */
+ * read error. Records come out of block reads, hundreds at a time:
+ * one read per block, not one per record; *r points into the block
+ * until the next call, *at is its offset. A scan starts with
+ * records_begin() at the file's start; at its end the file's size is
+ * start + have. */
 static void
 records_begin(void)
 {
+	dat_buffer.block.start = 0;
 	dat_buffer.block.have = 0;
 	dat_buffer.block.next = 0;
 	dat_buffer.block.ended = 0;
 }
 
 static int16_t
-read_record(int f, const BankRecord **r)
+read_record(int f, const BankRecord **r, int32_t *at)
 {
 	RecordBlock *b = &dat_buffer.block;
 
 	if (b->have - b->next < BANK_RECORD_SIZE) {
-		int16_t left = (int16_t)(b->have - b->next);
+		block_index left = (block_index)(b->have - b->next);
 		int32_t n;
 
 		if (b->ended)
 			return 0;
-		for (int16_t i = 0; i < left; i++)
+		for (block_index i = 0; i < left; i++)
 			b->bytes[i] = b->bytes[b->next + i];
 		n = sys_read(f, b->bytes + left, BLOCK_BYTES);
 		if (n < 0)
 			return -1;
-		b->have = (int16_t)(left + n);
+		b->start += b->next;
+		b->have = (block_index)(left + n);
 		b->next = 0;
 		b->ended = n < BLOCK_BYTES;	/* the end of the file */
 		if (b->have < BANK_RECORD_SIZE)
@@ -357,7 +388,8 @@ read_record(int f, const BankRecord **r)
 	}
 	/* records are byte-aligned: one may be used where it lies */
 	*r = (const BankRecord *)(b->bytes + b->next);
-	b->next = (int16_t)(b->next + BANK_RECORD_SIZE);
+	*at = b->start + b->next;
+	b->next = (block_index)(b->next + BANK_RECORD_SIZE);
 	return 1;
 }
 
@@ -388,6 +420,55 @@ name_matches(const BankRecord *r, const char *s, int16_t ignore_case)
 			return 1;
 	}
 	return 0;
+}
+
+static int32_t
+file_size(int f)
+{
+	return sys_seek(f, 0, SYS_SEEK_END) == 0 ? sys_tell(f) : -1;
+}
+
+/* One pass over HOURSTOR.DAT held as f, from its start, until the
+ * first record named own (exactly) and the first named dest (a-z as
+ * A-Z) are found; a null name is not looked for. Each found goes into
+ * bank_state with its offset and the file's size. An own not found
+ * gets the offset where it is to be added: past the last whole record.
+ * 1 every name found, 0 not, -1 a call failed. */
+static int16_t
+bank_scan(int f, const char *own, const char *dest)
+{
+	BankState *b = &bank_state;
+	RecordBlock *block = &dat_buffer.block;
+	const BankRecord *r;
+	int32_t at, size;
+	int16_t n = 1, wanted = 0;
+
+	records_begin();
+	while ((own || dest) && (n = read_record(f, &r, &at)) > 0) {
+		if (own && name_matches(r, own, 0)) {
+			b->own = *r;
+			b->own_at = at;
+			wanted |= 1;
+			own = 0;
+		}
+		if (dest && name_matches(r, dest, 1)) {
+			b->destination = *r;
+			b->destination_at = at;
+			wanted |= 2;
+			dest = 0;
+		}
+	}
+	if (own)
+		b->own_at = block->start + block->next;
+	/* read to its end, or asked */
+	size = n > 0 ? file_size(f) : block->start + block->have;
+	if (n < 0 || size < 0)
+		return -1;
+	if (wanted & 1)
+		b->own_size = size;
+	if (wanted & 2)
+		b->destination_size = size;
+	return !own && !dest;
 }
 
 /* ---- the journal ---- */
@@ -500,8 +581,11 @@ journal_recover(int f)
 		n = sys_read(j, dat_buffer.journal, sizeof dat_buffer.journal);
 	if (n < 0) {
 		sys_close(j);
-		/* not the same as torn: it may be whole, so it stays */
-		say_file(path, 0, "cannot be read", "", "left for the next run, ", bank_unused);
+		/* not the same as torn: it may be whole, so it stays; said
+		 * once, however often a passing loss has it tried again */
+		if (!journal_unread_said)
+			say_file(path, 0, "cannot be read", "", "left for the next run, ", bank_unused);
+		journal_unread_said = 1;
 		return 0;
 	}
 	/* done, or cut short before any record was touched */
@@ -624,6 +708,39 @@ bank_fail_pending(int f)
 	bank_fail_with(f, "Your transfer is saved and will be completed.\n");
 }
 
+/* A network file system may lose the bank for a moment (a server that
+ * restarts, a cable put back): an operation cut by such a loss starts
+ * over, from a fresh open, for as long as a busy bank is waited for on
+ * a shared drive; each call may itself have waited, so the wait is
+ * timed, not counted. Ticks are 18.2 a second. */
+#define BANK_LOST_TICKS	((uint32_t)BANK_BUSY_TRIES_REMOTE * BANK_BUSY_NAP_MS * 182 / 10000)
+
+typedef struct BankTry {
+	uint32_t since;		/* tick of the first loss */
+	int16_t lost;		/* a loss was met */
+} BankTry;
+
+/* After a try that failed, the bank let go: back after a nap when the
+ * operation may start over, else the failure path. */
+static void
+bank_again(BankTry *t)
+{
+	uint32_t now;
+
+	if (!BANK_LOSSES || !sys_lost())
+		bank_fail(-1);
+	now = sys_ticks();
+	if (!t->lost) {
+		t->lost = 1;
+		t->since = now;
+	}
+	if (now - t->since > BANK_LOST_TICKS)
+		bank_fail(-1);
+	if (!com_carrier())
+		sys_exit(0);
+	sys_nap_ms(BANK_BUSY_NAP_MS);
+}
+
 /* ---- the operations ---- */
 
 /* HOURSTOR.CFG's line 6, into the block's buffer (no scan is under
@@ -717,44 +834,47 @@ bank_check_directory(void)
 	}
 }
 
-void
-bank_open_own_account(void)
+/* Each operation is tried until it is done, a try met a failure that
+ * was no passing loss, or the wait for one ran out (bank_again). A
+ * try that fails lets the bank go first. */
+
+/* 1 done, 0 a call failed. */
+static int16_t
+own_account_try(void)
 {
 	BankState *b = &bank_state;
-	const char *user = door_ctx.user_name;
-	BankRecord rec;
-	const BankRecord *found;
-	int32_t at = 0;
 	int16_t n;
 	int f;
 
 	if (dat_open_update(&f) != DAT_OK)
-		bank_fail(-1);
-	records_begin();
-	while ((n = read_record(f, &found)) > 0) {
-		if (name_matches(found, user, 0)) {
-			b->own = *found;
-			dat_close(f);
-			return;
-		}
-		at += BANK_RECORD_SIZE;
+		return 0;
+	n = bank_scan(f, door_ctx.user_name, 0);
+	if (n == 0) {
+		BankRecord *rec = &b->own;
+
+		for (unsigned i = 0; i < sizeof *rec; i++)
+			((char *)rec)[i] = 0;
+		str_copy(rec->name, door_ctx.user_name, sizeof rec->name);
+		n = write_record(f, b->own_at, rec) ? 1 : -1;
+		b->own_size = b->own_at + BANK_RECORD_SIZE;
 	}
-	if (n < 0)
-		bank_fail(f);
-	for (unsigned i = 0; i < sizeof rec; i++)
-		((char *)&rec)[i] = 0;
-	str_copy(rec.name, user, sizeof rec.name);
-	rec.balance = 0;
-	if (!write_record(f, at, &rec))
-		bank_fail(f);
 	dat_close(f);
-	b->own = rec;
+	return n > 0;
 }
 
-int16_t
-bank_find_destination(const char *name)
+void
+bank_open_own_account(void)
 {
-	const BankRecord *rec = 0;
+	BankTry t = { 0, 0 };
+
+	while (!own_account_try())
+		bank_again(&t);
+}
+
+/* 0 found, 1 none, -1 a call failed. */
+static int16_t
+destination_try(const char *name)
+{
 	int16_t r, n;
 	int f;
 
@@ -764,17 +884,21 @@ bank_find_destination(const char *name)
 	if (r == DAT_MISSING)
 		return 1;
 	if (r != DAT_OK)
-		bank_fail(-1);
-	records_begin();
-	while ((n = read_record(f, &rec)) > 0)
-		if (name_matches(rec, name, 1))
-			break;
-	if (n < 0)
-		bank_fail(f);
-	if (n > 0)
-		bank_state.destination = *rec;
+		return -1;
+	n = bank_scan(f, 0, name);
 	dat_close(f);
-	return n > 0 ? 0 : 1;
+	return n < 0 ? -1 : !n;
+}
+
+int16_t
+bank_find_destination(const char *name)
+{
+	BankTry t = { 0, 0 };
+	int16_t r;
+
+	while ((r = destination_try(name)) < 0)
+		bank_again(&t);
+	return r;
 }
 
 void
@@ -805,43 +929,70 @@ bank_max_transfer(int16_t own, int16_t dest, int16_t max_balance)
 	return (int16_t)(own < room ? own : room);
 }
 
-int16_t
-bank_transfer(const char *name, int16_t amount)
+/* 1 when the record at offset at in HOURSTOR.DAT held as f is still
+ * *r byte for byte, named name, and was found in a file of the size it
+ * has now: a record moved, renamed or changed since (a duplicate now
+ * where the first stood) has the file read again, 0. -1 a call failed. */
+static int16_t
+reread(int f, int32_t at, int16_t same_size, const BankRecord *r, const char *name, int16_t ignore_case)
+{
+	BankRecord now;
+	int32_t got;
+
+	if (!same_size)
+		return 0;
+	got = record_at(&f, (uint32_t)at, (uint8_t *)&now);
+	if (got < 0)
+		return -1;
+	if (got != BANK_RECORD_SIZE || !name_matches(&now, name, ignore_case))
+		return 0;
+	for (unsigned i = 0; i < sizeof now; i++)
+		if (((const char *)&now)[i] != ((const char *)r)[i])
+			return 0;
+	return 1;
+}
+
+/* A transfer's result, or -1 a call failed before anything could
+ * roll forward. */
+static int16_t
+transfer_try(const char *name, int16_t amount)
 {
 	BankState *b = &bank_state;
 	const char *user = door_ctx.user_name;
-	BankRecord own = {}, dest = {};
-	const BankRecord *rec;
-	int32_t at = 0, own_at = -1, dest_at = -1;
-	int f;
+	int32_t size;
+	int16_t n = -1;
+	int f, j;
 
-	/* minutes taken from and given to one record would come from nowhere */
-	if (str_icmp(name, user) == 0)
-		return BANK_CANCELLED;
 	if (dat_open(&f) != DAT_OK)
-		bank_fail(-1);
-	records_begin();
-	while ((own_at < 0 || dest_at < 0) && read_record(f, &rec) > 0) {
-		if (own_at < 0 && name_matches(rec, user, 0))
-			own = *rec, own_at = at;
-		if (dest_at < 0 && name_matches(rec, name, 1))
-			dest = *rec, dest_at = at;
-		at += BANK_RECORD_SIZE;
+		return -1;
+	/* the two records where the logon and the search found them */
+	size = file_size(f);
+	if (size >= 0)
+		n = reread(f, b->own_at, b->own_size == size, &b->own, user, 0);
+	if (n > 0)
+		n = reread(f, b->destination_at, b->destination_size == size, &b->destination, name, 1);
+	if (n == 0)
+		n = sys_seek(f, 0, SYS_SEEK_SET) == 0 ? bank_scan(f, user, name) : -1;
+	if (n < 0) {
+		dat_close(f);
+		return -1;
 	}
-	/* a read error ends the scan too: nothing is written then */
-	if (own_at < 0 || dest_at < 0)
+	/* one of them gone since */
+	if (n == 0)
 		bank_fail(f);
-	if (amount < 1 || amount > bank_max_transfer(own.balance, dest.balance, b->max_balance)) {
+	if (amount < 1 || amount > bank_max_transfer(b->own.balance, b->destination.balance, b->max_balance)) {
 		dat_close(f);
 		return BANK_CANCELLED;
 	}
-	int j = journal_write(f, own_at, &own, dest_at, &dest, amount);
-	if (j == -1)
-		bank_fail(f);
+	j = journal_write(f, b->own_at, &b->own, b->destination_at, &b->destination, amount);
+	if (j == -1) {
+		dat_close(f);
+		return -1;
+	}
 	if (j == -2)
 		bank_fail_pending(f);
 	/* from here a failure leaves the entry: the next opener finishes */
-	if (!write_record(f, own_at, journal_after(0)) || !write_record(f, dest_at, journal_after(1)) ||
+	if (!write_record(f, b->own_at, journal_after(0)) || !write_record(f, b->destination_at, journal_after(1)) ||
 	    sys_sync(f) != 0) {
 		sys_close(j);
 		bank_fail_pending(f);
@@ -853,4 +1004,18 @@ bank_transfer(const char *name, int16_t amount)
 	journal_mark_done(j, 2);
 	dat_close(f);
 	return BANK_TRANSFERRED;
+}
+
+int16_t
+bank_transfer(const char *name, int16_t amount)
+{
+	BankTry t = { 0, 0 };
+	int16_t r;
+
+	/* minutes taken from and given to one record would come from nowhere */
+	if (str_icmp(name, door_ctx.user_name) == 0)
+		return BANK_CANCELLED;
+	while ((r = transfer_try(name, amount)) < 0)
+		bank_again(&t);
+	return r;
 }

@@ -19,7 +19,8 @@
 
 /* A busy HOURSTOR.DAT is tried again after a nap, for about 2 s; on
  * a drive other machines share, where each operation under the lock
- * takes some twenty times longer, for about 10 s. */
+ * takes some twenty times longer, for about 10 s. An operation cut by
+ * a loss of the file system (sys_lost) starts over within that 10 s. */
 #define BANK_BUSY_NAP_MS	20
 #define BANK_BUSY_TRIES		100
 #define BANK_BUSY_TRIES_REMOTE	500
@@ -37,6 +38,11 @@ typedef struct BankState {
 	char bank_directory[BANK_DIR_SIZE];	/* prefix of both file names, "" = here */
 	BankRecord own;			/* the caller's record as last read or written */
 	BankRecord destination;		/* the destination's record as last read or written */
+	/* Where each was found, and HOURSTOR.DAT's size then (0: not
+	 * found): a transfer rereads only these two records while the
+	 * file is that long. */
+	int32_t own_at, own_size;
+	int32_t destination_at, destination_size;
 	int16_t max_balance;		/* from HOURSTOR.CFG; 0 or less = no limit */
 } BankState;
 

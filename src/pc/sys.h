@@ -87,6 +87,14 @@ int sys_remove(const char *path);
  * 0 on success, -1 on failure. */
 int sys_rename(const char *from, const char *to);
 
+/* 1 when the file call that failed last (an open, close, read, write,
+ * seek, tell, sync or sys_may_write) lost its file system for a
+ * moment, as a network one does when a server or the way to it goes
+ * and comes back: the operation may start over with a fresh open.
+ * Every other failure, and every failure on a machine that knows no
+ * such loss (DOS), 0. */
+int sys_lost(void);
+
 /* Owners, where a machine's files have them (POSIX; DOS has none). */
 /* The owner of the name path itself (a link, not what it names), as
  * this machine names users: "bob", or "uid 1001"; "" where files have
