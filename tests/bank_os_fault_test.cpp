@@ -1093,3 +1093,25 @@ TEST(BankNames, EightyCharactersFindTheirOwnAccount)
 }
 
 }  // namespace
+
+/* A journal beside the bank that a lasting loss keeps from being read:
+ * each try of the wait meets it, the sysop is told once, the caller
+ * the file error, and the journal stays for the next run. */
+TEST(BankLosses, AJournalThatCannotBeReadIsSaidOnce)
+{
+	test::ScratchDir dir;
+	door_files(dir, kBank);
+	dir.write("HOURSTOR.JNL", banktest::journal_done(journal_of(30)));
+	g_fault = { READ, EIO, FROM_N, false };
+	g_fail_at = 1;
+	g_calls = 0;
+	LossRun o = run_op(dir, SEARCH, kFuse, ".JNL");
+	EXPECT_EQ(o.r.status, 1);
+	EXPECT_TRUE(shows_error(o.r));
+	size_t said = 0;
+	for (size_t at = 0; (at = o.r.console.find("HOURSTOR.JNL: cannot be read", at)) != std::string::npos; at++)
+		said++;
+	EXPECT_EQ(said, 1u) << o.r.console;
+	EXPECT_TRUE(dir.exists("HOURSTOR.JNL"));
+	EXPECT_TRUE(same_bank(dir.read("HOURSTOR.DAT"), kBank));
+}
