@@ -940,14 +940,17 @@ TEST(HostLine, SignalsPutTheLineBack)
 	}
 }
 
-/* --comN is the line of the drop file's COM N, for each N. */
+/* --comN is the line of the drop file's COM N, for each N, given as
+ * two words or as --comN=LINE. */
 TEST(HostLine, EachComPortItsLine)
 {
 	for (int n = 2; n <= 4; n++) {
 		SCOPED_TRACE(n);
 		Node node("GAP", doorsys("COM" + std::to_string(n) + ":"));
 		/* without its --comN, COM N would be standard I/O: nobody there */
-		Door door(Kind::FD, node, { "--com" + std::to_string(n), "fd:" + std::to_string(HANDED_FD) });
+		std::string opt = "--com" + std::to_string(n), line = "fd:" + std::to_string(HANDED_FD);
+		Door door(Kind::FD, node,
+			  n == 3 ? std::vector<std::string>{ opt + "=" + line } : std::vector<std::string>{ opt, line });
 		EXPECT_TRUE(door.to_name_prompt()) << door.got() << door.console();
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
@@ -1063,7 +1066,8 @@ TEST(HostLine, ALineThatCannotOpenIsAStartupError)
 		std::string form, says;
 	} cases[] = {
 		{ "stdio", "COM1 (stdio): standard input or output is closed\n" },
-		{ tcp, "COM1 (" + tcp + "): cannot connect" },
+		{ tcp, "COM1 (" + tcp + "): cannot connect to 127.0.0.1 port " + std::to_string(ntohs(sa.sin_port)) +
+			       ": Connection refused\n" },
 		{ "fd:77", "COM1 (fd:77): descriptor 77 is not open\n" },
 		{ "tty:/dev/null", "COM1 (tty:/dev/null): /dev/null: not a serial device\n" },
 		{ "tty:/nonexistent/ttyS9", "COM1 (tty:/nonexistent/ttyS9): /nonexistent/ttyS9: No such file or directory\n" },
