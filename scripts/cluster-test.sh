@@ -351,9 +351,9 @@ check() {
 # writer on m1); and the first brick's machine cut off with the writer
 # on the other, whose calls then fail. After the heal the bank must be
 # exact, the writer's unsure changes taken as some made.
-# The callers told "File Access Error" on the machines that kept quorum
-# are counted, and fail the row only with MC_QUORUM_STRICT=1: none is
-# the goal, met only by a door that retries a transient loss.
+# A caller told "File Access Error" on a machine that kept quorum fails
+# the row: the door tries a passing loss again. MC_QUORUM_STRICT=0 only
+# counts them.
 # MC_FAULTS=0 leaves the rows out.
 after_fault=8	# s the doors run on after the fault ends
 fault_doors=4	# door processes on each machine: with 2, most faults met none
@@ -400,7 +400,7 @@ fault_row() {
 	done
 	sed -n 's/^  the writer: \([0-9]* changes [nu].*\)/\1/p' "$work/join.$writer" |
 		while read -r l; do say "$1: the writer: $l"; done
-	[ -z "${MC_QUORUM_STRICT:-}" ] || [ $told -eq 0 ] ||
+	[ "${MC_QUORUM_STRICT:-1}" = 0 ] || [ $told -eq 0 ] ||
 		fail "$1: $told callers on the machines that kept quorum were told \"File Access Error\""
 	heal_check "$1"
 }
