@@ -13,8 +13,10 @@ for a in arm64 armhf; do
 done
 packages="$packages $arm"
 missing=""
+native=$(dpkg --print-architecture)
 for p in $packages; do
-	dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+	# a library of several architectures is known only by its full name
+	dpkg -s "$p" >/dev/null 2>&1 || dpkg -s "$p:$native" >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
 	echo "setup: installing$missing"
