@@ -662,6 +662,31 @@ TEST(BankToolRecover, AppliesWhatTheSysopAsks)
 	}
 }
 
+/* new refuses an account it cannot write as given, naming it (made
+ * visible), and makes no file. */
+TEST(BankTool, NewRefusesWhatIsNoAccount)
+{
+	const struct {
+		std::string arg, shown;
+	} cases[] = {
+		{ "Ann", "Ann" },
+		{ "=5", "=5" },
+		{ "Ann=", "Ann=" },
+		{ "Ann=x", "Ann=x" },
+		{ "Ann=32768", "Ann=32768" },
+		{ std::string(81, 'A') + "=1", std::string(81, 'A') + "=1" },
+		{ "Ann\x1b[2J=x", "Ann\\x1B[2J=x" },
+	};
+	for (const auto &c : cases) {
+		test::ScratchDir dir;
+		std::string bank = dir.path() + "/HOURSTOR.DAT";
+		ToolRun r = run_tool_as({ "new", bank, "Bob=1", c.arg });
+		EXPECT_EQ(r.status, 2) << c.shown;
+		EXPECT_EQ(r.err, "bankfile: '" + c.shown + "' is not NAME=MINUTES\n");
+		EXPECT_FALSE(dir.exists("HOURSTOR.DAT")) << c.shown;
+	}
+}
+
 /* set and new apply nothing and make nothing over a change not
  * finished, the door's or a forger's: they say so, and the bank and
  * the journal stay byte for byte (a bank new would have made is not
