@@ -476,6 +476,8 @@ TEST(HostLine, ByteFFBothWays)
 		{ Kind::TCP, {}, "a\xff" "b", "a\xff" "b" },
 		{ Kind::STDIO_PTY, {}, "a\xff" "b", "a\xff" "b" },
 		{ Kind::TCP, { "--telnet" }, "a\xff\xff" "b", "a\xff\xff" "b" },
+		/* --telnet: a command from the caller is no text */
+		{ Kind::TCP, { "--telnet" }, "x\xff\xfb\x18y", "xy" },
 		{ Kind::LISTEN, {}, "a\xff\xff" "b", "a\xff\xff" "b" },
 		/* a socket handed over is parsed for telnet: IAC IAC is one byte */
 		{ Kind::FD, {}, "c\xff\xff" "d", "c\xff" "d" },
