@@ -624,6 +624,8 @@ TEST(BankToolRecover, AppliesWhatTheSysopAsks)
 		  "J: done already; nothing to do\n", "" },
 		{ "cut short", kBank, "HOURSTOR.JNL", bob_to_ann().substr(0, 100), false, false, 0, kBank,
 		  bob_to_ann().substr(0, 100), "J: no whole change in it (one cut short is never applied); nothing to do\n", "" },
+		{ "cut inside its head", kBank, "HOURSTOR.JNL", bob_to_ann().substr(0, 5), false, false, 0, kBank,
+		  bob_to_ann().substr(0, 5), "J: no whole change in it (one cut short is never applied); nothing to do\n", "" },
 		{ "none", kBank, "", "", false, false, 0, kBank, "", "no HOURSTOR.JNL beside F; nothing to do\n", "" },
 		{ "a named one not there", kBank, "", "", false, true, 1, kBank, "", "",
 		  "bankfile: J: No such file or directory\n" },
