@@ -297,6 +297,9 @@ public:
 			if (waitpid(pid_, &st, WNOHANG) == pid_) {
 				exited_ = true;
 				read_err(0);
+				/* what it wrote before it exited may still be on its way */
+				while (read_some(0)) {
+				}
 				return st;
 			}
 			if (ms_now() >= end)
