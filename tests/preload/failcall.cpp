@@ -20,6 +20,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 namespace {
 
 bool failed;	/* in this process, once */
@@ -34,13 +36,8 @@ named(const char *path)
 bool
 ours(int fd)
 {
-	char link[64], path[PATH_MAX];
-	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(link, path, sizeof path - 1);
-	if (n <= 0)
-		return false;
-	path[n] = '\0';
-	return named(path);
+	char path[PATH_MAX];
+	return fd_path(fd, path) && named(path);
 }
 
 /* True (EIO set) when this call is the one to fail. */

@@ -21,6 +21,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fd_path.h"
+
 namespace {
 
 long syncs;
@@ -29,12 +31,9 @@ bool interrupted;
 bool
 ours(int fd)
 {
-	char link[64], path[PATH_MAX];
-	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(link, path, sizeof path - 1);
-	if (n <= 0)
+	char path[PATH_MAX];
+	if (!fd_path(fd, path))
 		return false;
-	path[n] = '\0';
 	const char *base = path;
 	for (const char *p = path; *p; p++)
 		if (*p == '/')
