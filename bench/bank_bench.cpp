@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "../sim/scenario.h"
 #include "../src/app/bank.h"
@@ -116,12 +117,9 @@ BankState
 other_way(const BankState &s)
 {
 	BankState o = s;
-	o.own = s.destination;
-	o.own_at = s.destination_at;
-	o.own_size = s.destination_size;
-	o.destination = s.own;
-	o.destination_at = s.own_at;
-	o.destination_size = s.own_size;
+	std::swap(o.own, o.destination);
+	std::swap(o.own_at, o.destination_at);
+	std::swap(o.own_size, o.destination_size);
 	return o;
 }
 
