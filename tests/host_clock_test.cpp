@@ -356,6 +356,15 @@ to_name_prompt(ClockedDoor &door)
 	door.send(ANSWER);
 	return door.at_hold(2);
 }
+
+/* From there, F10 opens chat; true with the clock at the next hold
+ * (the third). */
+bool
+to_chat(ClockedDoor &door)
+{
+	door.sysop_keys(F10);
+	return door.at_hold(3);
+}
 const char NAME[] = "bob baker\r";
 
 bool
@@ -648,8 +657,7 @@ TEST(HostClock, KeysEchoedAtTheMomentTheyCame)
 		ClockedDoor door(s);
 		ASSERT_TRUE(to_name_prompt(door));
 		if (chat) {
-			door.sysop_keys(F10);
-			ASSERT_TRUE(door.at_hold(3));
+			ASSERT_TRUE(to_chat(door));
 		}
 		if (r.sysop)
 			door.sysop_keys(r.keys);
@@ -685,8 +693,7 @@ TEST(HostClock, AHangUpIsHeardAtOnce)
 		ClockedDoor door(s);
 		ASSERT_TRUE(to_name_prompt(door));
 		if (chat) {
-			door.sysop_keys(F10);
-			ASSERT_TRUE(door.at_hold(3));
+			ASSERT_TRUE(to_chat(door));
 		}
 		door.hang_up();
 		EXPECT_TRUE(exited_with(door.wait_exit(), 0));
